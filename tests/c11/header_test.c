@@ -1,0 +1,2 @@
+#include "zovra.h"
+int main(void) { return 0; }
