@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole suite: a normal build, then an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, then ThreadSanitizer over the threaded integration tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-deps.sh
+
+jobs=$(nproc)
+# Integration tests mostly wait on sockets and timers, so run more of them than there are cores.
+test_jobs=$(( jobs * 2 > 8 ? jobs * 2 : 8 ))
+
+run_suite() {  # build-dir label-args...
+  local dir=$1; shift
+  (cd "$dir" && ctest -j"$test_jobs" --output-on-failure --timeout 300 "$@")
+}
+
+echo "== build and test"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+run_suite build
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVRA_SANITIZE=address -DZOVRA_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite build-asan
+
+echo "== ThreadSanitizer (threaded tests)"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVRA_SANITIZE=thread -DZOVRA_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target zovra_integration_tests zovra_unit_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build-tsan -L integration
+
+if [ -x scripts/fuzz-smoke.sh ]; then
+  echo "== fuzz harnesses (short runs)"
+  scripts/fuzz-smoke.sh
+fi
+echo "== all suites passed"

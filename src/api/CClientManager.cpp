@@ -1,0 +1,35 @@
+// Manager state, the handle counters that outlive it, and the teardown order.
+#include "api/CClientManager.h"
+
+#include "core/CDeviceSession.h"
+#include "platform/Socket.h"
+
+namespace zovra {
+
+namespace {
+// Counters live in static storage so handles keep growing across ZOVRA_Cleanup/ZOVRA_Init.
+std::atomic<int32_t> g_counters[kTableCount];
+std::atomic<CClientManager*> g_manager{nullptr};
+}  // namespace
+
+CClientManager* Manager() { return g_manager.load(); }
+void SetManager(CClientManager* manager) { g_manager.store(manager); }
+
+CClientManager::CClientManager() {
+    for (int i = 0; i < kTableCount; ++i) tables_[i] = std::make_unique<HandleTable>(g_counters[i]);
+}
+
+CClientManager::~CClientManager() {
+    // Networking goes first: the last stop shuts every socket down, so workers blocked in a
+    // receive return at once and their Stop does not wait for a time-out.
+    if (networkStarted_) platform::NetworkCleanup();
+    for (int i = 0; i <= static_cast<int>(TableId::DecoderSessions); ++i) tables_[i]->DestroyAll();
+    // @@TEARDOWN_LISTENERS@@
+    for (int i = static_cast<int>(TableId::Talks); i < kTableCount; ++i) tables_[i]->DestroyAll();
+}
+
+std::shared_ptr<CDeviceSession> CClientManager::FindSession(int32_t loginHandle) const {
+    return tables_[static_cast<int>(TableId::DeviceSessions)]->Find<CDeviceSession>(loginHandle);
+}
+
+}  // namespace zovra

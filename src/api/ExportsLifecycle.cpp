@@ -1,0 +1,63 @@
+// Lifecycle, error and settings exports.
+#include <new>
+
+#include "api/ExportGuard.h"
+#include "core/Settings.h"
+#include "platform/Socket.h"
+
+using namespace zovra;
+
+extern "C" {
+
+ZOVRA_API bool ZOVRA_Init(void) {
+    try {
+        if (Manager() != nullptr) {
+            // A second manager would orphan the first one's objects.
+            SetLastError(ZOVRA_ERR_INVALID_PARAM);
+            return false;
+        }
+        auto* manager = new (std::nothrow) CClientManager();
+        if (manager == nullptr) {
+            SetLastError(ZOVRA_ERR_NO_MEMORY);
+            return false;
+        }
+        SetManager(manager);
+        if (!platform::NetworkStartup()) {
+            SetLastError(ZOVRA_ERR_SOCKET);
+            return false;
+        }
+        manager->SetNetworkStarted(true);
+        return true;
+    } catch (...) {
+        SetLastError(ZOVRA_ERR_NO_MEMORY);
+        return false;
+    }
+}
+
+ZOVRA_API bool ZOVRA_Cleanup(void) {
+    return ForwardToManager(false, [](CClientManager& manager) {
+        delete &manager;
+        SetManager(nullptr);
+        return true;
+    });
+}
+
+ZOVRA_API uint32_t ZOVRA_GetLastError(void) { return GetLastError(); }
+
+ZOVRA_API bool ZOVRA_SetNetExceptionCallBack(ZOVRA_ExceptionCallback callback, void* user) {
+    return ForwardToManager(false, [&](CClientManager&) {
+        SetExceptionCallback(callback, user);
+        return true;
+    });
+}
+
+ZOVRA_API bool ZOVRA_SetSetting(const char* name, const char* value) {
+    try {
+        if (SetSetting(name, value)) return true;
+    } catch (...) {
+    }
+    SetLastError(ZOVRA_ERR_INVALID_PARAM);
+    return false;
+}
+
+}  // extern "C"

@@ -1,0 +1,54 @@
+// Device session: login check and teardown.
+#include "core/CDeviceSession.h"
+
+#include "core/CThreadPtz.h"
+#include "core/InfConnect.h"
+#include "core/InfPacket.h"
+#include "core/LastError.h"
+#include "serial/CThreadTransparantSerial.h"
+
+namespace zovra {
+
+CDeviceSession::CDeviceSession(const char* address, uint32_t port, const char* user, const char* password,
+                               uint8_t loginFlag)
+    : address_(address), port_(port), user_(user), password_(password), loginFlag_(loginFlag) {}
+
+CDeviceSession::~CDeviceSession() {
+    faceDb_.Shutdown();
+    socket_.Close();
+    ptz_.reset();
+    serial_.reset();
+}
+
+bool CDeviceSession::CheckLogin() {
+    bool accepted = false;
+    if (ConnectWithTimeout(socket_, address_.c_str(), port_)) {
+        auto request = BuildLoginRequest(user_.c_str(), password_.c_str(), loginFlag_ == 1 ? 1u : 0u);
+        if (socket_.Send(request.data(), request.size()) == -1) {
+            SetLastError(ZOVRA_ERR_SEND);
+        } else {
+            uint8_t reply[kLoginReplySize];
+            // One receive call, as the camera sends the reply in one piece; anything shorter than
+            // the whole reply is a receive failure rather than a read past what arrived.
+            int got = socket_.Recv(reply, sizeof reply);
+            if (got < static_cast<int>(sizeof reply)) {
+                SetLastError(ZOVRA_ERR_RECV);
+            } else {
+                uint16_t result = LoginReplyResult(reply);
+                if (reply[3] == kInfLoginReply && result == 0) {
+                    accepted = true;
+                } else if (result == 1) {
+                    SetLastError(ZOVRA_ERR_LOGIN_RESULT_1);
+                } else if (result == 2) {
+                    SetLastError(ZOVRA_ERR_LOGIN_RESULT_2);
+                }
+            }
+        }
+        socket_.Shutdown();
+        socket_.Close();
+        faceDb_.SetCamera(address_, port_, 2000);
+    }
+    return accepted;
+}
+
+}  // namespace zovra

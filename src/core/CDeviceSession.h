@@ -1,0 +1,53 @@
+// A logged-in camera: its address and credentials, and the objects that exist once per camera.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "face/CFaceDbClient.h"
+#include "platform/Socket.h"
+
+namespace zovra {
+
+class CThreadPtz;
+class CThreadTransparantSerial;
+
+class CDeviceSession {
+public:
+    CDeviceSession(const char* address, uint32_t port, const char* user, const char* password, uint8_t loginFlag);
+    ~CDeviceSession();
+    CDeviceSession(const CDeviceSession&) = delete;
+    CDeviceSession& operator=(const CDeviceSession&) = delete;
+
+    // The login check on a connection of its own, closed again whatever the outcome. Sets the
+    // last-error code of a failure as the login table says.
+    bool CheckLogin();
+
+    const std::string& Address() const { return address_; }
+    uint32_t Port() const { return port_; }
+    const std::string& User() const { return user_; }
+    const std::string& Password() const { return password_; }
+    uint8_t LoginFlag() const { return loginFlag_; }
+    CFaceDbClient& FaceDb() { return faceDb_; }
+
+    // Per-camera workers; the lock serialises their creation and use by several caller threads.
+    std::mutex& WorkerLock() { return workerLock_; }
+    std::unique_ptr<CThreadPtz>& PtzWorker() { return ptz_; }
+    std::unique_ptr<CThreadTransparantSerial>& SerialWorker() { return serial_; }
+
+private:
+    std::string address_;
+    uint32_t port_;
+    std::string user_;
+    std::string password_;
+    uint8_t loginFlag_;
+    platform::Socket socket_;
+    std::mutex workerLock_;
+    std::unique_ptr<CThreadPtz> ptz_;
+    std::unique_ptr<CThreadTransparantSerial> serial_;
+    CFaceDbClient faceDb_;
+};
+
+}  // namespace zovra

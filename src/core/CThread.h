@@ -1,0 +1,66 @@
+// Base of every long-running worker: a thread created suspended, a stop event and flag, and a
+// message queue with a counting semaphore.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+
+namespace zovra {
+
+struct ThreadMessage {
+    uintptr_t code = 0;
+    void* data = nullptr;      // owned by the queue while queued, then by whoever took it
+    uintptr_t length = 0;      // only the low 32 bits count
+    uintptr_t extra = 0;
+};
+
+class CThread {
+public:
+    CThread();
+    virtual ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    // Resumes the suspended thread; returns the previous suspend count (0 without a thread).
+    int Start();
+    // Sets the stop flag, signals the stop event, lets a never-started thread run its entry and
+    // waits for the thread to end. Must not be called from the worker itself. Returns 0.
+    int Stop();
+
+    // Queues a private copy of message (and of its data block); front != 0 puts it first.
+    int PutMessage(const ThreadMessage* message, int front);
+    // Takes the oldest message without waiting; the caller frees its data with FreeMessageData.
+    int TakeMessage(ThreadMessage* message);
+    static void FreeMessageData(void* data);
+
+    bool HasThread() const { return thread_.Exists(); }
+    uint32_t ThreadId() const { return threadId_; }
+
+protected:
+    virtual int Init() { return 1; }
+    virtual void OnInitFailed() {}
+    virtual void Run() {}
+
+    bool StopRequested() const { return stopFlag_.load() != 0; }
+    platform::Event& StopEvent() { return stopEvent_; }
+    platform::Semaphore& MessageSemaphore() { return messageSemaphore_; }
+
+private:
+    void Entry();
+
+    std::atomic<int32_t> stopFlag_{0};
+    std::mutex queueLock_;
+    platform::Semaphore messageSemaphore_{0, 65535};
+    std::list<ThreadMessage> messages_;
+    platform::Event stopEvent_;
+    platform::Thread thread_;
+    uint32_t threadId_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace zovra

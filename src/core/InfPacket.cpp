@@ -1,0 +1,74 @@
+// INF header, login packets and the whole-packet reader.
+#include "core/InfPacket.h"
+
+#include <cstring>
+
+#include "core/ByteOrder.h"
+#include "platform/Socket.h"
+
+namespace zovra {
+
+void WriteInfHeader(uint8_t* out, uint8_t type, uint32_t payloadLength) {
+    out[0] = 'I';
+    out[1] = 'N';
+    out[2] = 'F';
+    out[3] = type;
+    store_be16(out + 4, 1);
+    store_be16(out + 6, 1);
+    store_be32(out + 8, payloadLength);
+}
+
+bool HasInfMagic(const uint8_t* in) { return in[0] == 'I' && in[1] == 'N' && in[2] == 'F'; }
+
+bool ParseInfHeader(const uint8_t* in, InfHeader* out) {
+    if (!HasInfMagic(in)) return false;
+    out->type = in[3];
+    out->length = load_be32(in + 8);
+    return true;
+}
+
+std::vector<uint8_t> BuildInfPacket(uint8_t type, const void* payload, size_t payloadLength) {
+    std::vector<uint8_t> packet(kInfHeaderSize + payloadLength);
+    WriteInfHeader(packet.data(), type, static_cast<uint32_t>(payloadLength));
+    if (payloadLength > 0) std::memcpy(packet.data() + kInfHeaderSize, payload, payloadLength);
+    return packet;
+}
+
+static void CopyNameField(uint8_t* field, const char* text) {
+    if (text == nullptr) return;
+    size_t n = strnlen(text, kInfNameFieldSize);
+    std::memcpy(field, text, n);
+}
+
+std::array<uint8_t, kLoginRequestSize> BuildLoginRequest(const char* user, const char* password, uint32_t loginFlag) {
+    std::array<uint8_t, kLoginRequestSize> packet{};
+    WriteInfHeader(packet.data(), kInfLoginRequest, kLoginRequestSize - kInfHeaderSize);
+    CopyNameField(packet.data() + 12, user);
+    CopyNameField(packet.data() + 44, password);
+    store_be32(packet.data() + 76, loginFlag);
+    return packet;
+}
+
+uint16_t LoginReplyResult(const uint8_t* reply) { return load_be16(reply + 16); }
+
+static bool ReceiveExactly(platform::Socket& socket, uint8_t* out, size_t want) {
+    size_t have = 0;
+    while (have < want) {
+        int got = socket.Recv(out + have, want - have);
+        if (got < 1) return false;
+        have += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+int32_t ReadInfPacket(platform::Socket& socket, uint8_t expectedType, uint8_t* buffer, size_t bufferSize) {
+    if (buffer == nullptr || bufferSize < kInfHeaderSize) return kInfReadTooLarge;
+    if (!ReceiveExactly(socket, buffer, kInfHeaderSize)) return kInfReadFailed;
+    InfHeader header{};
+    if (!ParseInfHeader(buffer, &header)) return kInfReadBadMagic;
+    if (header.length > bufferSize - kInfHeaderSize) return kInfReadTooLarge;
+    if (!ReceiveExactly(socket, buffer + kInfHeaderSize, header.length)) return kInfReadFailed;
+    return header.type == expectedType ? kInfReadOk : kInfReadWrongType;
+}
+
+}  // namespace zovra

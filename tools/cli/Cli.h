@@ -1,0 +1,56 @@
+// zovra-cli plumbing: command registry, common camera options, error names.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Args {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;  // "--name value" and "--flag" (value "1")
+    bool Has(const std::string& name) const { return options.count(name) != 0; }
+    std::string Get(const std::string& name, const std::string& fallback = "") const;
+    long GetInt(const std::string& name, long fallback) const;
+};
+
+// Options that take no value.
+Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>& flags = {});
+
+struct Command {
+    std::string name;
+    std::string usage;    // one line: arguments
+    std::string summary;  // one line: what it does
+    std::function<int(const Args&)> run;
+    std::vector<std::string> flags;
+};
+
+// Commands register themselves from their own files.
+struct CommandRegistrar {
+    explicit CommandRegistrar(Command command);
+};
+const std::map<std::string, Command>& Commands();
+
+// The camera given by --camera ADDR --port N --user U --password P.
+struct CameraOptions {
+    std::string address;
+    uint32_t port = 8091;
+    std::string user;
+    std::string password;
+};
+bool ParseCamera(const Args& args, CameraOptions* out, std::string* error);
+const char* CameraUsage();
+
+// Name of a last-error code ("ZOVRA_ERR_CONNECT"), or "unknown".
+const char* ErrorName(uint32_t code);
+const char* ExceptionName(int32_t event);
+// Prints "zovra-cli: <what> failed: <name> (<code>)" to standard error.
+void PrintFailure(const char* what);
+
+// Logs in with the camera options; prints the failure and returns -1 when refused.
+int32_t LoginOrReport(const CameraOptions& camera);
+
+}  // namespace cli
