@@ -25,7 +25,8 @@ Thread::~Thread() {
 }
 
 bool Thread::Create(std::function<void()> body) {
-    if (created_ || !body) return false;
+    // A joined thread may be created again; a live one may not be replaced.
+    if (thread_.joinable() || !body) return false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         go_ = false;

@@ -40,12 +40,19 @@ TEST(ThreadTest, DestroyingANeverResumedThreadRunsItsBodyOnce) {
     EXPECT_EQ(runs.load(), 1);
 }
 
-TEST(ThreadTest, IdsAreDistinctAndUnusedThreadIsInert) {
+TEST(ThreadTest, IdsAreDistinctAndOnlyJoinedThreadsAreRecreated) {
     Thread a, b;
     ASSERT_TRUE(a.Create([] {}));
     ASSERT_TRUE(b.Create([] {}));
     EXPECT_NE(a.Id(), b.Id());
-    EXPECT_FALSE(a.Create([] {})) << "a thread is created once";
+    EXPECT_FALSE(a.Create([] {})) << "a live thread must not be replaced";
+    a.Resume();
+    a.Join();
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(a.Create([&] { ++runs; })) << "a joined thread may be created again";
+    EXPECT_EQ(a.Resume(), 1);
+    a.Join();
+    EXPECT_EQ(runs.load(), 1);
 
     Thread unused;
     EXPECT_FALSE(unused.Joinable());
