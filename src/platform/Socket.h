@@ -82,6 +82,8 @@ private:
 };
 
 // Readiness waits (the select equivalent). Results: 1 ready, 0 time-out, -1 failure.
+// WaitWritable also reports ready when the socket has an error or hang-up pending (a refused
+// non-blocking connect shows up that way), so after it callers check PendingError.
 int WaitWritable(const Socket& socket, int timeoutMs);
 int WaitReadable(const Socket& socket, int timeoutMs);
 
