@@ -1,4 +1,0 @@
-// Keeps camsim_lib non-empty until the simulated camera's sources land.
-namespace {
-[[maybe_unused]] int Unused() { return 0; }
-}  // namespace
