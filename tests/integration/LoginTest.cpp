@@ -82,7 +82,9 @@ TEST_F(LoginTest, RefusalsAndBrokenRepliesFollowTheFailureTable) {
         EXPECT_EQ(-1, Login());
         double elapsed = SecondsSince(start);
         uint32_t code = ZOVRA_GetLastError();
-        if (c.alsoAccepted == 0 || code != c.alsoAccepted) EXPECT_EQ(c.code == 0 ? 2u : c.code, code);
+        if (c.alsoAccepted == 0 || code != c.alsoAccepted) {
+            EXPECT_EQ(c.code == 0 ? 2u : c.code, code);
+        }
         EXPECT_GE(elapsed, c.minSeconds);
         EXPECT_LE(elapsed, c.maxSeconds);
     }

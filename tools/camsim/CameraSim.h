@@ -59,7 +59,7 @@ public:
     void Close();
     bool Alive() const;
     CameraSim& Sim() { return sim_; }
-    zovra::platform::Socket& Socket() { return socket_; }
+    zovra::platform::Socket& RawSocket() { return socket_; }
 
 private:
     CameraSim& sim_;
