@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "api/CClientManager.h"
 #include "core/LastError.h"
 #include "support/LibraryFixture.h"
 #include "zovra.h"
@@ -98,4 +99,24 @@ TEST_F(LifecycleWithCamera, CleanupWithSessionsStillLoggedInEndsThemAndReturnsPr
     EXPECT_LT(testsupport::SecondsSince(start), 2.0);
     EXPECT_TRUE(sim.WaitNoOpenConnections(2000));
     ASSERT_TRUE(ZOVRA_Init());  // for TearDown
+}
+
+TEST_F(LifecycleWithCamera, EveryTableCountsOnItsOwnAndStopsFollowTheStopPattern) {
+    // Tables are generic; any object type shows the counting and Stop rules.
+    zovra::CClientManager* manager = zovra::Manager();
+    ASSERT_NE(nullptr, manager);
+    ASSERT_EQ(1, Login());
+    auto& realData = manager->Table(zovra::TableId::RealData);
+    auto& pushes = manager->Table(zovra::TableId::FaceTempPushes);
+    EXPECT_EQ(1, realData.Add(std::make_unique<int>(5)));
+    EXPECT_EQ(1, pushes.Add(std::make_unique<int>(6)));
+    EXPECT_EQ(2, realData.Add(std::make_unique<int>(7)));
+    EXPECT_EQ(2, Login());
+    EXPECT_TRUE(realData.Remove(1));
+    EXPECT_EQ(nullptr, realData.Find<int>(1)) << "a stopped entry keeps its key with no object";
+    EXPECT_TRUE(realData.Remove(1)) << "stopping a stopped handle is still true";
+    EXPECT_FALSE(realData.Remove(3)) << "an unknown handle is false";
+    ASSERT_NE(nullptr, realData.Find<int>(2));
+    EXPECT_EQ(7, *realData.Find<int>(2));
+    EXPECT_EQ(3, realData.Add(std::make_unique<int>(8))) << "handles are never reused";
 }
