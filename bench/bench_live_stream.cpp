@@ -69,11 +69,12 @@ double MeasureLibrary(int32_t login, bool raw) {
 // client's size, with the client's socket receive buffer, and nothing else.
 double MeasurePlain(const camsim::CameraSim& sim) {
     using zovra::platform::Socket;
-    Socket socket = zovra::platform::ConnectTcp(sim.AddressValue(), sim.InfPort(), 2000,
-                                                zovra::platform::SocketScope::Unmanaged);
+    // The receive buffer is set before connecting, as the client does: it fixes the window scale.
+    Socket socket = Socket::CreateTcp(zovra::platform::SocketScope::Unmanaged);
     if (!socket.IsOpen()) return 0;
     socket.SetRecvBufferSize(0x400000);
     socket.SetRecvTimeout(500);
+    if (!socket.StartConnect(sim.AddressValue(), sim.InfPort()) || socket.PendingError() != 0) return 0;
     const auto login = zovra::BuildLoginRequest("admin", "admin", 0);
     uint8_t reply[20];
     if (!socket.SendAll(login.data(), login.size()) ||
