@@ -156,6 +156,85 @@ ZOVRA_API bool ZOVRA_Logout(int32_t loginHandle);
 
 /* @@ZOVRA_SECTION_LIVE@@ */
 
+/* ---------------------------------------------------------------------------------------------
+ * Live streams
+ * ------------------------------------------------------------------------------------------- */
+
+/* ClientInfo: what to request. streamType 1 to 5 with variant zero or nonzero selects the stream
+ * kind sent to the camera (1: kind 1/2, 2 and 3: kind 4/5, 4: kind 3, 5: kind 6/7, other: 4);
+ * the low 16 bits of requestWord go into the request unchanged. */
+typedef struct ZOVRA_ClientInfo {
+    uint32_t requestWord;
+    uint32_t variant;
+    uint32_t streamType;
+} ZOVRA_ClientInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_ClientInfo) == 12, "ZOVRA_ClientInfo is 12 bytes");
+
+/* StreamHeader: handed once per stream to the real-data callback (data type 0, length 16) before
+ * the first packet, also across reconnects. Little-endian fields. kind: 1 for frame stream kinds
+ * 1 and 2, 2 for kinds 4 and 5, 4 for kind 3, 5 for kinds 6 and 7; otherwise (and when the first
+ * packet is audio) the requested streamType. */
+typedef struct ZOVRA_StreamHeader {
+    uint32_t reserved;   /* 0 */
+    uint16_t width;      /* 1920 */
+    uint16_t height;     /* 1080 */
+    uint8_t kind;
+    uint8_t reserved2[7]; /* 0 */
+} ZOVRA_StreamHeader;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_StreamHeader) == 16, "ZOVRA_StreamHeader is 16 bytes");
+
+/* FrameInfo: describes one raw-data frame. Fields that do not apply to the frame's kind are 0. */
+typedef struct ZOVRA_FrameInfo {
+    uint8_t mediaType;   /* 1 video, 2 audio */
+    uint8_t coding;      /* video: 2 for frame stream kinds 1 and 2, 1 for 4 and 5, 4 for 6 and 7, else 0; audio: 3 */
+    uint8_t frameMark;   /* video: 1 when the packet's frame mark is 209, 2 when 210, else 0 */
+    uint8_t videoByte;   /* video: the packet's per-frame byte (packet offset 15) */
+    uint16_t videoWord1; /* video: per-frame word 1 (packet offset 16) */
+    uint16_t videoWord2; /* video: per-frame word 2 (packet offset 18) */
+    uint8_t reserved[3];
+    uint8_t audioByte;   /* audio: the packet's per-frame byte */
+    uint16_t audioWord1; /* audio: per-frame word 1 */
+    uint16_t audioWord2; /* audio: per-frame word 2 */
+    uint32_t tickMs;     /* milliseconds since system start when the frame was handed on */
+} ZOVRA_FrameInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FrameInfo) == 20, "ZOVRA_FrameInfo is 20 bytes");
+
+#define ZOVRA_DATA_STREAM_HEADER 0 /* buffer is a ZOVRA_StreamHeader */
+#define ZOVRA_DATA_VIDEO 1         /* buffer is a whole video packet, INF header included */
+#define ZOVRA_DATA_AUDIO 2         /* buffer is a whole audio packet, INF header included */
+
+/* Real-data callback: dataType one of ZOVRA_DATA_*; length is 16 for the stream header, else 12
+ * plus the packet's payload length. Raw-data callback: the frame data after the packet's 24-byte
+ * frame header, length >= 0, with its FrameInfo. Both run on the stream's worker thread, never
+ * overlap for one stream, and must not stop their own stream; buffers are valid only during the
+ * call. */
+typedef void (*ZOVRA_RealDataCallback)(int32_t streamHandle, int32_t dataType, const uint8_t* buffer, int32_t length,
+                                       void* user);
+typedef void (*ZOVRA_RawDataCallback)(int32_t streamHandle, const ZOVRA_FrameInfo* frameInfo, const uint8_t* data,
+                                      int32_t length, void* user);
+
+/* Starts a live stream of the camera behind loginHandle on a connection of its own. The worker
+ * connects, logs in with the session's credentials, requests the stream and reconnects by itself,
+ * without limit, until stopped; faults go to the exception callback (ZOVRA_EXCEPTION_*, with the
+ * stream handle for real-data streams and -1 for raw-data streams): DISCONNECTED for a failed
+ * connect, bad framing, status 3 or 2 s of silence, STATUS_1, CLOSED (then DISCONNECTED about 2 s
+ * later), LOGIN_FAILED, and RESUMED at the first packet after any of them. A reconnect waits 1 s.
+ * Returns the stream handle, or -1 with:
+ *   ZOVRA_ERR_INVALID_PARAM   null clientInfo or callback
+ *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY       the client (with its 4 MiB buffer) could not be allocated */
+ZOVRA_API int32_t ZOVRA_StartRealData(int32_t loginHandle, const ZOVRA_ClientInfo* clientInfo,
+                                      ZOVRA_RealDataCallback callback, void* user);
+ZOVRA_API int32_t ZOVRA_StartRawData(int32_t loginHandle, const ZOVRA_ClientInfo* clientInfo,
+                                     ZOVRA_RawDataCallback callback, void* user);
+
+/* Stops the stream and waits for its worker (well under 2 s plus a callback in progress). true also
+ * for an already stopped handle; false (code unchanged) for an unknown one. Must not be called
+ * from the stream's own callbacks. */
+ZOVRA_API bool ZOVRA_StopRealData(int32_t streamHandle);
+ZOVRA_API bool ZOVRA_StopRawData(int32_t streamHandle);
+
+
 /* @@ZOVRA_SECTION_PTZ@@ */
 
 /* @@ZOVRA_SECTION_SERIAL@@ */

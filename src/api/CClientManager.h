@@ -48,6 +48,13 @@ public:
     bool Logout(int32_t loginHandle);
 
     // @@MANAGER_SECTION_LIVE@@
+    // Live streams
+    int32_t StartRealData(int32_t loginHandle, const ZOVRA_ClientInfo* clientInfo, ZOVRA_RealDataCallback callback,
+                          void* user);
+    int32_t StartRawData(int32_t loginHandle, const ZOVRA_ClientInfo* clientInfo, ZOVRA_RawDataCallback callback,
+                         void* user);
+    bool StopRealData(int32_t streamHandle);
+    bool StopRawData(int32_t streamHandle);
 
     // @@MANAGER_SECTION_PTZ@@
 

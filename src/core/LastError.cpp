@@ -24,7 +24,7 @@ void SetExceptionCallback(ZOVRA_ExceptionCallback callback, void* user) {
     g_exceptionUser = user;
 }
 
-void ReportException(int32_t loginHandle, int32_t streamHandle, int32_t event) {
+bool ReportException(int32_t loginHandle, int32_t streamHandle, int32_t event) {
     ZOVRA_ExceptionCallback callback;
     void* user;
     {
@@ -32,7 +32,9 @@ void ReportException(int32_t loginHandle, int32_t streamHandle, int32_t event) {
         callback = g_exceptionCallback;
         user = g_exceptionUser;
     }
-    if (callback != nullptr) callback(loginHandle, streamHandle, event, user);
+    if (callback == nullptr) return false;
+    callback(loginHandle, streamHandle, event, user);
+    return true;
 }
 
 }  // namespace zovra

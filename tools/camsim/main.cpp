@@ -6,10 +6,12 @@
 #include <string>
 
 #include "camsim/CameraSim.h"
+#include "camsim/LiveStreamService.h"
 
 static void Usage() {
     std::fprintf(stderr,
                  "usage: camsim [--address 127.0.0.N] [--port N] [--login accept|result1|result2|wrongtype|short|noreply|close]\n"
+                 "              [--live paced|fast-video|fast-audio|silent] [--h264 FILE]\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
 
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
     uint32_t address = 0;
     uint16_t port = 8091;
     camsim::LoginMode mode = camsim::LoginMode::Accept;
+    camsim::LiveStreamService::Mode liveMode = camsim::LiveStreamService::Mode::Paced;
+    std::string h264;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -40,6 +44,17 @@ int main(int argc, char** argv) {
             else if (m == "noreply") mode = camsim::LoginMode::NoReply;
             else if (m == "close") mode = camsim::LoginMode::CloseAtOnce;
             else { Usage(); return 2; }
+        } else if (arg == "--live" && value) {
+            std::string m = value;
+            ++i;
+            if (m == "paced") liveMode = camsim::LiveStreamService::Mode::Paced;
+            else if (m == "fast-video") liveMode = camsim::LiveStreamService::Mode::FastVideo;
+            else if (m == "fast-audio") liveMode = camsim::LiveStreamService::Mode::FastAudio;
+            else if (m == "silent") liveMode = camsim::LiveStreamService::Mode::Silent;
+            else { Usage(); return 2; }
+        } else if (arg == "--h264" && value) {
+            h264 = value;
+            ++i;
         } else {
             Usage();
             return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -47,6 +62,12 @@ int main(int argc, char** argv) {
     }
     camsim::CameraSim sim;
     sim.SetLoginMode(mode);
+    camsim::LiveStreamService live(sim);
+    live.SetMode(liveMode);
+    if (!h264.empty() && !live.LoadH264File(h264)) {
+        std::fprintf(stderr, "camsim: cannot read H.264 frames from %s\n", h264.c_str());
+        return 1;
+    }
     if (!sim.Start(address, port)) {
         std::fprintf(stderr, "camsim: cannot listen on the requested address and port\n");
         return 1;

@@ -1,0 +1,182 @@
+// Live stream worker: connect, login, stream request, reassembly, delivery and reconnection.
+#include "core/CThreadINFClient.h"
+
+#include "core/InfPacket.h"
+#include "core/LastError.h"
+#include "core/LiveStreamPackets.h"
+#include "platform/Thread.h"
+
+namespace zovra {
+
+namespace {
+// Any notification (data included) within this time keeps the connection; silence reconnects.
+constexpr int kSilenceMs = 2000;
+constexpr int kReconnectPauseMs = 1000;
+// Keep-alive at the usual system defaults: 2 h idle, probes 1 s apart.
+constexpr int kKeepAliveIdleMs = 2 * 60 * 60 * 1000;
+constexpr int kKeepAliveIntervalMs = 1000;
+}  // namespace
+
+CThreadINFClient::CThreadINFClient(const std::string& address, uint32_t port, const std::string& user,
+                                   const std::string& password)
+    : port_(static_cast<uint16_t>(port)), user_(user), password_(password) {
+    if (!platform::ParseIpv4(address.c_str(), &ip_)) ip_ = 0xFFFFFFFFu;
+}
+
+CThreadINFClient::~CThreadINFClient() {
+    Stop();
+    CloseConnection();
+}
+
+void CThreadINFClient::SetStream(int32_t loginHandle, const ZOVRA_ClientInfo& info) {
+    loginHandle_ = loginHandle;
+    streamKind_ = StreamKindFor(info.streamType, info.variant);
+    requestWord_ = static_cast<uint16_t>(info.requestWord);
+    streamType_ = info.streamType;
+}
+
+void CThreadINFClient::SetRealDataCallback(ZOVRA_RealDataCallback callback, int32_t streamHandle, void* user) {
+    realCallback_ = callback;
+    realHandle_ = streamHandle;
+    userValue_ = user;
+}
+
+void CThreadINFClient::SetRawDataCallback(ZOVRA_RawDataCallback callback, int32_t streamHandle, void* user) {
+    rawCallback_ = callback;
+    rawHandle_ = streamHandle;
+    userValue_ = user;
+}
+
+void CThreadINFClient::Connect() {
+    parser_.Reset();
+    socket_ = platform::Socket::CreateTcp();
+    if (!socket_.IsOpen()) return;
+    socket_.SetKeepAlive(true, kKeepAliveIdleMs, kKeepAliveIntervalMs);
+    socket_.SetRecvBufferSize(static_cast<int>(kReceiveBufferSize));
+    // A connect that fails at once has nothing to notify; it is left to the silence time-out, so
+    // the retry rhythm is the same as for a socket that could not be created.
+    if (!socket_.SetNonBlocking(true) || !socket_.StartConnect(ip_, port_)) {
+        socket_.Close();
+        return;
+    }
+    socketEvent_.Select(socket_, platform::kNetConnect | platform::kNetRead | platform::kNetClose);
+}
+
+void CThreadINFClient::CloseConnection() {
+    socketEvent_.Clear();
+    socket_.Close();
+    parser_.Reset();
+}
+
+void CThreadINFClient::Report(int32_t event) {
+    if (event == ZOVRA_EXCEPTION_RESUMED && !exceptionPending_) return;
+    // Without a registered callback the pending flag stays as it is.
+    if (!ReportException(loginHandle_, realHandle_, event)) return;
+    exceptionPending_ = event != ZOVRA_EXCEPTION_RESUMED;
+}
+
+void CThreadINFClient::FailAndReconnect(int32_t event) {
+    Report(event);
+    CloseConnection();
+    // The stop flag is set before the stop event, so the caller's loop ends after this wait.
+    if (StopEvent().Wait(kReconnectPauseMs) || StopRequested()) return;
+    Connect();
+}
+
+LiveStreamParser::Outcome CThreadINFClient::ReceiveAndParse() {
+    const int got = socket_.Recv(parser_.FreeSpace(), parser_.FreeSize());
+    // A failed receive is followed by the close notification or the silence time-out.
+    if (got <= 0) return LiveStreamParser::Outcome::NeedMore;
+    parser_.Commit(static_cast<size_t>(got));
+    return parser_.Parse(*this);
+}
+
+void CThreadINFClient::Run() {
+    // Waited on while there is no connection: never signalled, so the wait is the silence time-out.
+    platform::Event spare;
+    Connect();
+    while (!StopRequested()) {
+        const bool connected = socketEvent_.Valid();
+        platform::Waitable* watched = connected ? static_cast<platform::Waitable*>(&socketEvent_) : &spare;
+        int woke = platform::WaitAny({&StopEvent(), watched}, kSilenceMs);
+        if (woke == 0) break;
+        if (woke == platform::kWaitFailed) {
+            // Nothing valid to wait on: keep the same rhythm rather than spin.
+            if (StopEvent().Wait(kSilenceMs) || StopRequested()) break;
+            woke = platform::kWaitTimeout;
+        }
+        if (woke == platform::kWaitTimeout) {
+            FailAndReconnect(ZOVRA_EXCEPTION_DISCONNECTED);
+            continue;
+        }
+        if (!connected) continue;
+        const platform::NetEvents events = socketEvent_.Enumerate();
+        if (events.events & platform::kNetConnect) {
+            if (events.connectError != 0) {
+                FailAndReconnect(ZOVRA_EXCEPTION_DISCONNECTED);
+                continue;
+            }
+            const auto login = BuildLoginRequest(user_.c_str(), password_.c_str(), 0);
+            if (!socket_.SendAll(login.data(), login.size())) {
+                FailAndReconnect(ZOVRA_EXCEPTION_DISCONNECTED);
+                continue;
+            }
+        }
+        if (events.events & platform::kNetRead) {
+            using Outcome = LiveStreamParser::Outcome;
+            const Outcome outcome = ReceiveAndParse();
+            if (outcome == Outcome::Status1) {
+                FailAndReconnect(ZOVRA_EXCEPTION_STATUS_1);
+                continue;
+            }
+            if (outcome == Outcome::Status3 || outcome == Outcome::BadFraming) {
+                FailAndReconnect(ZOVRA_EXCEPTION_DISCONNECTED);
+                continue;
+            }
+            if (outcome == Outcome::LoginRefused) Report(ZOVRA_EXCEPTION_LOGIN_FAILED);
+            if (outcome == Outcome::LoginAccepted) {
+                const auto request = BuildStreamRequest(streamKind_, requestWord_);
+                if (!socket_.SendAll(request.data(), request.size())) {
+                    FailAndReconnect(ZOVRA_EXCEPTION_DISCONNECTED);
+                    continue;
+                }
+            }
+        }
+        if (events.events & platform::kNetClose) {
+            Report(ZOVRA_EXCEPTION_CLOSED);
+            // The next silence time-out on the spare event reports 2 and reconnects.
+            CloseConnection();
+        }
+    }
+    CloseConnection();
+}
+
+void CThreadINFClient::OnPacket(LiveStreamParser::PacketKind kind, const uint8_t* packet, size_t size) {
+    Report(ZOVRA_EXCEPTION_RESUMED);
+    if (kind == LiveStreamParser::PacketKind::Video) Deliver(false, packet, size);
+    if (kind == LiveStreamParser::PacketKind::Audio) Deliver(true, packet, size);
+}
+
+void CThreadINFClient::Deliver(bool audio, const uint8_t* packet, size_t size) {
+    if (realCallback_ != nullptr) {
+        if (!headerDelivered_) {
+            const uint8_t fallback = static_cast<uint8_t>(streamType_);
+            const uint8_t kind = audio ? fallback : HeaderKindFor(packet[kPacketStreamKind], fallback);
+            const auto header = BuildStreamHeader(kind);
+            realCallback_(realHandle_, ZOVRA_DATA_STREAM_HEADER, header.data(), static_cast<int32_t>(header.size()),
+                          userValue_);
+            headerDelivered_ = true;
+        }
+        realCallback_(realHandle_, audio ? ZOVRA_DATA_AUDIO : ZOVRA_DATA_VIDEO, packet, static_cast<int32_t>(size),
+                      userValue_);
+    }
+    // An audio packet too short for its frame header has no frame data to hand on.
+    if (rawCallback_ != nullptr && size >= kFrameDataOffset) {
+        const uint32_t tick = platform::TickCount();
+        const ZOVRA_FrameInfo info = audio ? BuildAudioFrameInfo(packet, tick) : BuildVideoFrameInfo(packet, tick);
+        rawCallback_(rawHandle_, &info, packet + kFrameDataOffset, static_cast<int32_t>(size - kFrameDataOffset),
+                     userValue_);
+    }
+}
+
+}  // namespace zovra
