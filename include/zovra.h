@@ -168,10 +168,10 @@ ZOVRA_API bool ZOVRA_Logout(int32_t loginHandle);
  * Face database (one short INF exchange per call), face import and face events
  *
  * Every export takes the login handle first and returns an int32_t: 0 or a positive value (a
- * count, a byte length) on success, one of the ZOVRA_FD_* codes on failure. Only two codes set
- * the last-error code: ZOVRA_FD_NOT_INIT (ZOVRA_ERR_NOT_INIT) and ZOVRA_FD_INVALID_HANDLE
+ * count, a byte length) on success, one of the ZOVRA_FD_* codes on failure. Only three codes set
+ * the last-error code: ZOVRA_FD_NOT_INIT (ZOVRA_ERR_NOT_INIT), ZOVRA_FD_INVALID_HANDLE
  * (ZOVRA_ERR_INVALID_HANDLE; ZOVRA_ImportFDInfoAndJpg without an open import connection returns
- * it too, without a code). Each call other than the import and event exports connects (3 s at
+ * it too, without a code) and ZOVRA_FD_NO_MEMORY (ZOVRA_ERR_NO_MEMORY). Each call other than the import and event exports connects (3 s at
  * most), logs in and exchanges one request and reply, each send and receive bounded by 2000 ms.
  * The camera decides what ids and records mean; the library checks only the reply's framing:
  * output buffers are written only on success and never beyond the size given.
