@@ -243,6 +243,158 @@ ZOVRA_API bool ZOVRA_StopRawData(int32_t streamHandle);
 
 /* @@ZOVRA_SECTION_FACE_DB@@ */
 
+/* ---------------------------------------------------------------------------------------------
+ * Face database (one short INF exchange per call), face import and face events
+ *
+ * Every export takes the login handle first and returns an int32_t: 0 or a positive value (a
+ * count, a byte length) on success, one of the ZOVRA_FD_* codes on failure. Only three codes set
+ * the last-error code: ZOVRA_FD_NOT_INIT (ZOVRA_ERR_NOT_INIT), ZOVRA_FD_INVALID_HANDLE
+ * (ZOVRA_ERR_INVALID_HANDLE; ZOVRA_ImportFDInfoAndJpg without an open import connection returns
+ * it too, without a code) and ZOVRA_FD_NO_MEMORY (ZOVRA_ERR_NO_MEMORY). Each call other than the import and event exports connects (3 s at
+ * most), logs in and exchanges one request and reply, each send and receive bounded by 2000 ms.
+ * The camera decides what ids and records mean; the library checks only the reply's framing:
+ * output buffers are written only on success and never beyond the size given.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Further results of the face-database exports (beyond the codes listed above) */
+#define ZOVRA_FD_SHORT_REPLY (-989)   /* the reply payload is shorter than the fields the operation reads */
+#define ZOVRA_FD_BAD_LENGTH (-988)    /* a picture length in the reply points past the end of its packet */
+#define ZOVRA_FD_INVALID_PARAM (-987) /* a null pointer, a negative length or size, or a log-picture name over 63 bytes */
+#define ZOVRA_FD_NO_MEMORY (-986)     /* the reply or request buffer could not be allocated (last-error ZOVRA_ERR_NO_MEMORY) */
+#define ZOVRA_FD_THREAD (-985)        /* the face-event thread could not be created */
+
+/* FDRequestHead: the 8-byte head of every face-database request (INF type 64), as it is on the
+ * wire. kind: 0 pictures and events, 1 database commands, 2 import. */
+typedef struct ZOVRA_FDRequestHead {
+    uint8_t zero0;
+    uint8_t kind;
+    uint8_t command;
+    uint8_t zero3;
+    uint8_t dataLength[4]; /* big-endian: length of the attached picture, 0 without one */
+} ZOVRA_FDRequestHead;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FDRequestHead) == 8, "FDRequestHead is 8 bytes");
+
+/* FDInfo: one face record, 240 bytes. The four numbers are in host order when the application
+ * hands a record in (the library sends them big-endian); records read back by ZOVRA_GetFDInfo
+ * are exactly as the camera sent them, numbers big-endian. The byte fields are the camera's and
+ * pass unchanged. */
+typedef struct ZOVRA_FDInfo {
+    uint32_t faceId;      /* the record's key */
+    uint8_t details[160]; /* passed unchanged */
+    uint32_t param1;
+    uint32_t param2;
+    uint32_t param3;
+    uint8_t extra[64];    /* passed unchanged */
+} ZOVRA_FDInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FDInfo) == 240, "FDInfo is 240 bytes");
+
+/* FDSnapInfo: the 24-byte head of a picture reply and of a face event, numbers in host order. */
+typedef struct ZOVRA_FDSnapInfo {
+    uint32_t snapId;
+    uint8_t data[12];       /* passed unchanged */
+    uint32_t pictureLength; /* bytes of JPEG that follow the head */
+    uint8_t result;         /* 0 */
+    uint8_t flag;           /* passed unchanged */
+    uint16_t value;
+} ZOVRA_FDSnapInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FDSnapInfo) == 24, "FDSnapInfo is 24 bytes");
+
+/* FDRecInfo: the recognition settings, 88 bytes; value is sent big-endian, data unchanged. */
+typedef struct ZOVRA_FDRecInfo {
+    uint32_t value;
+    uint8_t data[84];
+} ZOVRA_FDRecInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FDRecInfo) == 88, "FDRecInfo is 88 bytes");
+
+/* FDSnapAndRecInfo: the first 92 bytes of the settings reply; value in host order. */
+typedef struct ZOVRA_FDSnapAndRecInfo {
+    uint8_t result; /* the camera's result byte, 0 */
+    uint8_t data1[3];
+    uint32_t value;
+    uint8_t data[84];
+} ZOVRA_FDSnapAndRecInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FDSnapAndRecInfo) == 92, "FDSnapAndRecInfo is 92 bytes");
+
+/* FDLogInfo (recognition log) and FDJpgLogInfo (snapshot log) records, passed unchanged. */
+typedef struct ZOVRA_FDLogInfo {
+    uint8_t bytes[168];
+} ZOVRA_FDLogInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FDLogInfo) == 168, "FDLogInfo is 168 bytes");
+typedef struct ZOVRA_FDJpgLogInfo {
+    uint8_t bytes[164];
+} ZOVRA_FDJpgLogInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FDJpgLogInfo) == 164, "FDJpgLogInfo is 164 bytes");
+
+/* Adds a record (info copied; no picture). 0, or a code. */
+ZOVRA_API int32_t ZOVRA_AddOneFDInfo(int32_t loginHandle, const ZOVRA_FDInfo* info);
+/* Deletes the record with faceId. 0, or a code. */
+ZOVRA_API int32_t ZOVRA_DelOneFDInfo(int32_t loginHandle, uint32_t faceId);
+/* Deletes every record. 0, or a code. */
+ZOVRA_API int32_t ZOVRA_DelAllFDInfo(int32_t loginHandle);
+/* Replaces a record (info copied). 0, or a code. */
+ZOVRA_API int32_t ZOVRA_UpdateFDInfo(int32_t loginHandle, const ZOVRA_FDInfo* info);
+/* Stores a record with its picture: one import exchange on a connection of its own. jpeg may be
+ * null only when jpegLength is 0. 0, or a code (ZOVRA_FD_INVALID_PARAM for a negative length). */
+ZOVRA_API int32_t ZOVRA_UpdateFDInfoAndJpg(int32_t loginHandle, const ZOVRA_FDInfo* info, const uint8_t* jpeg,
+                                           int32_t jpegLength);
+/* The number of records, 0 to 65535, or a code. */
+ZOVRA_API int32_t ZOVRA_GetFDInfoCount(int32_t loginHandle);
+/* Reads up to count records from start. On success *recordCount = whole records in the reply and
+ * min(reply records' bytes, bufferSize) bytes of ZOVRA_FDInfo records (numbers big-endian) are in
+ * buffer; returns 0. buffer may be null only when bufferSize is 0. */
+ZOVRA_API int32_t ZOVRA_GetFDInfo(int32_t loginHandle, uint32_t start, uint32_t count, uint32_t* recordCount,
+                                  uint8_t* buffer, uint32_t bufferSize);
+/* Reads the picture of faceId into buffer. Returns its length; ZOVRA_FD_REFUSED also when it is
+ * larger than bufferSize (nothing written). */
+ZOVRA_API int32_t ZOVRA_GetFDJpg(int32_t loginHandle, uint32_t faceId, uint8_t* buffer, int32_t bufferSize);
+/* Reads the current detection: its head into *snap, its picture into buffer. Returns the picture
+ * length; ZOVRA_FD_REFUSED also when it is larger than bufferSize (nothing written). */
+ZOVRA_API int32_t ZOVRA_GetCurFDInfoAndJpg(int32_t loginHandle, ZOVRA_FDSnapInfo* snap, uint8_t* buffer,
+                                           int32_t bufferSize);
+/* Sets the recognition settings (info copied). 0, or a code. */
+ZOVRA_API int32_t ZOVRA_SetFDRecInfo(int32_t loginHandle, const ZOVRA_FDRecInfo* info);
+/* Reads the recognition settings into *info. 0, or a code. */
+ZOVRA_API int32_t ZOVRA_GetFDSnapAndRecInfo(int32_t loginHandle, ZOVRA_FDSnapAndRecInfo* info);
+/* Reads recognition-log records; queryA and queryB are the camera's selection, passed through.
+ * Copies min(reply records' bytes, bufferSize) bytes and returns the number of whole 168-byte
+ * records in the reply. buffer may be null only when bufferSize is 0. */
+ZOVRA_API int32_t ZOVRA_GetFDLogInfo(int32_t loginHandle, uint32_t queryA, uint32_t queryB, uint8_t* buffer,
+                                     uint32_t bufferSize);
+/* As ZOVRA_GetFDLogInfo for the snapshot log, with 164-byte records. */
+ZOVRA_API int32_t ZOVRA_GetFDJpgLogInfo(int32_t loginHandle, uint32_t queryA, uint32_t queryB, uint8_t* buffer,
+                                        uint32_t bufferSize);
+/* Reads the snapshot-log picture called name (at most 63 bytes) into buffer. *size: in the
+ * buffer's size, out the picture's length. 0; ZOVRA_FD_LOG_PICTURE_TOO_LARGE when the picture is
+ * larger than *size (nothing written, *size unchanged); pictures are at most 1 MiB - 12 bytes. */
+ZOVRA_API int32_t ZOVRA_GetFDJpgLogInfo_JPG(int32_t loginHandle, const char* name, uint8_t* buffer, uint32_t* size);
+
+/* Opens the session's import connection (closing an earlier one), logs in and sends the import
+ * opening. 0, or a code; a connection made stays the import connection even when a later step
+ * failed, so imports over it then fail with a send or read code. */
+ZOVRA_API int32_t ZOVRA_StartImportFDInfoAndJpg(int32_t loginHandle);
+/* Sends one record with its picture over the import connection and waits for the answer. 0, or a
+ * code; ZOVRA_FD_INVALID_HANDLE (no last-error code) when no import connection is open. The
+ * connection stays open whatever the outcome. Do not call for one session from several threads. */
+ZOVRA_API int32_t ZOVRA_ImportFDInfoAndJpg(int32_t loginHandle, const ZOVRA_FDInfo* info, const uint8_t* jpeg,
+                                           int32_t jpegLength);
+/* Closes the import connection, if any. Returns 1. Logout closes it too. */
+ZOVRA_API int32_t ZOVRA_StopImportFDInfoAndJpg(int32_t loginHandle);
+
+/* Face event: snap (numbers in host order), the JPEG snapshot and its length (= snap's
+ * pictureLength), reserved = 0, and the user value. Runs on the session's face-event thread; the
+ * data are valid only during the call. Must not call ZOVRA_StopFDServer or log out the session
+ * (both wait for this thread). */
+typedef void (*ZOVRA_FDEventCallback)(const ZOVRA_FDSnapInfo* snap, const uint8_t* picture, uint32_t length,
+                                      uint32_t reserved, void* user);
+/* Starts the face-event thread: it connects, logs in, subscribes and delivers each event to
+ * callback (null: events are read and dropped), reconnecting 1000 ms after any failure, which is
+ * never reported. A thread already running is stopped first. 0; ZOVRA_FD_THREAD when the thread
+ * cannot be created. */
+ZOVRA_API int32_t ZOVRA_StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback callback, void* user);
+/* Stops the face-event thread and waits for it (about a second at most, plus the callback in
+ * progress). Returns 1. Logout stops it too. */
+ZOVRA_API int32_t ZOVRA_StopFDServer(int32_t loginHandle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -63,6 +63,28 @@ public:
     // @@MANAGER_SECTION_FACE_PUSH@@
 
     // @@MANAGER_SECTION_FACE_DB@@
+    // Face database, import and face events: -999 with code 9 for an unknown login handle.
+    int32_t AddOneFDInfo(int32_t loginHandle, const ZOVRA_FDInfo* info);
+    int32_t DelOneFDInfo(int32_t loginHandle, uint32_t faceId);
+    int32_t DelAllFDInfo(int32_t loginHandle);
+    int32_t UpdateFDInfo(int32_t loginHandle, const ZOVRA_FDInfo* info);
+    int32_t UpdateFDInfoAndJpg(int32_t loginHandle, const ZOVRA_FDInfo* info, const uint8_t* jpeg, int32_t jpegLength);
+    int32_t GetFDInfoCount(int32_t loginHandle);
+    int32_t GetFDInfo(int32_t loginHandle, uint32_t start, uint32_t count, uint32_t* recordCount, uint8_t* buffer,
+                      uint32_t bufferSize);
+    int32_t GetFDJpg(int32_t loginHandle, uint32_t faceId, uint8_t* buffer, int32_t bufferSize);
+    int32_t GetCurFDInfoAndJpg(int32_t loginHandle, ZOVRA_FDSnapInfo* snap, uint8_t* buffer, int32_t bufferSize);
+    int32_t SetFDRecInfo(int32_t loginHandle, const ZOVRA_FDRecInfo* info);
+    int32_t GetFDSnapAndRecInfo(int32_t loginHandle, ZOVRA_FDSnapAndRecInfo* info);
+    int32_t GetFDLogInfo(int32_t loginHandle, uint32_t queryA, uint32_t queryB, uint8_t* buffer, uint32_t bufferSize);
+    int32_t GetFDJpgLogInfo(int32_t loginHandle, uint32_t queryA, uint32_t queryB, uint8_t* buffer,
+                            uint32_t bufferSize);
+    int32_t GetFDJpgLogInfoJpg(int32_t loginHandle, const char* name, uint8_t* buffer, uint32_t* size);
+    int32_t StartImportFDInfoAndJpg(int32_t loginHandle);
+    int32_t ImportFDInfoAndJpg(int32_t loginHandle, const ZOVRA_FDInfo* info, const uint8_t* jpeg, int32_t jpegLength);
+    int32_t StopImportFDInfoAndJpg(int32_t loginHandle);
+    int32_t StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback callback, void* user);
+    int32_t StopFDServer(int32_t loginHandle);
 
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
 

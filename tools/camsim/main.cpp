@@ -1,4 +1,5 @@
 // camsim program: runs the simulated camera on a loopback address until standard input closes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,11 +8,15 @@
 
 #include "camsim/CameraSim.h"
 #include "camsim/LiveStreamService.h"
+#include "camsim/FaceDbService.h"
 
 static void Usage() {
     std::fprintf(stderr,
                  "usage: camsim [--address 127.0.0.N] [--port N] [--login accept|result1|result2|wrongtype|short|noreply|close]\n"
                  "              [--live paced|fast-video|fast-audio|silent] [--h264 FILE]\n"
+                 "              [--faces N] [--face-events MS]\n"
+                 "  --faces N        seed the face database with N records, pictures and log entries\n"
+                 "  --face-events MS push a face event with a snapshot every MS milliseconds\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
 
@@ -21,6 +26,8 @@ int main(int argc, char** argv) {
     camsim::LoginMode mode = camsim::LoginMode::Accept;
     camsim::LiveStreamService::Mode liveMode = camsim::LiveStreamService::Mode::Paced;
     std::string h264;
+    long faces = 0;
+    long faceEventMs = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -32,6 +39,12 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--port" && value) {
             port = static_cast<uint16_t>(std::atoi(value));
+            ++i;
+        } else if (arg == "--faces" && value) {
+            faces = std::atol(value);
+            ++i;
+        } else if (arg == "--face-events" && value) {
+            faceEventMs = std::atol(value);
             ++i;
         } else if (arg == "--login" && value) {
             std::string m = value;
@@ -61,6 +74,12 @@ int main(int argc, char** argv) {
         }
     }
     camsim::CameraSim sim;
+    camsim::FaceDbService faceDb(sim);
+    if (faces > 0) {
+        faceDb.Seed(static_cast<size_t>(faces));
+        faceDb.SeedLogs(static_cast<size_t>(std::min(faces, 100L)));
+        faceDb.SetCurrent({}, camsim::FaceDbService::MakeJpeg(6000, 42));
+    }
     sim.SetLoginMode(mode);
     camsim::LiveStreamService live(sim);
     live.SetMode(liveMode);
@@ -74,6 +93,7 @@ int main(int argc, char** argv) {
     }
     std::printf("camsim listening on %s:%u (INF)\n", sim.Address().c_str(), sim.InfPort());
     std::fflush(stdout);
+    if (faceEventMs > 0) faceDb.StartEventGenerator(static_cast<int>(faceEventMs));
     std::string line;
     while (std::getline(std::cin, line)) {
     }
