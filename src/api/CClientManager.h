@@ -50,6 +50,12 @@ public:
     // @@MANAGER_SECTION_LIVE@@
 
     // @@MANAGER_SECTION_PTZ@@
+    bool PTZControl(int32_t loginHandle, uint32_t channel, uint32_t command, int32_t param1, uint32_t param2,
+                    uint8_t stop);
+    bool PTZSelZoomIn(int32_t loginHandle, uint32_t channel, const ZOVRA_PtzRect* first, const ZOVRA_PtzRect* second,
+                      const ZOVRA_PtzZoomParam* param);
+    bool PTZVectorControl(int32_t loginHandle, uint32_t channel, const ZOVRA_PtzPoint* from, const ZOVRA_PtzPoint* to,
+                          const ZOVRA_PtzRect* area);
 
     // @@MANAGER_SECTION_SERIAL@@
 

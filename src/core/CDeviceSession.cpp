@@ -1,6 +1,8 @@
 // Device session: login check and teardown.
 #include "core/CDeviceSession.h"
 
+#include <new>
+
 #include "core/CThreadPtz.h"
 #include "core/InfConnect.h"
 #include "core/InfPacket.h"
@@ -49,6 +51,29 @@ bool CDeviceSession::CheckLogin() {
         faceDb_.SetCamera(address_, port_, 2000);
     }
     return accepted;
+}
+
+bool CDeviceSession::PtzCommand(uint32_t channel, const std::function<bool(CThreadPtz&)>& queue) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    if (ptz_ == nullptr) {
+        ptz_.reset(new (std::nothrow) CThreadPtz());
+        if (ptz_ == nullptr) {
+            SetLastError(ZOVRA_ERR_NO_MEMORY);
+            return false;
+        }
+    }
+    ptz_->SetChannel(channel);
+    if (!ptz_->HasControl()) {
+        std::unique_ptr<CPtzControl> control(new (std::nothrow) CPtzControl(
+            address_, port_, user_, password_, static_cast<uint16_t>(channel)));
+        if (control == nullptr) {
+            SetLastError(ZOVRA_ERR_NO_MEMORY);
+            return false;
+        }
+        ptz_->SetControl(std::move(control));
+    }
+    ptz_->Start();
+    return queue(*ptz_);
 }
 
 }  // namespace zovra

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,11 @@ public:
     std::mutex& WorkerLock() { return workerLock_; }
     std::unique_ptr<CThreadPtz>& PtzWorker() { return ptz_; }
     std::unique_ptr<CThreadTransparantSerial>& SerialWorker() { return serial_; }
+
+    // PTZ command: under the worker lock, creates the PTZ worker with its control on first use,
+    // sets the channel, starts the worker and runs queue on it. false with code 3 when the worker
+    // or control cannot be allocated; otherwise queue's result.
+    bool PtzCommand(uint32_t channel, const std::function<bool(CThreadPtz&)>& queue);
 
 private:
     std::string address_;
