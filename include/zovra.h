@@ -218,6 +218,50 @@ ZOVRA_API bool ZOVRA_PTZVectorControl(int32_t loginHandle, uint32_t channel, con
 
 /* @@ZOVRA_SECTION_SERIAL@@ */
 
+/* ---------------------------------------------------------------------------------------------
+ * Transparent serial channel
+ *
+ * One channel per session to a serial port of the camera, over INF on TCP port 90 of the camera
+ * (whatever its INF port). The library passes commands and data through unchanged.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Data from the camera's serial port: value is the 16-bit value the camera sent with it, data
+ * the received bytes (at most 256; the buffer is zeroed behind them, and a longer message is cut
+ * to its first 256 bytes), length their number (0 is delivered too). Runs on the channel's worker
+ * thread; data is valid only during the call. Must not close the channel it serves or log out its
+ * session. */
+typedef void (*ZOVRA_SerialDataCallback)(uint32_t value, const uint8_t* data, uint32_t length, void* user);
+
+/* Opens the session's serial channel for serialPort (its low byte goes into every command),
+ * connecting to port 90 of the camera with the session's credentials (connect within 500 ms,
+ * login reply within 5000 ms). callback may be null. A second open only replaces callback and
+ * user and returns true: the first serial port number stays. false with ZOVRA_ERR_INVALID_HANDLE
+ * (unknown or logged-out session) or ZOVRA_ERR_NO_MEMORY; false with the code unchanged when the
+ * camera could not be reached or did not answer the login: the channel then stays open and the
+ * next send connects again. */
+ZOVRA_API bool ZOVRA_OpenTransparantSerialControl(int32_t loginHandle, uint32_t serialPort,
+                                                  ZOVRA_SerialDataCallback callback, void* user);
+
+/* Sends one command of kind 0 to 3 to the serial port:
+ *   0  port, low byte of value
+ *   1  port, low byte of value, byte1, byte2
+ *   2  port, byte1, byte2, byte3, and value as 32 bits
+ *   3  the length bytes of data (at most 228)
+ * A connection that broke (or was never made) is made again, once. Blocks until the connection
+ * took the packet or failed (up to about 15 s against a camera that stops answering). Returns true
+ * when the packet was sent. false with ZOVRA_ERR_INVALID_HANDLE for an unknown session,
+ * ZOVRA_ERR_NOT_INIT when the session has no open channel, ZOVRA_ERR_INVALID_PARAM for more than
+ * 228 bytes or null data with a nonzero length (kind 3); false with the code unchanged for another
+ * kind (nothing sent) or when the packet could not be sent even after reconnecting. */
+ZOVRA_API bool ZOVRA_SendTransparantSerialControl(int32_t loginHandle, int32_t kind, uint32_t value, uint8_t byte1,
+                                                  uint8_t byte2, uint8_t byte3, const uint8_t* data,
+                                                  uint32_t length);
+
+/* Closes the session's serial channel: stops its worker (no callback runs after the return) and
+ * closes the connection. true, also when no channel is open; false with ZOVRA_ERR_INVALID_HANDLE
+ * for an unknown session. ZOVRA_Logout and ZOVRA_Cleanup close the channel too. */
+ZOVRA_API bool ZOVRA_CloseTransparantSerialControl(int32_t loginHandle);
+
 /* @@ZOVRA_SECTION_FACE_PUSH@@ */
 
 /* @@ZOVRA_SECTION_FACE_DB@@ */

@@ -58,6 +58,11 @@ public:
                           const ZOVRA_PtzRect* area);
 
     // @@MANAGER_SECTION_SERIAL@@
+    bool OpenTransparantSerialControl(int32_t loginHandle, uint32_t serialPort, ZOVRA_SerialDataCallback callback,
+                                      void* user);
+    bool SendTransparantSerialControl(int32_t loginHandle, int32_t kind, uint32_t value, uint8_t byte1, uint8_t byte2,
+                                      uint8_t byte3, const uint8_t* data, uint32_t length);
+    bool CloseTransparantSerialControl(int32_t loginHandle);
 
     // @@MANAGER_SECTION_FACE_PUSH@@
 

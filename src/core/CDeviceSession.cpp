@@ -76,4 +76,43 @@ bool CDeviceSession::PtzCommand(uint32_t channel, const std::function<bool(CThre
     return queue(*ptz_);
 }
 
+bool CDeviceSession::OpenSerialChannel(uint32_t serialPort, ZOVRA_SerialDataCallback callback, void* user) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    if (serial_ == nullptr) {
+        serial_.reset(new (std::nothrow) CThreadTransparantSerial());
+        if (serial_ == nullptr) {
+            SetLastError(ZOVRA_ERR_NO_MEMORY);
+            return false;
+        }
+    }
+    serial_->SetCallback(callback, user);
+    if (serial_->HasControl()) return true;
+    std::unique_ptr<CTransparantSerialControl> control(
+        new (std::nothrow) CTransparantSerialControl(address_, user_, password_, serialPort));
+    if (control == nullptr) {
+        SetLastError(ZOVRA_ERR_NO_MEMORY);
+        return false;
+    }
+    const bool connected = serial_->AttachControl(std::move(control));
+    // The worker runs even when this first connection failed: a later send connects, and what
+    // the camera then sends must reach the callback.
+    serial_->StartWorker();
+    return connected;
+}
+
+bool CDeviceSession::WithSerialChannel(const std::function<bool(CThreadTransparantSerial&)>& operation) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    if (serial_ == nullptr || !serial_->HasControl()) {
+        SetLastError(ZOVRA_ERR_NOT_INIT);
+        return false;
+    }
+    return operation(*serial_);
+}
+
+bool CDeviceSession::CloseSerialChannel() {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    serial_.reset();
+    return true;
+}
+
 }  // namespace zovra

@@ -9,6 +9,7 @@
 
 #include "face/CFaceDbClient.h"
 #include "platform/Socket.h"
+#include "zovra.h"
 
 namespace zovra {
 
@@ -42,6 +43,15 @@ public:
     // sets the channel, starts the worker and runs queue on it. false with code 3 when the worker
     // or control cannot be allocated; otherwise queue's result.
     bool PtzCommand(uint32_t channel, const std::function<bool(CThreadPtz&)>& queue);
+
+    // Serial channel, each under the worker lock. Open creates the channel (code 3 when it
+    // cannot), replaces its callback, and on the first open connects and starts the worker;
+    // false when that connection failed (the channel stays, and a send connects again).
+    bool OpenSerialChannel(uint32_t serialPort, ZOVRA_SerialDataCallback callback, void* user);
+    // Runs operation on the open channel; false with code 7 when none is open.
+    bool WithSerialChannel(const std::function<bool(CThreadTransparantSerial&)>& operation);
+    // Stops the worker and closes the connection; true also without a channel.
+    bool CloseSerialChannel();
 
 private:
     std::string address_;
