@@ -203,15 +203,15 @@ ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_PtzZoomParam) == 12, "ZOVRA_PtzZoomParam: two 3
 ZOVRA_API bool ZOVRA_PTZControl(int32_t loginHandle, uint32_t channel, uint32_t command, int32_t param1,
                                 uint32_t param2, uint8_t stop);
 
-/* Area zoom from the rectangle first (in the picture) and the rectangle second (its reference),
- * with the camera parameters param; the camera receives both rectangles' widths and heights.
- * false with ZOVRA_ERR_INVALID_PARAM for a null pointer. */
+/* Area zoom: the camera receives the height and width of second, then of first (x2 - x1 and
+ * y2 - y1, negative for reversed corners), and param's values. Returns true when queued; false
+ * with ZOVRA_ERR_INVALID_PARAM for a null pointer. */
 ZOVRA_API bool ZOVRA_PTZSelZoomIn(int32_t loginHandle, uint32_t channel, const ZOVRA_PtzRect* first,
                                   const ZOVRA_PtzRect* second, const ZOVRA_PtzZoomParam* param);
 
 /* Moves in the direction from the point from to the point to, at a speed on each axis that grows
- * with the travel as a share of the area's width and height. from and to both (0, 0): home
- * command. Equal points other than (0, 0): nothing is sent, true. false with
+ * with the travel as a share of the area's width and height. from and to both (0, 0): command
+ * 'H' with channel 0. Equal points other than (0, 0): nothing is sent, true. false with
  * ZOVRA_ERR_INVALID_PARAM for a null pointer or an area of zero width or height. */
 ZOVRA_API bool ZOVRA_PTZVectorControl(int32_t loginHandle, uint32_t channel, const ZOVRA_PtzPoint* from,
                                       const ZOVRA_PtzPoint* to, const ZOVRA_PtzRect* area);

@@ -5,11 +5,16 @@
 #include <iostream>
 #include <string>
 
+#include <memory>
+
 #include "camsim/CameraSim.h"
+#include "camsim/PtzCapture.h"
+#include "camsim/SerialPortService.h"
 
 static void Usage() {
     std::fprintf(stderr,
                  "usage: camsim [--address 127.0.0.N] [--port N] [--login accept|result1|result2|wrongtype|short|noreply|close]\n"
+                 "              [--serial-port N]  (serial channel service, echoing data; default 90, 0: off)\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
 
@@ -17,6 +22,7 @@ int main(int argc, char** argv) {
     uint32_t address = 0;
     uint16_t port = 8091;
     camsim::LoginMode mode = camsim::LoginMode::Accept;
+    long serialPort = camsim::SerialPortService::kDefaultPort;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -28,6 +34,13 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--port" && value) {
             port = static_cast<uint16_t>(std::atoi(value));
+            ++i;
+        } else if (arg == "--serial-port" && value) {
+            serialPort = std::atol(value);
+            if (serialPort < 0 || serialPort > 65535) {
+                Usage();
+                return 2;
+            }
             ++i;
         } else if (arg == "--login" && value) {
             std::string m = value;
@@ -47,11 +60,25 @@ int main(int argc, char** argv) {
     }
     camsim::CameraSim sim;
     sim.SetLoginMode(mode);
+    camsim::PtzCapture ptz(sim, [](const camsim::Packet& packet) {
+        std::printf("PTZ packet type %u:", packet.type);
+        for (uint8_t b : packet.bytes) std::printf(" %02x", b);
+        std::printf("\n");
+        std::fflush(stdout);
+    });
+    std::unique_ptr<camsim::SerialPortService> serial;
+    if (serialPort != 0) {
+        serial = std::make_unique<camsim::SerialPortService>(sim, static_cast<uint16_t>(serialPort));
+        serial->SetEcho(true);
+    }
     if (!sim.Start(address, port)) {
-        std::fprintf(stderr, "camsim: cannot listen on the requested address and port\n");
+        std::fprintf(stderr, "camsim: cannot listen on the requested address and ports%s\n",
+                     serialPort != 0 && serialPort < 1024 ? " (the serial port below 1024 needs root; see --serial-port)"
+                                                          : "");
         return 1;
     }
     std::printf("camsim listening on %s:%u (INF)\n", sim.Address().c_str(), sim.InfPort());
+    if (serial) std::printf("serial channel service on port %u\n", serial->Port());
     std::fflush(stdout);
     std::string line;
     while (std::getline(std::cin, line)) {
