@@ -269,9 +269,11 @@ TEST_F(PtzTest, CommandsIssuedBackToBackKeepTheirOwnParameters) {
                             static_cast<uint16_t>(i))),
                   Hex(commands[3 * i].bytes));
         const Bytes& zoom = commands[3 * i + 1].bytes;
+        const Bytes& extended = commands[3 * i + 2].bytes;
+        ASSERT_EQ(52u, zoom.size());
+        ASSERT_EQ(28u, extended.size());
         EXPECT_EQ(static_cast<uint32_t>(i + 2), zovra::load_le32(zoom.data() + 12 + 12));
         EXPECT_EQ(static_cast<uint32_t>(i), zovra::load_le32(zoom.data() + 12 + 24));
-        const Bytes& extended = commands[3 * i + 2].bytes;
         EXPECT_EQ(i, extended[12]);
         EXPECT_EQ(static_cast<uint32_t>(i), zovra::load_le32(extended.data() + 12 + 4));
     }

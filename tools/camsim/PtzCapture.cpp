@@ -1,6 +1,7 @@
 // camsim PTZ capture.
 #include "camsim/PtzCapture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -24,6 +25,10 @@ std::vector<Packet> PtzCapture::Commands() const {
     for (Packet& packet : sim_.Received()) {
         if (IsPtzType(packet.type)) out.push_back(std::move(packet));
     }
+    // Each command comes on a connection of its own and connections are numbered as they are
+    // accepted, while the packets are recorded by one thread per connection: order by connection.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Packet& a, const Packet& b) { return a.connectionId < b.connectionId; });
     return out;
 }
 

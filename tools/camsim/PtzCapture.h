@@ -1,5 +1,5 @@
-// camsim PTZ capture: the PTZ packets the camera received on its INF port, in order, each with
-// the connection it came on, and an optional observer (the camsim program prints them).
+// camsim PTZ capture: the PTZ packets the camera received on its INF port, in the order of their
+// connections, and an optional observer (the camsim program prints them).
 #pragma once
 
 #include <functional>
@@ -16,7 +16,7 @@ public:
     explicit PtzCapture(CameraSim& sim, Observer observer = nullptr);
 
     static bool IsPtzType(uint8_t type);
-    // Basic, area-zoom and extended command packets received so far.
+    // Basic, area-zoom and extended command packets received so far, by connection.
     std::vector<Packet> Commands() const;
     bool WaitForCommands(size_t count, int timeoutMs) const;
     // Every packet received on one connection, in order.
