@@ -232,8 +232,9 @@ TEST_F(SerialTest, SecondOpenKeepsThePortAndReplacesTheCallback) {
     EXPECT_EQ(5, serial.Commands()[0].bytes[16]);
     EXPECT_EQ(1, serial.Connections()) << "the second open does not connect again";
     ASSERT_TRUE(serial.SendData(1, {1}));
-    ASSERT_TRUE(second.WaitFor(1));
+    EXPECT_TRUE(second.WaitFor(1));
     EXPECT_TRUE(inbox.Snapshot().empty());
+    ZOVRA_CloseTransparantSerialControl(handle);  // no callback into second after this
 }
 
 TEST_F(SerialTest, FailedOpenKeepsTheChannelAndASendConnects) {
