@@ -11,10 +11,13 @@ constexpr int kIoTimeoutMs = 1000;
 constexpr int kConnectWaitMs = 500;
 constexpr int kLoginReplyWaitMs = 5000;
 
-// Waits for the socket's notification or the stop object; true only for the former.
-bool WaitNetEvent(platform::SocketEvent& event, platform::Waitable* stop, int timeoutMs) {
-    if (stop != nullptr) return platform::WaitAny({&event, stop}, timeoutMs) == 0;
-    return platform::WaitAny({&event}, timeoutMs) == 0;
+// Waits for the socket's notification or the stop event; true only for the former. A stop is
+// signalled again, since the wait that saw it reset it.
+bool WaitNetEvent(platform::SocketEvent& event, platform::Event* stop, int timeoutMs) {
+    if (stop == nullptr) return platform::WaitAny({&event}, timeoutMs) == 0;
+    const int woke = platform::WaitAny({&event, stop}, timeoutMs);
+    if (woke == 1) stop->Set();
+    return woke == 0;
 }
 
 bool ReceiveExactly(platform::Socket& socket, uint8_t* out, size_t want) {
@@ -44,7 +47,7 @@ bool CInfControlConnection::Disconnect() {
     return true;
 }
 
-bool CInfControlConnection::Connect(platform::Waitable* stop) {
+bool CInfControlConnection::Connect(platform::Event* stop) {
     Disconnect();
     uint32_t ip = 0;
     if (!platform::ParseIpv4(address_.c_str(), &ip)) return false;
@@ -73,7 +76,7 @@ bool CInfControlConnection::Connect(platform::Waitable* stop) {
     return connected_.load();
 }
 
-bool CInfControlConnection::Login(platform::Waitable* stop) {
+bool CInfControlConnection::Login(platform::Event* stop) {
     auto request = BuildLoginRequest(user_.c_str(), password_.c_str(), 0);
     if (!socket_.SendAll(request.data(), request.size())) return false;
     if (!WaitNetEvent(event_, stop, kLoginReplyWaitMs)) return false;
@@ -88,7 +91,7 @@ bool CInfControlConnection::Send(const uint8_t* packet, size_t size) {
     return socket_.IsOpen() && socket_.SendAll(packet, size);
 }
 
-bool CInfControlConnection::SendOrReconnect(const uint8_t* packet, size_t size, platform::Waitable* stop) {
+bool CInfControlConnection::SendOrReconnect(const uint8_t* packet, size_t size, platform::Event* stop) {
     if (Send(packet, size)) return true;
     Disconnect();
     Connect(stop);

@@ -21,15 +21,15 @@ public:
     CInfControlConnection& operator=(const CInfControlConnection&) = delete;
 
     // Connects (at most 500 ms) and logs in (reply within 5000 ms). An open connection is closed
-    // first. stop, when given, ends either wait early. True when the camera answered the login
-    // with a login reply.
-    bool Connect(platform::Waitable* stop);
+    // first. stop, when given, ends either wait early and is left signalled, so the caller's
+    // later waits see it too. True when the camera answered the login with a login reply.
+    bool Connect(platform::Event* stop);
     // Shuts the connection down and closes it; false when none was open.
     bool Disconnect();
     // Sends the whole packet; false on failure or without a connection.
     bool Send(const uint8_t* packet, size_t size);
     // Send; when that fails, reconnect once and send again.
-    bool SendOrReconnect(const uint8_t* packet, size_t size, platform::Waitable* stop);
+    bool SendOrReconnect(const uint8_t* packet, size_t size, platform::Event* stop);
 
     bool Connected() const { return connected_.load(); }
     bool IsOpen() const { return socket_.IsOpen(); }
@@ -39,7 +39,7 @@ public:
     uint32_t Port() const { return port_; }
 
 private:
-    bool Login(platform::Waitable* stop);
+    bool Login(platform::Event* stop);
 
     std::atomic<bool> connected_{false};
     platform::Socket socket_;

@@ -134,7 +134,7 @@ void CThreadPtz::Run() {
         ThreadMessage message;
         if (TakeMessage(&message) == 0) continue;
         const size_t size = static_cast<uint32_t>(message.length);
-        if (control_ != nullptr && message.data != nullptr) {
+        if (control_ != nullptr && message.data != nullptr && !StopRequested()) {
             auto packet = BuildInfPacket(PacketType(message.code), message.data, size);
             // Whether the login went through is not checked: a refused connection shows up as a
             // failed send, which reconnects once.

@@ -60,7 +60,7 @@ void CThreadTransparantSerial::StartWorker() {
     Start();
 }
 
-bool CThreadTransparantSerial::SendNow(const std::vector<uint8_t>& packet, platform::Waitable* stop) {
+bool CThreadTransparantSerial::SendNow(const std::vector<uint8_t>& packet, platform::Event* stop) {
     if (control_ == nullptr) return false;
     return control_->SendOrReconnect(packet.data(), packet.size(), stop);
 }

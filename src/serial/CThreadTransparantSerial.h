@@ -40,7 +40,7 @@ protected:
     void Run() override;
 
 private:
-    bool SendNow(const std::vector<uint8_t>& packet, platform::Waitable* stop);
+    bool SendNow(const std::vector<uint8_t>& packet, platform::Event* stop);
     void ServeRequest();
     void HandleNetEvent();
     void ReceiveMessage();

@@ -279,7 +279,7 @@ TEST_F(PtzTest, CommandsIssuedBackToBackKeepTheirOwnParameters) {
     }
 }
 
-TEST_F(PtzTest, CleanupWithCommandsQueuedForADeadCameraReturnsPromptly) {
+TEST_F(PtzTest, LogoutWithCommandsQueuedForASilentCameraReturnsPromptly) {
     ASSERT_TRUE(ZOVRA_PTZControl(handle, 1, 6, 5, 7, 0));
     ASSERT_FALSE(NextCommand().empty());
     sim.SetLoginMode(camsim::LoginMode::NoReply);  // every login now waits for its reply
