@@ -185,7 +185,7 @@ TEST_F(PtzTest, VectorCommandsScaleTheTravelIntoSpeedLevels) {
     }
 }
 
-TEST_F(PtzTest, VectorSpecialCases) {
+TEST_F(PtzTest, VectorWithEqualPointsOrBothAtTheOrigin) {
     ZOVRA_PtzRect area{0, 0, 128, 128};
     ZOVRA_PtzPoint origin{0, 0}, same{30, 40};
     // Equal points other than the origin: nothing to send.
