@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <string>
-
 #include <memory>
+#include <string>
 
 #include "camsim/CameraSim.h"
 #include "camsim/PtzCapture.h"
@@ -58,31 +57,44 @@ int main(int argc, char** argv) {
             return arg == "--help" || arg == "-h" ? 0 : 2;
         }
     }
-    camsim::CameraSim sim;
-    sim.SetLoginMode(mode);
-    camsim::PtzCapture ptz(sim, [](const camsim::Packet& packet) {
-        std::printf("PTZ packet type %u:", packet.type);
-        for (uint8_t b : packet.bytes) std::printf(" %02x", b);
-        std::printf("\n");
-        std::fflush(stdout);
-    });
+    const bool serialPortGiven = serialPort != camsim::SerialPortService::kDefaultPort;
+    std::unique_ptr<camsim::CameraSim> sim;
+    std::unique_ptr<camsim::PtzCapture> ptz;
     std::unique_ptr<camsim::SerialPortService> serial;
-    if (serialPort != 0) {
-        serial = std::make_unique<camsim::SerialPortService>(sim, static_cast<uint16_t>(serialPort));
-        serial->SetEcho(true);
+    auto start = [&](long servicePort) {
+        serial.reset();
+        ptz.reset();
+        sim = std::make_unique<camsim::CameraSim>();
+        sim->SetLoginMode(mode);
+        ptz = std::make_unique<camsim::PtzCapture>(*sim, [](const camsim::Packet& packet) {
+            std::printf("PTZ packet type %u:", packet.type);
+            for (uint8_t b : packet.bytes) std::printf(" %02x", b);
+            std::printf("\n");
+            std::fflush(stdout);
+        });
+        if (servicePort != 0) {
+            serial = std::make_unique<camsim::SerialPortService>(*sim, static_cast<uint16_t>(servicePort));
+            serial->SetEcho(true);
+        }
+        return sim->Start(address, port);
+    };
+    bool started = start(serialPort);
+    if (!started && serialPort != 0 && !serialPortGiven) {
+        // Port 90 needs root; without it, serve everything else.
+        std::fprintf(stderr, "camsim: serial channel service off (port %ld needs root; see --serial-port)\n",
+                     serialPort);
+        started = start(0);
     }
-    if (!sim.Start(address, port)) {
-        std::fprintf(stderr, "camsim: cannot listen on the requested address and ports%s\n",
-                     serialPort != 0 && serialPort < 1024 ? " (the serial port below 1024 needs root; see --serial-port)"
-                                                          : "");
+    if (!started) {
+        std::fprintf(stderr, "camsim: cannot listen on the requested address and ports\n");
         return 1;
     }
-    std::printf("camsim listening on %s:%u (INF)\n", sim.Address().c_str(), sim.InfPort());
+    std::printf("camsim listening on %s:%u (INF)\n", sim->Address().c_str(), sim->InfPort());
     if (serial) std::printf("serial channel service on port %u\n", serial->Port());
     std::fflush(stdout);
     std::string line;
     while (std::getline(std::cin, line)) {
     }
-    sim.Stop();
+    sim->Stop();
     return 0;
 }
