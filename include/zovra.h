@@ -237,7 +237,109 @@ ZOVRA_API bool ZOVRA_StopRawData(int32_t streamHandle);
 
 /* @@ZOVRA_SECTION_PTZ@@ */
 
+/* ---------------------------------------------------------------------------------------------
+ * Pan, tilt and zoom
+ *
+ * The PTZ exports only queue the command for the session's PTZ worker and return at once; the
+ * worker sends each command, in order, on a new connection to the camera's INF port (connect,
+ * login, one packet, close) and reports nothing back. true therefore means "queued", not
+ * "received by the camera". Every command keeps its own parameters, however quickly they follow
+ * each other. Commands still queued when the session ends (ZOVRA_Logout, ZOVRA_Cleanup) are
+ * dropped. All three fail with ZOVRA_ERR_INVALID_HANDLE for an unknown or logged-out login handle
+ * and ZOVRA_ERR_NO_MEMORY when the worker cannot be created.
+ * ------------------------------------------------------------------------------------------- */
+
+/* A rectangle (first and second corner) or an area, in the caller's coordinates. */
+typedef struct ZOVRA_PtzRect {
+    int32_t x1, y1, x2, y2;
+} ZOVRA_PtzRect;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_PtzRect) == 16, "ZOVRA_PtzRect is four 32-bit values");
+
+typedef struct ZOVRA_PtzPoint {
+    int32_t x, y;
+} ZOVRA_PtzPoint;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_PtzPoint) == 8, "ZOVRA_PtzPoint is two 32-bit values");
+
+/* Parameter record of an area zoom: passed to the camera unchanged (a and b as 32-bit values,
+ * c as one byte). */
+typedef struct ZOVRA_PtzZoomParam {
+    int32_t a;
+    int32_t b;
+    uint8_t c;
+} ZOVRA_PtzZoomParam;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_PtzZoomParam) == 12, "ZOVRA_PtzZoomParam: two 32-bit values, one byte, padding");
+
+/* Numbered PTZ command on a channel (low 16 bits are sent). command:
+ *    0..13  'T' 'W' 'N' 'F' 'O' 'C' 'U' 'D' 'L' 'R' 'l' 'r' 'u' 'd' with the low bytes of param1
+ *           and param2 (0 zoom tele, 1 zoom wide, 2/3 focus near/far, 4/5 iris open/close,
+ *           6 up, 7 down, 8 left, 9 right); a nonzero stop sends the stop command (all zero)
+ *   14..21  '^' '\' '[' ']' 'G' '<' '>' 'J' with the low byte of param1; 26, 27: 'A', 'B' likewise
+ *   22..25  'S' 'P' 'H' 'E' without parameters
+ *   28..42  extended command number - 28 with param1 (32-bit) and the low byte of param2
+ * A parameter a command does not set goes out as 0, except on the very first command of a
+ * session, where the camera's initial value 0x34 is sent. Returns true when queued; false with
+ * ZOVRA_ERR_INVALID_PARAM for a command above 42 (nothing queued). */
+ZOVRA_API bool ZOVRA_PTZControl(int32_t loginHandle, uint32_t channel, uint32_t command, int32_t param1,
+                                uint32_t param2, uint8_t stop);
+
+/* Area zoom: the camera receives the height and width of second, then of first (x2 - x1 and
+ * y2 - y1, negative for reversed corners), and param's values. Returns true when queued; false
+ * with ZOVRA_ERR_INVALID_PARAM for a null pointer. */
+ZOVRA_API bool ZOVRA_PTZSelZoomIn(int32_t loginHandle, uint32_t channel, const ZOVRA_PtzRect* first,
+                                  const ZOVRA_PtzRect* second, const ZOVRA_PtzZoomParam* param);
+
+/* Moves in the direction from the point from to the point to, at a speed on each axis that grows
+ * with the travel as a share of the area's width and height. from and to both (0, 0): command
+ * 'H' with channel 0. Equal points other than (0, 0): nothing is sent, true. false with
+ * ZOVRA_ERR_INVALID_PARAM for a null pointer or an area of zero width or height. */
+ZOVRA_API bool ZOVRA_PTZVectorControl(int32_t loginHandle, uint32_t channel, const ZOVRA_PtzPoint* from,
+                                      const ZOVRA_PtzPoint* to, const ZOVRA_PtzRect* area);
+
 /* @@ZOVRA_SECTION_SERIAL@@ */
+
+/* ---------------------------------------------------------------------------------------------
+ * Transparent serial channel
+ *
+ * One channel per session to a serial port of the camera, over INF on TCP port 90 of the camera
+ * (whatever its INF port). The library passes commands and data through unchanged.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Data from the camera's serial port: value is the 16-bit value the camera sent with it, data
+ * the received bytes (at most 256; the buffer is zeroed behind them, and a longer message is cut
+ * to its first 256 bytes), length their number (0 is delivered too). Runs on the channel's worker
+ * thread; data is valid only during the call. Must not close the channel it serves or log out its
+ * session. */
+typedef void (*ZOVRA_SerialDataCallback)(uint32_t value, const uint8_t* data, uint32_t length, void* user);
+
+/* Opens the session's serial channel for serialPort (its low byte goes into every command),
+ * connecting to port 90 of the camera with the session's credentials (connect within 500 ms,
+ * login reply within 5000 ms). callback may be null. A second open only replaces callback and
+ * user and returns true: the first serial port number stays. false with ZOVRA_ERR_INVALID_HANDLE
+ * (unknown or logged-out session) or ZOVRA_ERR_NO_MEMORY; false with the code unchanged when the
+ * camera could not be reached or did not answer the login: the channel then stays open and the
+ * next send connects again. */
+ZOVRA_API bool ZOVRA_OpenTransparantSerialControl(int32_t loginHandle, uint32_t serialPort,
+                                                  ZOVRA_SerialDataCallback callback, void* user);
+
+/* Sends one command of kind 0 to 3 to the serial port:
+ *   0  port, low byte of value
+ *   1  port, low byte of value, byte1, byte2
+ *   2  port, byte1, byte2, byte3, and value as 32 bits
+ *   3  the length bytes of data (at most 228)
+ * A connection that broke (or was never made) is made again, once. Blocks until the connection
+ * took the packet or failed (up to about 15 s against a camera that stops answering). Returns true
+ * when the packet was sent. false with ZOVRA_ERR_INVALID_HANDLE for an unknown session,
+ * ZOVRA_ERR_NOT_INIT when the session has no open channel, ZOVRA_ERR_INVALID_PARAM for more than
+ * 228 bytes or null data with a nonzero length (kind 3); false with the code unchanged for another
+ * kind (nothing sent) or when the packet could not be sent even after reconnecting. */
+ZOVRA_API bool ZOVRA_SendTransparantSerialControl(int32_t loginHandle, int32_t kind, uint32_t value, uint8_t byte1,
+                                                  uint8_t byte2, uint8_t byte3, const uint8_t* data,
+                                                  uint32_t length);
+
+/* Closes the session's serial channel: stops its worker (no callback runs after the return) and
+ * closes the connection. true, also when no channel is open; false with ZOVRA_ERR_INVALID_HANDLE
+ * for an unknown session. ZOVRA_Logout and ZOVRA_Cleanup close the channel too. */
+ZOVRA_API bool ZOVRA_CloseTransparantSerialControl(int32_t loginHandle);
 
 /* @@ZOVRA_SECTION_FACE_PUSH@@ */
 

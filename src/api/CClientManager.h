@@ -57,8 +57,19 @@ public:
     bool StopRawData(int32_t streamHandle);
 
     // @@MANAGER_SECTION_PTZ@@
+    bool PTZControl(int32_t loginHandle, uint32_t channel, uint32_t command, int32_t param1, uint32_t param2,
+                    uint8_t stop);
+    bool PTZSelZoomIn(int32_t loginHandle, uint32_t channel, const ZOVRA_PtzRect* first, const ZOVRA_PtzRect* second,
+                      const ZOVRA_PtzZoomParam* param);
+    bool PTZVectorControl(int32_t loginHandle, uint32_t channel, const ZOVRA_PtzPoint* from, const ZOVRA_PtzPoint* to,
+                          const ZOVRA_PtzRect* area);
 
     // @@MANAGER_SECTION_SERIAL@@
+    bool OpenTransparantSerialControl(int32_t loginHandle, uint32_t serialPort, ZOVRA_SerialDataCallback callback,
+                                      void* user);
+    bool SendTransparantSerialControl(int32_t loginHandle, int32_t kind, uint32_t value, uint8_t byte1, uint8_t byte2,
+                                      uint8_t byte3, const uint8_t* data, uint32_t length);
+    bool CloseTransparantSerialControl(int32_t loginHandle);
 
     // @@MANAGER_SECTION_FACE_PUSH@@
 

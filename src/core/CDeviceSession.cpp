@@ -1,6 +1,8 @@
 // Device session: login check and teardown.
 #include "core/CDeviceSession.h"
 
+#include <new>
+
 #include "core/CThreadPtz.h"
 #include "core/InfConnect.h"
 #include "core/InfPacket.h"
@@ -49,6 +51,68 @@ bool CDeviceSession::CheckLogin() {
         faceDb_.SetCamera(address_, port_, 2000);
     }
     return accepted;
+}
+
+bool CDeviceSession::PtzCommand(uint32_t channel, const std::function<bool(CThreadPtz&)>& queue) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    if (ptz_ == nullptr) {
+        ptz_.reset(new (std::nothrow) CThreadPtz());
+        if (ptz_ == nullptr) {
+            SetLastError(ZOVRA_ERR_NO_MEMORY);
+            return false;
+        }
+    }
+    ptz_->SetChannel(channel);
+    if (!ptz_->HasControl()) {
+        std::unique_ptr<CPtzControl> control(new (std::nothrow) CPtzControl(
+            address_, port_, user_, password_, static_cast<uint16_t>(channel)));
+        if (control == nullptr) {
+            SetLastError(ZOVRA_ERR_NO_MEMORY);
+            return false;
+        }
+        ptz_->SetControl(std::move(control));
+    }
+    ptz_->Start();
+    return queue(*ptz_);
+}
+
+bool CDeviceSession::OpenSerialChannel(uint32_t serialPort, ZOVRA_SerialDataCallback callback, void* user) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    if (serial_ == nullptr) {
+        serial_.reset(new (std::nothrow) CThreadTransparantSerial());
+        if (serial_ == nullptr) {
+            SetLastError(ZOVRA_ERR_NO_MEMORY);
+            return false;
+        }
+    }
+    serial_->SetCallback(callback, user);
+    if (serial_->HasControl()) return true;
+    std::unique_ptr<CTransparantSerialControl> control(
+        new (std::nothrow) CTransparantSerialControl(address_, user_, password_, serialPort));
+    if (control == nullptr) {
+        SetLastError(ZOVRA_ERR_NO_MEMORY);
+        return false;
+    }
+    const bool connected = serial_->AttachControl(std::move(control));
+    // The worker runs even when this first connection failed: a later send connects, and what
+    // the camera then sends must reach the callback.
+    serial_->StartWorker();
+    return connected;
+}
+
+bool CDeviceSession::WithSerialChannel(const std::function<bool(CThreadTransparantSerial&)>& operation) {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    if (serial_ == nullptr || !serial_->HasControl()) {
+        SetLastError(ZOVRA_ERR_NOT_INIT);
+        return false;
+    }
+    return operation(*serial_);
+}
+
+bool CDeviceSession::CloseSerialChannel() {
+    std::lock_guard<std::mutex> guard(workerLock_);
+    serial_.reset();
+    return true;
 }
 
 }  // namespace zovra

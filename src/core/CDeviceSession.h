@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "face/CFaceDbClient.h"
 #include "platform/Socket.h"
+#include "zovra.h"
 
 namespace zovra {
 
@@ -36,6 +38,20 @@ public:
     std::mutex& WorkerLock() { return workerLock_; }
     std::unique_ptr<CThreadPtz>& PtzWorker() { return ptz_; }
     std::unique_ptr<CThreadTransparantSerial>& SerialWorker() { return serial_; }
+
+    // PTZ command: under the worker lock, creates the PTZ worker with its control on first use,
+    // sets the channel, starts the worker and runs queue on it. false with code 3 when the worker
+    // or control cannot be allocated; otherwise queue's result.
+    bool PtzCommand(uint32_t channel, const std::function<bool(CThreadPtz&)>& queue);
+
+    // Serial channel, each under the worker lock. Open creates the channel (code 3 when it
+    // cannot), replaces its callback, and on the first open connects and starts the worker;
+    // false when that connection failed (the channel stays, and a send connects again).
+    bool OpenSerialChannel(uint32_t serialPort, ZOVRA_SerialDataCallback callback, void* user);
+    // Runs operation on the open channel; false with code 7 when none is open.
+    bool WithSerialChannel(const std::function<bool(CThreadTransparantSerial&)>& operation);
+    // Stops the worker and closes the connection; true also without a channel.
+    bool CloseSerialChannel();
 
 private:
     std::string address_;

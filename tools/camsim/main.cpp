@@ -4,99 +4,165 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "camsim/CameraSim.h"
-#include "camsim/LiveStreamService.h"
 #include "camsim/FaceDbService.h"
+#include "camsim/LiveStreamService.h"
+#include "camsim/PtzCapture.h"
+#include "camsim/SerialPortService.h"
 
-static void Usage() {
+namespace {
+
+void Usage() {
     std::fprintf(stderr,
                  "usage: camsim [--address 127.0.0.N] [--port N] [--login accept|result1|result2|wrongtype|short|noreply|close]\n"
                  "              [--live paced|fast-video|fast-audio|silent] [--h264 FILE]\n"
-                 "              [--faces N] [--face-events MS]\n"
+                 "              [--faces N] [--face-events MS] [--serial-port N]\n"
                  "  --faces N        seed the face database with N records, pictures and log entries\n"
                  "  --face-events MS push a face event with a snapshot every MS milliseconds\n"
+                 "  --serial-port N  serial channel service, echoing data (default 90, 0: off)\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
 
-int main(int argc, char** argv) {
+struct Options {
     uint32_t address = 0;
     uint16_t port = 8091;
-    camsim::LoginMode mode = camsim::LoginMode::Accept;
-    camsim::LiveStreamService::Mode liveMode = camsim::LiveStreamService::Mode::Paced;
+    camsim::LoginMode login = camsim::LoginMode::Accept;
+    camsim::LiveStreamService::Mode live = camsim::LiveStreamService::Mode::Paced;
     std::string h264;
     long faces = 0;
     long faceEventMs = 0;
+    long serialPort = camsim::SerialPortService::kDefaultPort;
+};
+
+// Returns 0 when parsed, otherwise the exit code.
+int Parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (arg == "--address" && value) {
-            if (!zovra::platform::ParseIpv4(value, &address)) {
+        if (value == nullptr || arg == "--help" || arg == "-h") {
+            Usage();
+            return arg == "--help" || arg == "-h" ? -1 : 2;
+        }
+        std::string v = value;
+        ++i;
+        if (arg == "--address") {
+            if (!zovra::platform::ParseIpv4(value, &o->address)) {
                 std::fprintf(stderr, "camsim: not a dotted IPv4 address: %s\n", value);
                 return 2;
             }
-            ++i;
-        } else if (arg == "--port" && value) {
-            port = static_cast<uint16_t>(std::atoi(value));
-            ++i;
-        } else if (arg == "--faces" && value) {
-            faces = std::atol(value);
-            ++i;
-        } else if (arg == "--face-events" && value) {
-            faceEventMs = std::atol(value);
-            ++i;
-        } else if (arg == "--login" && value) {
-            std::string m = value;
-            ++i;
-            if (m == "accept") mode = camsim::LoginMode::Accept;
-            else if (m == "result1") mode = camsim::LoginMode::Result1;
-            else if (m == "result2") mode = camsim::LoginMode::Result2;
-            else if (m == "wrongtype") mode = camsim::LoginMode::WrongType;
-            else if (m == "short") mode = camsim::LoginMode::ShortReply;
-            else if (m == "noreply") mode = camsim::LoginMode::NoReply;
-            else if (m == "close") mode = camsim::LoginMode::CloseAtOnce;
+        } else if (arg == "--port") {
+            o->port = static_cast<uint16_t>(std::atoi(value));
+        } else if (arg == "--faces") {
+            o->faces = std::atol(value);
+        } else if (arg == "--face-events") {
+            o->faceEventMs = std::atol(value);
+        } else if (arg == "--serial-port") {
+            o->serialPort = std::atol(value);
+            if (o->serialPort < 0 || o->serialPort > 65535) {
+                Usage();
+                return 2;
+            }
+        } else if (arg == "--h264") {
+            o->h264 = v;
+        } else if (arg == "--live") {
+            using M = camsim::LiveStreamService::Mode;
+            if (v == "paced") o->live = M::Paced;
+            else if (v == "fast-video") o->live = M::FastVideo;
+            else if (v == "fast-audio") o->live = M::FastAudio;
+            else if (v == "silent") o->live = M::Silent;
             else { Usage(); return 2; }
-        } else if (arg == "--live" && value) {
-            std::string m = value;
-            ++i;
-            if (m == "paced") liveMode = camsim::LiveStreamService::Mode::Paced;
-            else if (m == "fast-video") liveMode = camsim::LiveStreamService::Mode::FastVideo;
-            else if (m == "fast-audio") liveMode = camsim::LiveStreamService::Mode::FastAudio;
-            else if (m == "silent") liveMode = camsim::LiveStreamService::Mode::Silent;
+        } else if (arg == "--login") {
+            using L = camsim::LoginMode;
+            if (v == "accept") o->login = L::Accept;
+            else if (v == "result1") o->login = L::Result1;
+            else if (v == "result2") o->login = L::Result2;
+            else if (v == "wrongtype") o->login = L::WrongType;
+            else if (v == "short") o->login = L::ShortReply;
+            else if (v == "noreply") o->login = L::NoReply;
+            else if (v == "close") o->login = L::CloseAtOnce;
             else { Usage(); return 2; }
-        } else if (arg == "--h264" && value) {
-            h264 = value;
-            ++i;
         } else {
             Usage();
-            return arg == "--help" || arg == "-h" ? 0 : 2;
+            return 2;
         }
     }
+    return 0;
+}
+
+// One simulated camera with every service attached. The camera stops first, so no connection
+// thread is inside a service while it is destroyed.
+struct Camera {
     camsim::CameraSim sim;
-    camsim::FaceDbService faceDb(sim);
-    if (faces > 0) {
-        faceDb.Seed(static_cast<size_t>(faces));
-        faceDb.SeedLogs(static_cast<size_t>(std::min(faces, 100L)));
-        faceDb.SetCurrent({}, camsim::FaceDbService::MakeJpeg(6000, 42));
+    std::unique_ptr<camsim::FaceDbService> faceDb;
+    std::unique_ptr<camsim::LiveStreamService> live;
+    std::unique_ptr<camsim::PtzCapture> ptz;
+    std::unique_ptr<camsim::SerialPortService> serial;
+    ~Camera() {
+        sim.Stop();
+        serial.reset();
+        ptz.reset();
+        live.reset();
+        faceDb.reset();
     }
-    sim.SetLoginMode(mode);
-    camsim::LiveStreamService live(sim);
-    live.SetMode(liveMode);
-    if (!h264.empty() && !live.LoadH264File(h264)) {
-        std::fprintf(stderr, "camsim: cannot read H.264 frames from %s\n", h264.c_str());
+};
+
+std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
+    auto camera = std::make_unique<Camera>();
+    camera->sim.SetLoginMode(o.login);
+    camera->faceDb = std::make_unique<camsim::FaceDbService>(camera->sim);
+    if (o.faces > 0) {
+        camera->faceDb->Seed(static_cast<size_t>(o.faces));
+        camera->faceDb->SeedLogs(static_cast<size_t>(std::min(o.faces, 100L)));
+        camera->faceDb->SetCurrent({}, camsim::FaceDbService::MakeJpeg(6000, 42));
+    }
+    camera->live = std::make_unique<camsim::LiveStreamService>(camera->sim);
+    camera->live->SetMode(o.live);
+    if (!o.h264.empty() && !camera->live->LoadH264File(o.h264)) {
+        std::fprintf(stderr, "camsim: cannot read H.264 frames from %s\n", o.h264.c_str());
+        return nullptr;
+    }
+    camera->ptz = std::make_unique<camsim::PtzCapture>(camera->sim, [](const camsim::Packet& packet) {
+        std::printf("PTZ packet type %u:", packet.type);
+        for (uint8_t b : packet.bytes) std::printf(" %02x", b);
+        std::printf("\n");
+        std::fflush(stdout);
+    });
+    if (serialPort != 0) {
+        camera->serial = std::make_unique<camsim::SerialPortService>(camera->sim, static_cast<uint16_t>(serialPort));
+        camera->serial->SetEcho(true);
+    }
+    return camera;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (int rc = Parse(argc, argv, &o); rc != 0) return rc < 0 ? 0 : rc;
+
+    std::unique_ptr<Camera> camera = Build(o, o.serialPort);
+    if (!camera) return 1;
+    bool started = camera->sim.Start(o.address, o.port);
+    if (!started && o.serialPort == camsim::SerialPortService::kDefaultPort) {
+        // Port 90 needs root; without it, serve everything else.
+        std::fprintf(stderr, "camsim: serial channel service off (port %ld needs root; see --serial-port)\n",
+                     o.serialPort);
+        camera = Build(o, 0);
+        started = camera && camera->sim.Start(o.address, o.port);
+    }
+    if (!started) {
+        std::fprintf(stderr, "camsim: cannot listen on the requested address and ports\n");
         return 1;
     }
-    if (!sim.Start(address, port)) {
-        std::fprintf(stderr, "camsim: cannot listen on the requested address and port\n");
-        return 1;
-    }
-    std::printf("camsim listening on %s:%u (INF)\n", sim.Address().c_str(), sim.InfPort());
+    std::printf("camsim listening on %s:%u (INF)\n", camera->sim.Address().c_str(), camera->sim.InfPort());
+    if (camera->serial) std::printf("serial channel service on port %u\n", camera->serial->Port());
     std::fflush(stdout);
-    if (faceEventMs > 0) faceDb.StartEventGenerator(static_cast<int>(faceEventMs));
+    if (o.faceEventMs > 0) camera->faceDb->StartEventGenerator(static_cast<int>(o.faceEventMs));
     std::string line;
     while (std::getline(std::cin, line)) {
     }
-    sim.Stop();
     return 0;
 }
