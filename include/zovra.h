@@ -162,6 +162,59 @@ ZOVRA_API bool ZOVRA_Logout(int32_t loginHandle);
 
 /* @@ZOVRA_SECTION_FACE_PUSH@@ */
 
+/* ---------------------------------------------------------------------------------------------
+ * Face-and-temperature push: records
+ *
+ * Host byte order, natural alignment. Temperatures are degrees Celsius; face boxes are fractions
+ * of a 1920 x 1080 visible image; the blackbody rectangle is in fractions of the thermal matrix.
+ * ------------------------------------------------------------------------------------------- */
+
+/* FaceTempRect: a rectangle as four fractions, Left <= Right and Top <= Bottom expected. */
+typedef struct ZOVRA_FaceTempRect {
+    float Left;
+    float Top;
+    float Right;
+    float Bottom;
+} ZOVRA_FaceTempRect;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FaceTempRect) == 16, "ZOVRA_FaceTempRect is 16 bytes");
+
+/* FaceTempConfig: the screening configuration, copied whole by the push at start. */
+typedef struct ZOVRA_FaceTempConfig {
+    float RawThreshold;                /* mode 0: a face measured at or above this (deg C) is reported as measured */
+    int32_t Mode;                      /* 0 compensated, 1 blackbody reference, other values raw measurement */
+    int32_t LockSamples;               /* mode 1: readings collected per face before its value locks (negative: never) */
+    float BlackbodyTemp;               /* mode 1: true temperature of the reference blackbody (deg C) */
+    ZOVRA_FaceTempRect BlackbodyRect;  /* mode 1: blackbody position, fractions of the thermal matrix */
+    int32_t RegionEnable;              /* 1: only faces whose box centre lies in Region get a temperature */
+    ZOVRA_FaceTempRect Region;         /* measuring region, fractions of the visible image, bounds inclusive */
+    int32_t SizeFilterEnable;          /* 1: the face size filter is on */
+    ZOVRA_FaceTempRect MinFace;        /* its width and height: the smallest accepted face (visible fractions) */
+    ZOVRA_FaceTempRect MaxFace;        /* its width and height: the largest accepted face */
+} ZOVRA_FaceTempConfig;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FaceTempConfig) == 88, "ZOVRA_FaceTempConfig is 22 four-byte fields");
+
+/* FaceTempEntry: one face of a face-position frame. */
+typedef struct ZOVRA_FaceTempEntry {
+    float Left;        /* left edge of the head-and-shoulder box, fraction of 1920 */
+    float Top;         /* top edge, fraction of 1080 */
+    float Width;       /* box width, fraction of 1920 */
+    float Height;      /* box height, fraction of 1080 */
+    uint64_t FaceId;   /* the camera's track id, copied unchanged from the frame (opaque key) */
+    float Temperature; /* body temperature in deg C; 0 when the face got none in this frame */
+} ZOVRA_FaceTempEntry;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FaceTempEntry) == 32, "ZOVRA_FaceTempEntry is 32 bytes (4 bytes tail padding)");
+
+#define ZOVRA_FACE_TEMP_MAX_FACES 32
+
+/* FaceTempResult: the record handed to the result callback; Entries from Count on are all zero. */
+typedef struct ZOVRA_FaceTempResult {
+    int32_t Count; /* number of faces, 0 to 32 */
+    ZOVRA_FaceTempEntry Entries[ZOVRA_FACE_TEMP_MAX_FACES];
+} ZOVRA_FaceTempResult;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FaceTempResult) == 1032, "ZOVRA_FaceTempResult is 8 + 32 * 32 bytes");
+
+/* @@ZOVRA_SECTION_FACE_PUSH_EXPORTS@@ */
+
 /* @@ZOVRA_SECTION_FACE_DB@@ */
 
 #ifdef __cplusplus
