@@ -215,6 +215,53 @@ ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FaceTempResult) == 1032, "ZOVRA_FaceTempResult 
 
 /* @@ZOVRA_SECTION_FACE_PUSH_EXPORTS@@ */
 
+/* ---------------------------------------------------------------------------------------------
+ * Face-and-temperature push
+ * ------------------------------------------------------------------------------------------- */
+
+/* FaceTempCallback: one call per face-position frame of the camera, also for a frame without
+ * faces (Count 0). handle is the push handle; result belongs to the library and is valid only
+ * during the call. Runs on the push's face-position reader thread; must not stop its own push. */
+typedef void (*ZOVRA_FaceTempCallback)(int32_t handle, const ZOVRA_FaceTempResult* result, void* user);
+
+/* MaskStreamCallback: the camera's mask messages, not interpreted.
+ *   code 0:     data is the message as received, length its byte count; a NUL byte follows it in
+ *               memory (not counted). Empty messages are not delivered.
+ *   code -1000: data is a status text (GBK bytes, not NUL-terminated), length its byte count:
+ *               "\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC!\n" (10) the connection failed,
+ *               "\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC!\n" (10) the login failed,
+ *               "\xC7\xEB\xC7\xF3\xCA\xD3\xC6\xB5\xCA\xA7\xB0\xDC!\n" (14) the stream ended
+ *               (also once when the push is stopped); the reader then connects again.
+ * data is valid only during the call. Runs on the push's mask reader thread; must not stop its
+ * own push. */
+typedef void (*ZOVRA_MaskStreamCallback)(int32_t handle, int32_t code, const char* data, int32_t length, void* user);
+
+/* Starts the face-and-temperature push on a login: three INF connections to the camera (face
+ * positions, thermal frames, mask messages), each with a reader thread that reconnects on its own
+ * until the push is stopped. Before the readers start, two CGI settings are read from the
+ * camera's HTTP port 80 with the "CgiUserName"/"CgiPassword" settings (blocks up to a few
+ * seconds): StructureInfo/StruVersion fixes the thermal orientation (0: 192 x 256 transposed,
+ * 2: 192 x 256 rotated clockwise, any other value: 256 x 192 as received; when the query fails,
+ * 192 x 256 transposed as for 0), VideoOffsetInfo/OffsetY the vertical offset of the thermal view
+ * (OffsetY / 1080; 0.12 when the query fails or the key is missing). A failed query does not fail
+ * the start. config is copied. Every face frame gives one resultCallback call; temperatures are 0
+ * until a thermal frame arrived and while the thermal stream is lost.
+ * Returns the push handle, or -1 with:
+ *   ZOVRA_ERR_NOT_INIT       library not initialised
+ *   ZOVRA_ERR_INVALID_PARAM  resultCallback or config is null
+ *   ZOVRA_ERR_INVALID_HANDLE no session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY      the push could not be allocated
+ * maskCallback may be null; user is passed back to both callbacks. */
+ZOVRA_API int32_t ZOVRA_StartFaceAndTemperaturePush(int32_t loginHandle, const ZOVRA_FaceTempConfig* config,
+                                                    ZOVRA_FaceTempCallback resultCallback,
+                                                    ZOVRA_MaskStreamCallback maskCallback, void* user);
+
+/* Stops the push: ends its three readers (within a few seconds whatever the camera does; the
+ * mask callback gets one last status call) and destroys it. true when a running push was
+ * stopped; false for an unknown or already stopped handle (code unchanged) and with
+ * ZOVRA_ERR_NOT_INIT when not initialised. Must not be called from the push's callbacks. */
+ZOVRA_API bool ZOVRA_StopFaceAndTemperaturePush(int32_t pushHandle);
+
 /* @@ZOVRA_SECTION_FACE_DB@@ */
 
 #ifdef __cplusplus

@@ -54,6 +54,10 @@ public:
     // @@MANAGER_SECTION_SERIAL@@
 
     // @@MANAGER_SECTION_FACE_PUSH@@
+    int32_t StartFaceAndTemperaturePush(int32_t loginHandle, const ZOVRA_FaceTempConfig* config,
+                                        ZOVRA_FaceTempCallback resultCallback, ZOVRA_MaskStreamCallback maskCallback,
+                                        void* user);
+    bool StopFaceAndTemperaturePush(int32_t pushHandle);
 
     // @@MANAGER_SECTION_FACE_DB@@
 
