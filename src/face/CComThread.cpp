@@ -9,10 +9,15 @@ namespace zovra {
 
 CComThread::~CComThread() { Stop(); }
 
-void CComThread::Stop() {
+void CComThread::RequestStop() {
     if (!hasThread_) return;
     running_.store(false);
     wake_.Set();
+}
+
+void CComThread::Stop() {
+    if (!hasThread_) return;
+    RequestStop();
     thread_.Join();
     hasThread_ = false;
 }

@@ -26,6 +26,8 @@ public:
     // it returns the reader's callback is no longer called. Does nothing without a thread. Must
     // not be called from the reader's own thread (its callback).
     void Stop();
+    // The first half of Stop, without the wait: lets an owner end several readers at once.
+    void RequestStop();
     bool Running() const { return running_.load(); }
     bool HasThread() const { return hasThread_; }
 

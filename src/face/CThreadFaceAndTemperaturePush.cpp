@@ -114,6 +114,11 @@ void CThreadFaceAndTemperaturePush::QueryCameraSettings() {
 }
 
 void CThreadFaceAndTemperaturePush::StopReaders() {
+    // Each reader notices a stop within its 1 s readability wait; ask all three first so the
+    // waits overlap, then join them in order.
+    facePosReader_.RequestStop();
+    tempReader_.RequestStop();
+    maskReader_.RequestStop();
     facePosReader_.Stop();
     tempReader_.Stop();
     maskReader_.Stop();

@@ -1,6 +1,8 @@
 // Packet reading of the face-position, mask and temperature streams.
 #include "face/StreamPacketReader.h"
 
+#include <cstring>
+
 #include "face/CComThread.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
@@ -11,6 +13,15 @@ int SocketByteSource::WaitReadable(int timeoutMs) { return platform::WaitReadabl
 int SocketByteSource::Recv(uint8_t* out, size_t size) { return socket_.Recv(out, size); }
 bool SocketByteSource::Running() const { return reader_.Running(); }
 uint64_t SocketByteSource::NowMs() const { return platform::MonotonicMs(); }
+
+int MemoryByteSource::Recv(uint8_t* out, size_t size) {
+    size_t n = size_ - offset_;
+    if (n > size) n = size;
+    if (chunk_ != 0 && n > chunk_) n = chunk_;
+    if (n > 0) std::memcpy(out, data_ + offset_, n);
+    offset_ += n;
+    return static_cast<int>(n);
+}
 
 namespace {
 

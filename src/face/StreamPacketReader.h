@@ -40,6 +40,24 @@ private:
     const CComThread& reader_;
 };
 
+// Bytes from memory, handed out at most `chunk` at a time (tests and fuzzing). Readable while
+// bytes remain; then Recv reports a close.
+class MemoryByteSource final : public ByteSource {
+public:
+    MemoryByteSource(const uint8_t* data, size_t size, size_t chunk = 0) : data_(data), size_(size), chunk_(chunk) {}
+    int WaitReadable(int) override { return 1; }
+    int Recv(uint8_t* out, size_t size) override;
+    bool Running() const override { return true; }
+    uint64_t NowMs() const override { return 0; }
+    size_t Remaining() const { return size_ - offset_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t chunk_;
+    size_t offset_ = 0;
+};
+
 // Result of a read that the reader was stopped during; no packet is in the buffer.
 constexpr int32_t kStreamReadStopped = -989;
 // The header did not arrive within the deadline of the mask and temperature streams.
