@@ -37,16 +37,16 @@ std::vector<SceneGenerator::Person> SceneGenerator::PeopleAt(double t) const {
     std::vector<Person> people;
     const int n = std::max(config_.people, 0);
     for (int p = 0; p < n; ++p) {
-        // Staggered starts; each pass through the view is a new track for the camera.
+        // Everyone walks the same way, a third of the crossing apart, so that no two
+        // head-and-shoulder boxes overlap; each pass through the view is a new track.
         const double phase = t / config_.walkSeconds + static_cast<double>(p) / n + 0.15;
         const double pass = std::floor(phase);
         const double along = phase - pass;
-        const bool leftToRight = (p % 2) == 0;
         const int w = 130 + 25 * (p % 3);
         const int h = w * 5 / 4;
         const double span = 1920.0 + 2.0 * w;
-        const double cx = leftToRight ? -w + span * along : 1920.0 + w - span * along;
-        const double cy = 300.0 + 70.0 * (p % 4) + 12.0 * std::sin(t * 3.0 + p);
+        const double cx = -w + span * along;
+        const double cy = 330.0 + 90.0 * (p % 3) + 12.0 * std::sin(t * 3.0 + p);
         Person person{};
         person.index = p;
         person.box.id = static_cast<uint64_t>(p + 1) * 1000u + static_cast<uint64_t>(pass);
