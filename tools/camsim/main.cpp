@@ -3,9 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "camsim/CameraSim.h"
+#include "camsim/FaceStreamService.h"
+#include "camsim/MaskStreamService.h"
+#include "camsim/SceneGenerator.h"
+#include "camsim/ThermalStreamService.h"
+#include "core/InfPacket.h"
 
 static void Usage() {
     std::fprintf(stderr,
@@ -47,6 +53,19 @@ int main(int argc, char** argv) {
     }
     camsim::CameraSim sim;
     sim.SetLoginMode(mode);
+    // The face pipeline's streams, playing a scene of people walking through the view. Without a
+    // CGI service on this camera the scene follows the layout and offset the push falls back to.
+    camsim::FaceStreamService faces;
+    camsim::ThermalStreamService thermal;
+    camsim::MaskStreamService mask;
+    faces.Attach(sim);
+    thermal.Attach(sim);
+    mask.Attach(sim);
+    camsim::SceneConfig sceneConfig;
+    sceneConfig.cgiAvailable = false;
+    auto scene = std::make_shared<camsim::SceneGenerator>(sceneConfig);
+    camsim::SceneGenerator::Drive(scene, faces, thermal);
+    mask.SetGenerator([] { return zovra::BuildInfPacket(zovra::kInfMaskPacket, "mask:1", 6); }, 1000);
     if (!sim.Start(address, port)) {
         std::fprintf(stderr, "camsim: cannot listen on the requested address and port\n");
         return 1;
