@@ -2,8 +2,12 @@
 // and the per-mode conversion of a measurement into the reported body temperature.
 #include "face/CFaceTempMatcher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zovra {
 
@@ -46,24 +50,131 @@ float PixelToCelsius(uint16_t value) {
     return static_cast<float>(static_cast<double>(kelvin) - 273.15);
 }
 
-BoxMeasurement MeasureBox(const uint16_t* matrix, int width, const MatrixBox& box) {
-    BoxMeasurement result;
-    uint16_t hottest = 0;
-    uint16_t coldest = 65535;
+namespace {
+
+// The scan-order definition: skip 0 and values above 5555; a value that raises the hottest is
+// not a candidate for the coldest.
+void ScanInOrder(const uint16_t* matrix, int width, const MatrixBox& box, uint16_t* hottest, uint16_t* coldest) {
+    uint16_t hi = 0;
+    uint16_t lo = 65535;
     for (int y = box.y1; y <= box.y2; ++y) {
         const uint16_t* row = matrix + static_cast<ptrdiff_t>(y) * width;
         for (int x = box.x1; x <= box.x2; ++x) {
-            uint16_t v = row[x];
+            const uint16_t v = row[x];
             if (v == 0 || v > kMaxValidPixel) continue;
-            // A value that raises the hottest is not a candidate for the coldest.
-            if (v > hottest) {
-                hottest = v;
-            } else if (v < coldest) {
-                coldest = v;
+            if (v > hi) {
+                hi = v;
+            } else if (v < lo) {
+                lo = v;
             }
         }
     }
-    if (hottest == 0 || coldest == 65535) return result;
+    *hottest = hi;
+    *coldest = lo;
+}
+
+bool Valid(uint16_t v) { return static_cast<uint16_t>(v - 1) < kMaxValidPixel; }
+
+// Largest and smallest valid value in the box; 0 and 65535 when there is none. Order-free, so
+// overlapping reads are harmless.
+void BoxMinMax(const uint16_t* matrix, int width, const MatrixBox& box, uint16_t* hottest, uint16_t* lowest) {
+    uint16_t hi = 0;
+    uint16_t lo = 65535;
+    const int count = box.x2 - box.x1 + 1;
+#if defined(__SSE2__)
+    if (count >= 8) {
+        // Valid values are below 32768, so the signed 16-bit min/max of SSE2 order them
+        // correctly; invalid lanes become 0 for the maximum and 32767 for the minimum.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i limit = _mm_set1_epi16(static_cast<short>(kMaxValidPixel));
+        const __m128i none = _mm_set1_epi16(32767);
+        __m128i vhi = zero;
+        __m128i vlo = none;
+        auto take = [&](const uint16_t* p) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i notAbove = _mm_cmpeq_epi16(_mm_subs_epu16(v, limit), zero);
+            const __m128i valid = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), notAbove);
+            const __m128i kept = _mm_and_si128(v, valid);
+            vhi = _mm_max_epi16(vhi, kept);
+            vlo = _mm_min_epi16(vlo, _mm_or_si128(kept, _mm_andnot_si128(valid, none)));
+        };
+        for (int y = box.y1; y <= box.y2; ++y) {
+            const uint16_t* row = matrix + static_cast<ptrdiff_t>(y) * width + box.x1;
+            int x = 0;
+            for (; x + 8 <= count; x += 8) take(row + x);
+            if (x < count) take(row + count - 8);  // the last eight, overlapping the previous ones
+        }
+        alignas(16) uint16_t lanesHi[8];
+        alignas(16) uint16_t lanesLo[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanesHi), vhi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanesLo), vlo);
+        for (int i = 0; i < 8; ++i) {
+            hi = std::max(hi, lanesHi[i]);
+            if (lanesLo[i] != 32767) lo = std::min(lo, lanesLo[i]);
+        }
+        *hottest = hi;
+        *lowest = lo;
+        return;
+    }
+#endif
+    for (int y = box.y1; y <= box.y2; ++y) {
+        const uint16_t* row = matrix + static_cast<ptrdiff_t>(y) * width + box.x1;
+        for (int x = 0; x < count; ++x) {
+            const uint16_t v = row[x];
+            if (!Valid(v)) continue;
+            hi = std::max(hi, v);
+            lo = std::min(lo, v);
+        }
+    }
+    *hottest = hi;
+    *lowest = lo;
+}
+
+}  // namespace
+
+// Same result as ScanInOrder, from order-free minimum and maximum passes that run eight pixels
+// at a time. The running maximum ends as the overall maximum. The overall minimum is skipped for
+// the coldest only where it raised the hottest, which can happen only at the first valid pixel;
+// any other occurrence of it is a candidate. Only a minimum found solely at the first valid pixel
+// needs the scan in order.
+BoxMeasurement MeasureBox(const uint16_t* matrix, int width, const MatrixBox& box) {
+    BoxMeasurement result;
+    if (box.x1 > box.x2 || box.y1 > box.y2) return result;
+
+    // The first valid pixel in scan order: usually the box's first pixel.
+    int firstY = -1;
+    int firstX = -1;
+    for (int y = box.y1; y <= box.y2 && firstY < 0; ++y) {
+        const uint16_t* row = matrix + static_cast<ptrdiff_t>(y) * width;
+        for (int x = box.x1; x <= box.x2; ++x) {
+            if (Valid(row[x])) {
+                firstY = y;
+                firstX = x;
+                break;
+            }
+        }
+    }
+    if (firstY < 0) return result;
+
+    uint16_t hottest = 0;
+    uint16_t lowest = 65535;
+    BoxMinMax(matrix, width, box, &hottest, &lowest);
+    uint16_t coldest = lowest;
+    if (matrix[static_cast<ptrdiff_t>(firstY) * width + firstX] == lowest) {
+        // Is there a second occurrence of the minimum after the first valid pixel?
+        bool again = false;
+        for (int y = firstY; y <= box.y2 && !again; ++y) {
+            const uint16_t* row = matrix + static_cast<ptrdiff_t>(y) * width;
+            for (int x = (y == firstY ? firstX + 1 : box.x1); x <= box.x2; ++x) {
+                if (row[x] == lowest) {
+                    again = true;
+                    break;
+                }
+            }
+        }
+        if (!again) ScanInOrder(matrix, width, box, &hottest, &coldest);
+    }
+    if (coldest == 65535) return result;
     result.ok = true;
     result.hottest = PixelToCelsius(hottest);
     result.coldest = PixelToCelsius(coldest);
@@ -149,7 +260,11 @@ void UpdateTrackStats(CompensatedTrack& track, float t) {
     ++track.Count;
 }
 
-CFaceTempMatcher::CFaceTempMatcher() : copy_(kMaxMatrixValues, 0) {
+namespace {
+constexpr size_t kCopyAlignment = 64;
+}
+
+CFaceTempMatcher::CFaceTempMatcher() : storage_(kMaxMatrixValues + 2 * kCopyAlignment / sizeof(uint16_t), 0) {
     // The history never grows past 21 readings before it is cut back.
     history_.reserve(24);
 }
@@ -159,7 +274,15 @@ bool CFaceTempMatcher::CopyFrame(const uint16_t* matrix, int width, int height, 
     if (!frameValid || matrix == nullptr || width <= 0 || height <= 0) return false;
     const int64_t values = static_cast<int64_t>(width) * height;
     if (values > kMaxMatrixValues) return false;
-    std::memcpy(copy_.data(), matrix, static_cast<size_t>(values) * sizeof(uint16_t));
+    // The copy starts at the same offset within a cache line as the source: glibc's memcpy of a
+    // frame runs up to 20 times slower when the two are misaligned against each other by some
+    // offsets (16 bytes, for one), which a heap placement can hit by chance.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(storage_.data());
+    const uintptr_t aligned = (base + kCopyAlignment - 1) & ~uintptr_t{kCopyAlignment - 1};
+    const uintptr_t start = aligned + (reinterpret_cast<uintptr_t>(matrix) & (kCopyAlignment - 1));
+    uint16_t* copy = storage_.data() + (start - base) / sizeof(uint16_t);
+    std::memcpy(copy, matrix, static_cast<size_t>(values) * sizeof(uint16_t));
+    copy_ = copy;
     width_ = width;
     height_ = height;
     copyValid_ = true;
@@ -176,7 +299,7 @@ bool CFaceTempMatcher::ComputeTemperatures(const uint16_t* matrix, int width, in
 bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempConfig& config,
                                      ZOVRA_FaceTempResult& result) {
     if (!copyValid_) return false;
-    const uint16_t* matrix = copy_.data();
+    const uint16_t* matrix = copy_;
 
     // The blackbody is measured anew in every frame.
     float correction = 0.0f;

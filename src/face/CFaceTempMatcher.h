@@ -123,7 +123,8 @@ private:
     std::map<uint64_t, CompensatedTrack> compensated_;
     std::map<uint64_t, LockedTrack> locked_;
     std::vector<float> history_;
-    std::vector<uint16_t> copy_;  // kMaxMatrixValues, allocated once
+    std::vector<uint16_t> storage_;  // kMaxMatrixValues plus alignment slack, allocated once
+    const uint16_t* copy_ = nullptr;  // inside storage_, see CopyFrame
     int width_ = 0;
     int height_ = 0;
     bool copyValid_ = false;

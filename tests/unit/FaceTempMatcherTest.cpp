@@ -111,6 +111,71 @@ TEST(FaceTempMeasure, ScansRowsThenColumnsInsideInclusiveBounds) {
     EXPECT_FALSE(MeasureBox(matrix, 4, MatrixBox{1, 2, 2, 1}).ok);  // y1 > y2
 }
 
+// The measurement takes shortcuts (order-free minimum and maximum); on random boxes it must agree
+// with the plain scan-order definition, including the rare cases the shortcuts hand back to it.
+TEST(FaceTempMeasure, AgreesWithTheScanOrderDefinitionOnRandomBoxes) {
+    constexpr int kW = 40;
+    constexpr int kH = 12;
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    std::vector<uint16_t> matrix(kW * kH);
+    int failures = 0;
+    int successes = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const uint32_t style = next() % 5;
+        for (uint16_t& v : matrix) {
+            const uint32_t r = next();
+            switch (style) {
+                case 0: v = static_cast<uint16_t>(4900 + r % 8); break;  // few levels: many ties
+                case 1: v = static_cast<uint16_t>(r % 4 == 0 ? 0 : (r % 4 == 1 ? 5556 + r % 100 : 4900 + r % 60)); break;
+                case 2: v = static_cast<uint16_t>(r); break;  // anything, mostly invalid
+                case 3: v = static_cast<uint16_t>(r % 3 == 0 ? 0 : 5550 + r % 8); break;  // around 5555
+                default: v = static_cast<uint16_t>(r % 7 == 0 ? 4000 + r % 2 : 0); break;  // sparse
+            }
+        }
+        if (style == 4 && next() % 2 == 0) {
+            // Strictly rising valid values in scan order: a success only with a later lower value.
+            uint16_t level = 3000;
+            for (uint16_t& v : matrix) v = (next() % 3 == 0) ? ++level : 0;
+        }
+        MatrixBox box;
+        box.x1 = static_cast<int>(next() % kW);
+        box.x2 = box.x1 + static_cast<int>(next() % (kW - box.x1));
+        box.y1 = static_cast<int>(next() % kH);
+        box.y2 = box.y1 + static_cast<int>(next() % (kH - box.y1));
+
+        uint16_t hottest = 0;
+        uint16_t coldest = 65535;
+        for (int y = box.y1; y <= box.y2; ++y) {
+            for (int x = box.x1; x <= box.x2; ++x) {
+                const uint16_t v = matrix[y * kW + x];
+                if (v == 0 || v > 5555) continue;
+                if (v > hottest) {
+                    hottest = v;
+                } else if (v < coldest) {
+                    coldest = v;
+                }
+            }
+        }
+        const bool ok = hottest != 0 && coldest != 65535;
+        const BoxMeasurement m = MeasureBox(matrix.data(), kW, box);
+        ASSERT_EQ(m.ok, ok) << "round " << round;
+        if (ok) {
+            ASSERT_EQ(m.hottest, PixelToCelsius(hottest)) << "round " << round;
+            ASSERT_EQ(m.coldest, PixelToCelsius(coldest)) << "round " << round;
+            ++successes;
+        } else {
+            ++failures;
+        }
+    }
+    // Both outcomes were exercised in quantity.
+    EXPECT_GT(successes, 1000);
+    EXPECT_GT(failures, 1000);
+}
+
 TEST(FaceTempMapping, FaceBoxScalesClampsAndMovesUp) {
     const float offset = 130.0f / 1080.0f;
     struct Case {
