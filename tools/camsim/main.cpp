@@ -7,6 +7,7 @@
 #include <string>
 
 #include "camsim/CameraSim.h"
+#include "camsim/CgiService.h"
 #include "camsim/FaceStreamService.h"
 #include "camsim/MaskStreamService.h"
 #include "camsim/SceneGenerator.h"
@@ -16,6 +17,8 @@
 static void Usage() {
     std::fprintf(stderr,
                  "usage: camsim [--address 127.0.0.N] [--port N] [--login accept|result1|result2|wrongtype|short|noreply|close]\n"
+                 "              [--cgi] [--cgi-port N] [--struct-version N] [--offset-y N]\n"
+                 "--cgi serves the CGI settings (StructureInfo, VideoOffsetInfo; port 80 unless --cgi-port).\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
 
@@ -23,6 +26,10 @@ int main(int argc, char** argv) {
     uint32_t address = 0;
     uint16_t port = 8091;
     camsim::LoginMode mode = camsim::LoginMode::Accept;
+    bool withCgi = false;
+    uint16_t cgiPort = 80;
+    int structVersion = 1;
+    int offsetY = 130;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -34,6 +41,18 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--port" && value) {
             port = static_cast<uint16_t>(std::atoi(value));
+            ++i;
+        } else if (arg == "--cgi") {
+            withCgi = true;
+        } else if (arg == "--cgi-port" && value) {
+            withCgi = true;
+            cgiPort = static_cast<uint16_t>(std::atoi(value));
+            ++i;
+        } else if (arg == "--struct-version" && value) {
+            structVersion = std::atoi(value);
+            ++i;
+        } else if (arg == "--offset-y" && value) {
+            offsetY = std::atoi(value);
             ++i;
         } else if (arg == "--login" && value) {
             std::string m = value;
@@ -63,6 +82,15 @@ int main(int argc, char** argv) {
     mask.Attach(sim);
     camsim::SceneConfig sceneConfig;
     sceneConfig.cgiAvailable = false;
+    camsim::CgiService cgi(cgiPort);
+    if (withCgi) {
+        cgi.SetStructVersion(structVersion);
+        cgi.SetVideoOffset(0, offsetY);
+        cgi.Attach(sim);
+        sceneConfig.cgiAvailable = true;
+        sceneConfig.structVersion = structVersion;
+        sceneConfig.offsetY = offsetY;
+    }
     auto scene = std::make_shared<camsim::SceneGenerator>(sceneConfig);
     camsim::SceneGenerator::Drive(scene, faces, thermal);
     mask.SetGenerator([] { return zovra::BuildInfPacket(zovra::kInfMaskPacket, "mask:1", 6); }, 1000);
