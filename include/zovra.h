@@ -343,6 +343,106 @@ ZOVRA_API bool ZOVRA_CloseTransparantSerialControl(int32_t loginHandle);
 
 /* @@ZOVRA_SECTION_FACE_PUSH@@ */
 
+/* ---------------------------------------------------------------------------------------------
+ * Face-and-temperature push: records
+ *
+ * Host byte order, natural alignment. Temperatures are degrees Celsius; face boxes are fractions
+ * of a 1920 x 1080 visible image; the blackbody rectangle is in fractions of the thermal matrix.
+ * ------------------------------------------------------------------------------------------- */
+
+/* FaceTempRect: a rectangle as four fractions, Left <= Right and Top <= Bottom expected. */
+typedef struct ZOVRA_FaceTempRect {
+    float Left;
+    float Top;
+    float Right;
+    float Bottom;
+} ZOVRA_FaceTempRect;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FaceTempRect) == 16, "ZOVRA_FaceTempRect is 16 bytes");
+
+/* FaceTempConfig: the screening configuration, copied whole by the push at start. */
+typedef struct ZOVRA_FaceTempConfig {
+    float RawThreshold;                /* mode 0: a face measured at or above this (deg C) is reported as measured */
+    int32_t Mode;                      /* 0 compensated, 1 blackbody reference, other values raw measurement */
+    int32_t LockSamples;               /* mode 1: readings collected per face before its value locks (negative: never) */
+    float BlackbodyTemp;               /* mode 1: true temperature of the reference blackbody (deg C) */
+    ZOVRA_FaceTempRect BlackbodyRect;  /* mode 1: blackbody position, fractions of the thermal matrix */
+    int32_t RegionEnable;              /* 1: only faces whose box centre lies in Region get a temperature */
+    ZOVRA_FaceTempRect Region;         /* measuring region, fractions of the visible image, bounds inclusive */
+    int32_t SizeFilterEnable;          /* 1: the face size filter is on */
+    ZOVRA_FaceTempRect MinFace;        /* its width and height: the smallest accepted face (visible fractions) */
+    ZOVRA_FaceTempRect MaxFace;        /* its width and height: the largest accepted face */
+} ZOVRA_FaceTempConfig;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FaceTempConfig) == 88, "ZOVRA_FaceTempConfig is 22 four-byte fields");
+
+/* FaceTempEntry: one face of a face-position frame. */
+typedef struct ZOVRA_FaceTempEntry {
+    float Left;        /* left edge of the head-and-shoulder box, fraction of 1920 */
+    float Top;         /* top edge, fraction of 1080 */
+    float Width;       /* box width, fraction of 1920 */
+    float Height;      /* box height, fraction of 1080 */
+    uint64_t FaceId;   /* the camera's track id, copied unchanged from the frame (opaque key) */
+    float Temperature; /* body temperature in deg C; 0 when the face got none in this frame */
+} ZOVRA_FaceTempEntry;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FaceTempEntry) == 32, "ZOVRA_FaceTempEntry is 32 bytes (4 bytes tail padding)");
+
+#define ZOVRA_FACE_TEMP_MAX_FACES 32
+
+/* FaceTempResult: the record handed to the result callback; Entries from Count on are all zero. */
+typedef struct ZOVRA_FaceTempResult {
+    int32_t Count; /* number of faces, 0 to 32 */
+    ZOVRA_FaceTempEntry Entries[ZOVRA_FACE_TEMP_MAX_FACES];
+} ZOVRA_FaceTempResult;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FaceTempResult) == 1032, "ZOVRA_FaceTempResult is 8 + 32 * 32 bytes");
+
+/* @@ZOVRA_SECTION_FACE_PUSH_EXPORTS@@ */
+
+/* ---------------------------------------------------------------------------------------------
+ * Face-and-temperature push
+ * ------------------------------------------------------------------------------------------- */
+
+/* FaceTempCallback: one call per face-position frame of the camera, also for a frame without
+ * faces (Count 0). handle is the push handle; result belongs to the library and is valid only
+ * during the call. Runs on the push's face-position reader thread; must not stop its own push. */
+typedef void (*ZOVRA_FaceTempCallback)(int32_t handle, const ZOVRA_FaceTempResult* result, void* user);
+
+/* MaskStreamCallback: the camera's mask messages, not interpreted.
+ *   code 0:     data is the message as received, length its byte count; a NUL byte follows it in
+ *               memory (not counted). Empty messages are not delivered.
+ *   code -1000: data is a status text (GBK bytes, not NUL-terminated), length its byte count:
+ *               "\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC!\n" (10) the connection failed,
+ *               "\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC!\n" (10) the login failed,
+ *               "\xC7\xEB\xC7\xF3\xCA\xD3\xC6\xB5\xCA\xA7\xB0\xDC!\n" (14) the stream ended
+ *               (also once when the push is stopped); the reader then connects again.
+ * data is valid only during the call. Runs on the push's mask reader thread; must not stop its
+ * own push. */
+typedef void (*ZOVRA_MaskStreamCallback)(int32_t handle, int32_t code, const char* data, int32_t length, void* user);
+
+/* Starts the face-and-temperature push on a login: three INF connections to the camera (face
+ * positions, thermal frames, mask messages), each with a reader thread that reconnects on its own
+ * until the push is stopped. Before the readers start, two CGI settings are read from the
+ * camera's HTTP port 80 with the "CgiUserName"/"CgiPassword" settings (blocks up to a few
+ * seconds): StructureInfo/StruVersion fixes the thermal orientation (0: 192 x 256 transposed,
+ * 2: 192 x 256 rotated clockwise, any other value: 256 x 192 as received; when the query fails,
+ * 192 x 256 transposed as for 0), VideoOffsetInfo/OffsetY the vertical offset of the thermal view
+ * (OffsetY / 1080; 0.12 when the query fails or the key is missing). A failed query does not fail
+ * the start. config is copied. Every face frame gives one resultCallback call; temperatures are 0
+ * until a thermal frame arrived and while the thermal stream is lost.
+ * Returns the push handle, or -1 with:
+ *   ZOVRA_ERR_NOT_INIT       library not initialised
+ *   ZOVRA_ERR_INVALID_PARAM  resultCallback or config is null
+ *   ZOVRA_ERR_INVALID_HANDLE no session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY      the push could not be allocated
+ * maskCallback may be null; user is passed back to both callbacks. */
+ZOVRA_API int32_t ZOVRA_StartFaceAndTemperaturePush(int32_t loginHandle, const ZOVRA_FaceTempConfig* config,
+                                                    ZOVRA_FaceTempCallback resultCallback,
+                                                    ZOVRA_MaskStreamCallback maskCallback, void* user);
+
+/* Stops the push: ends its three readers (within a few seconds whatever the camera does; the
+ * mask callback gets one last status call) and destroys it. true when a running push was
+ * stopped; false for an unknown or already stopped handle (code unchanged) and with
+ * ZOVRA_ERR_NOT_INIT when not initialised. Must not be called from the push's callbacks. */
+ZOVRA_API bool ZOVRA_StopFaceAndTemperaturePush(int32_t pushHandle);
+
 /* @@ZOVRA_SECTION_FACE_DB@@ */
 
 /* ---------------------------------------------------------------------------------------------

@@ -72,6 +72,10 @@ public:
     bool CloseTransparantSerialControl(int32_t loginHandle);
 
     // @@MANAGER_SECTION_FACE_PUSH@@
+    int32_t StartFaceAndTemperaturePush(int32_t loginHandle, const ZOVRA_FaceTempConfig* config,
+                                        ZOVRA_FaceTempCallback resultCallback, ZOVRA_MaskStreamCallback maskCallback,
+                                        void* user);
+    bool StopFaceAndTemperaturePush(int32_t pushHandle);
 
     // @@MANAGER_SECTION_FACE_DB@@
     // Face database, import and face events: -999 with code 9 for an unknown login handle.

@@ -8,10 +8,16 @@
 #include <string>
 
 #include "camsim/CameraSim.h"
+#include "camsim/CgiService.h"
 #include "camsim/FaceDbService.h"
+#include "camsim/FaceStreamService.h"
 #include "camsim/LiveStreamService.h"
+#include "camsim/MaskStreamService.h"
 #include "camsim/PtzCapture.h"
+#include "camsim/SceneGenerator.h"
 #include "camsim/SerialPortService.h"
+#include "camsim/ThermalStreamService.h"
+#include "core/InfPacket.h"
 
 namespace {
 
@@ -20,9 +26,12 @@ void Usage() {
                  "usage: camsim [--address 127.0.0.N] [--port N] [--login accept|result1|result2|wrongtype|short|noreply|close]\n"
                  "              [--live paced|fast-video|fast-audio|silent] [--h264 FILE]\n"
                  "              [--faces N] [--face-events MS] [--serial-port N]\n"
+                 "              [--cgi] [--cgi-port N] [--struct-version N] [--offset-y N]\n"
                  "  --faces N        seed the face database with N records, pictures and log entries\n"
                  "  --face-events MS push a face event with a snapshot every MS milliseconds\n"
                  "  --serial-port N  serial channel service, echoing data (default 90, 0: off)\n"
+                 "  --cgi            serve the CGI settings (StructureInfo, VideoOffsetInfo; port 80 unless --cgi-port)\n"
+                 "The face, thermal and mask streams play a scene of people walking through the view.\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
 
@@ -35,6 +44,10 @@ struct Options {
     long faces = 0;
     long faceEventMs = 0;
     long serialPort = camsim::SerialPortService::kDefaultPort;
+    bool cgi = false;
+    uint16_t cgiPort = 80;
+    int structVersion = 1;
+    int offsetY = 130;
 };
 
 // Returns 0 when parsed, otherwise the exit code.
@@ -42,6 +55,10 @@ int Parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--cgi") {
+            o->cgi = true;
+            continue;
+        }
         if (value == nullptr || arg == "--help" || arg == "-h") {
             Usage();
             return arg == "--help" || arg == "-h" ? -1 : 2;
@@ -65,6 +82,13 @@ int Parse(int argc, char** argv, Options* o) {
                 Usage();
                 return 2;
             }
+        } else if (arg == "--cgi-port") {
+            o->cgi = true;
+            o->cgiPort = static_cast<uint16_t>(std::atoi(value));
+        } else if (arg == "--struct-version") {
+            o->structVersion = std::atoi(value);
+        } else if (arg == "--offset-y") {
+            o->offsetY = std::atoi(value);
         } else if (arg == "--h264") {
             o->h264 = v;
         } else if (arg == "--live") {
@@ -100,8 +124,18 @@ struct Camera {
     std::unique_ptr<camsim::LiveStreamService> live;
     std::unique_ptr<camsim::PtzCapture> ptz;
     std::unique_ptr<camsim::SerialPortService> serial;
+    std::unique_ptr<camsim::FaceStreamService> faces;
+    std::unique_ptr<camsim::ThermalStreamService> thermal;
+    std::unique_ptr<camsim::MaskStreamService> mask;
+    std::unique_ptr<camsim::CgiService> cgi;
+    std::shared_ptr<camsim::SceneGenerator> scene;
     ~Camera() {
         sim.Stop();
+        cgi.reset();
+        mask.reset();
+        thermal.reset();
+        faces.reset();
+        scene.reset();
         serial.reset();
         ptz.reset();
         live.reset();
@@ -134,6 +168,28 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
         camera->serial = std::make_unique<camsim::SerialPortService>(camera->sim, static_cast<uint16_t>(serialPort));
         camera->serial->SetEcho(true);
     }
+    // The face pipeline's streams, playing a scene of people walking through the view. Without a
+    // CGI service on this camera the scene follows the layout and offset the push falls back to.
+    camera->faces = std::make_unique<camsim::FaceStreamService>();
+    camera->thermal = std::make_unique<camsim::ThermalStreamService>();
+    camera->mask = std::make_unique<camsim::MaskStreamService>();
+    camera->faces->Attach(camera->sim);
+    camera->thermal->Attach(camera->sim);
+    camera->mask->Attach(camera->sim);
+    camsim::SceneConfig sceneConfig;
+    sceneConfig.cgiAvailable = false;
+    if (o.cgi) {
+        camera->cgi = std::make_unique<camsim::CgiService>(o.cgiPort);
+        camera->cgi->SetStructVersion(o.structVersion);
+        camera->cgi->SetVideoOffset(0, o.offsetY);
+        camera->cgi->Attach(camera->sim);
+        sceneConfig.cgiAvailable = true;
+        sceneConfig.structVersion = o.structVersion;
+        sceneConfig.offsetY = o.offsetY;
+    }
+    camera->scene = std::make_shared<camsim::SceneGenerator>(sceneConfig);
+    camsim::SceneGenerator::Drive(camera->scene, *camera->faces, *camera->thermal);
+    camera->mask->SetGenerator([] { return zovra::BuildInfPacket(zovra::kInfMaskPacket, "mask:1", 6); }, 1000);
     return camera;
 }
 

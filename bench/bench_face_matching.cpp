@@ -1,0 +1,153 @@
+// Face and temperature matching per face frame (256 x 192 matrix, 0 / 1 / 8 / 32 faces, mode 0
+// with its trackers) against a baseline that copies the matrix and reads every pixel under the
+// same boxes once. Prints the ratio per face count at the end; the target is at most 2.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "face/CFaceTempMatcher.h"
+
+namespace {
+
+constexpr int kW = 256;
+constexpr int kH = 192;
+constexpr float kOffset = 130.0f / 1080.0f;
+
+uint16_t Raw(double celsius) { return static_cast<uint16_t>(std::lround((celsius + 273.15) * 16.0)); }
+
+struct Scene {
+    std::vector<uint16_t> matrix;
+    ZOVRA_FaceTempResult faces{};
+    std::vector<zovra::MatrixBox> boxes;
+};
+
+// Background at 22 C with noise, faces in a grid of warm ellipses; boxes as the push widens them
+// (about 0.09 x 0.2 of the image, some 23 x 38 matrix pixels each).
+Scene MakeScene(int count) {
+    Scene s;
+    s.matrix.resize(kW * kH);
+    uint32_t seed = 12345;
+    for (uint16_t& v : s.matrix) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<uint16_t>(Raw(22.0) + static_cast<int>((seed >> 24) % 16));
+    }
+    s.faces.Count = count;
+    for (int i = 0; i < count; ++i) {
+        ZOVRA_FaceTempEntry& e = s.faces.Entries[i];
+        e.Left = 0.02f + 0.11f * static_cast<float>(i % 8);
+        e.Top = 0.15f + 0.2f * static_cast<float>(i / 8);
+        e.Width = 0.09f;
+        e.Height = 0.2f;
+        e.FaceId = 1000 + static_cast<uint64_t>(i);
+        zovra::MatrixBox box = zovra::MapFaceBox(e, kW, kH, kOffset);
+        s.boxes.push_back(box);
+        const int cx = (box.x1 + box.x2) / 2;
+        const int cy = (box.y1 + box.y2) / 2;
+        for (int y = box.y1; y <= box.y2; ++y) {
+            for (int x = box.x1; x <= box.x2; ++x) {
+                const double d = std::hypot(x - cx, (y - cy) * 0.6);
+                if (d < 10.0) s.matrix[y * kW + x] = Raw(35.5 - d * 0.1);
+            }
+        }
+    }
+    return s;
+}
+
+void BM_ComputeTemperatures(benchmark::State& state) {
+    const Scene scene = MakeScene(static_cast<int>(state.range(0)));
+    ZOVRA_FaceTempConfig config{};
+    config.Mode = 0;
+    config.RawThreshold = 37.5f;
+    zovra::CFaceTempMatcher matcher;
+    ZOVRA_FaceTempResult result;
+    for (auto _ : state) {
+        std::memcpy(&result, &scene.faces, sizeof result);
+        bool ok = matcher.ComputeTemperatures(scene.matrix.data(), kW, kH, true, kOffset, config, result);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+void BM_Baseline(benchmark::State& state) {
+    const Scene scene = MakeScene(static_cast<int>(state.range(0)));
+    // The copy gets the source's offset within a cache line, as the matcher's does: memcpy slows
+    // down many times over for some relative misalignments.
+    std::vector<uint16_t> storage(kW * kH + 64);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(storage.data());
+    const uintptr_t start = ((base + 63) & ~uintptr_t{63}) + (reinterpret_cast<uintptr_t>(scene.matrix.data()) & 63);
+    uint16_t* copy = storage.data() + (start - base) / sizeof(uint16_t);
+    ZOVRA_FaceTempResult result;
+    for (auto _ : state) {
+        std::memcpy(&result, &scene.faces, sizeof result);
+        std::memcpy(copy, scene.matrix.data(), kW * kH * sizeof(uint16_t));
+        benchmark::ClobberMemory();
+        uint32_t sum = 0;
+        for (const zovra::MatrixBox& b : scene.boxes) {
+            for (int y = b.y1; y <= b.y2; ++y) {
+                const uint16_t* row = copy + y * kW;
+                for (int x = b.x1; x <= b.x2; ++x) sum += row[x];
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(result);
+    }
+}
+
+BENCHMARK(BM_ComputeTemperatures)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK(BM_Baseline)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
+
+// Keeps the console output and remembers the CPU time per benchmark (the median over the
+// repetitions when there are several) for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians[name] = run.GetAdjustedCPUTime();
+            } else if (run.run_type == Run::RT_Iteration) {
+                times[name] = run.GetAdjustedCPUTime();
+            }
+        }
+    }
+    double Time(const std::string& name) const {
+        auto m = medians.find(name);
+        if (m != medians.end()) return m->second;
+        auto t = times.find(name);
+        return t != times.end() ? t->second : 0.0;
+    }
+    std::map<std::string, double> medians;
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Interleaved repetitions by default: a busy machine then shifts both figures alike. Flags
+    // given on the command line come later and win.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=7";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nfaces  matching(ns)  baseline(ns)  ratio (target <= 2.0)\n");
+    for (int faces : {0, 1, 8, 32}) {
+        const std::string arg = "/" + std::to_string(faces);
+        const double m = reporter.Time("BM_ComputeTemperatures" + arg);
+        const double b = reporter.Time("BM_Baseline" + arg);
+        if (m <= 0.0 || b <= 0.0) continue;
+        std::printf("%5d  %12.0f  %12.0f  %5.2f\n", faces, m, b, m / b);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,22 @@
+// Face-and-temperature push exports.
+#include "api/ExportGuard.h"
+
+using namespace zovra;
+
+extern "C" {
+
+ZOVRA_API int32_t ZOVRA_StartFaceAndTemperaturePush(int32_t loginHandle, const ZOVRA_FaceTempConfig* config,
+                                                    ZOVRA_FaceTempCallback resultCallback,
+                                                    ZOVRA_MaskStreamCallback maskCallback, void* user) {
+    return ForwardToManager(int32_t{-1}, [&](CClientManager& manager) {
+        return manager.StartFaceAndTemperaturePush(loginHandle, config, resultCallback, maskCallback, user);
+    });
+}
+
+ZOVRA_API bool ZOVRA_StopFaceAndTemperaturePush(int32_t pushHandle) {
+    return ForwardToManager(false, [&](CClientManager& manager) {
+        return manager.StopFaceAndTemperaturePush(pushHandle);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,65 @@
+// Reader thread base.
+#include "face/CComThread.h"
+
+#include <algorithm>
+
+#include "platform/Socket.h"
+
+namespace zovra {
+
+CComThread::~CComThread() { Stop(); }
+
+void CComThread::RequestStop() {
+    if (!hasThread_) return;
+    running_.store(false);
+    wake_.Set();
+}
+
+void CComThread::Stop() {
+    if (!hasThread_) return;
+    RequestStop();
+    thread_.Join();
+    hasThread_ = false;
+}
+
+bool CComThread::StartThread() {
+    Stop();
+    wake_.Reset();
+    running_.store(true);
+    if (!thread_.Create([this] { Run(); })) {
+        running_.store(false);
+        return false;
+    }
+    hasThread_ = true;
+    thread_.Resume();
+    return true;
+}
+
+bool CComThread::Pause(int ms) {
+    if (!Running()) return false;
+    wake_.Wait(ms);
+    return Running();
+}
+
+bool CComThread::WaitConnection(platform::Socket& socket, int totalMs) {
+    const uint64_t start = platform::MonotonicMs();
+    while (Running()) {
+        const uint64_t elapsed = platform::MonotonicMs() - start;
+        if (elapsed >= static_cast<uint64_t>(totalMs)) return false;
+        const int slice = static_cast<int>(std::min<uint64_t>(200, static_cast<uint64_t>(totalMs) - elapsed));
+        const int ready = platform::WaitWritable(socket, slice);
+        if (ready < 0) {
+            Pause(slice);  // a failed wait counts as not writable; do not spin on it
+            continue;
+        }
+        if (ready == 0) continue;
+        if (socket.PendingError() == 0) return true;
+        // Refused: nothing more will happen on this socket; sit out the rest of the time.
+        const uint64_t spent = platform::MonotonicMs() - start;
+        if (spent < static_cast<uint64_t>(totalMs)) Pause(static_cast<int>(static_cast<uint64_t>(totalMs) - spent));
+        return false;
+    }
+    return false;
+}
+
+}  // namespace zovra

@@ -1,0 +1,402 @@
+// Face and temperature matching: box mapping, hottest-pixel measurement, region and size checks,
+// and the per-mode conversion of a measurement into the reported body temperature.
+#include "face/CFaceTempMatcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zovra {
+
+namespace {
+
+// Truncates toward zero, then clamps into 0..limit - 1. Deciding on the float before converting
+// gives the same result as truncate-then-clamp and keeps NaN and huge values out of the cast.
+int TruncClamp(float value, int limit) {
+    if (!(value > 0.0f)) return 0;
+    if (value >= static_cast<float>(limit)) return limit - 1;
+    return static_cast<int>(value);
+}
+
+// Ascending insertion sort: at most 10 values, and it stays in bounds whatever the values are.
+void SortAscending(float* values, size_t count) {
+    for (size_t i = 1; i < count; ++i) {
+        float v = values[i];
+        size_t j = i;
+        while (j > 0 && v < values[j - 1]) {
+            values[j] = values[j - 1];
+            --j;
+        }
+        values[j] = v;
+    }
+}
+
+// Mean of sorted[first .. last] (inclusive): float sum in index order, double division.
+float TrimmedMean(const float* sorted, size_t first, size_t last, double divisor) {
+    float sum = 0.0f;
+    for (size_t i = first; i <= last; ++i) sum += sorted[i];
+    return static_cast<float>(static_cast<double>(sum) / divisor);
+}
+
+}  // namespace
+
+bool PixelValid(uint16_t value) { return value != 0 && value <= kMaxValidPixel; }
+
+float PixelToCelsius(uint16_t value) {
+    float kelvin = static_cast<float>(value) * 0.0625f;
+    return static_cast<float>(static_cast<double>(kelvin) - 273.15);
+}
+
+namespace {
+
+// The scan-order definition: skip 0 and values above 5555; a value that raises the hottest is
+// not a candidate for the coldest.
+void ScanInOrder(const uint16_t* matrix, int width, const MatrixBox& box, uint16_t* hottest, uint16_t* coldest) {
+    uint16_t hi = 0;
+    uint16_t lo = 65535;
+    for (int y = box.y1; y <= box.y2; ++y) {
+        const uint16_t* row = matrix + static_cast<ptrdiff_t>(y) * width;
+        for (int x = box.x1; x <= box.x2; ++x) {
+            const uint16_t v = row[x];
+            if (v == 0 || v > kMaxValidPixel) continue;
+            if (v > hi) {
+                hi = v;
+            } else if (v < lo) {
+                lo = v;
+            }
+        }
+    }
+    *hottest = hi;
+    *coldest = lo;
+}
+
+bool Valid(uint16_t v) { return static_cast<uint16_t>(v - 1) < kMaxValidPixel; }
+
+// Largest and smallest valid value in the box; 0 and 65535 when there is none. Order-free, so
+// overlapping reads are harmless.
+void BoxMinMax(const uint16_t* matrix, int width, const MatrixBox& box, uint16_t* hottest, uint16_t* lowest) {
+    uint16_t hi = 0;
+    uint16_t lo = 65535;
+    const int count = box.x2 - box.x1 + 1;
+#if defined(__SSE2__)
+    if (count >= 8) {
+        // Valid values are below 32768, so the signed 16-bit min/max of SSE2 order them
+        // correctly; invalid lanes become 0 for the maximum and 32767 for the minimum.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i limit = _mm_set1_epi16(static_cast<short>(kMaxValidPixel));
+        const __m128i none = _mm_set1_epi16(32767);
+        __m128i vhi = zero;
+        __m128i vlo = none;
+        auto take = [&](const uint16_t* p) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i notAbove = _mm_cmpeq_epi16(_mm_subs_epu16(v, limit), zero);
+            const __m128i valid = _mm_andnot_si128(_mm_cmpeq_epi16(v, zero), notAbove);
+            const __m128i kept = _mm_and_si128(v, valid);
+            vhi = _mm_max_epi16(vhi, kept);
+            vlo = _mm_min_epi16(vlo, _mm_or_si128(kept, _mm_andnot_si128(valid, none)));
+        };
+        for (int y = box.y1; y <= box.y2; ++y) {
+            const uint16_t* row = matrix + static_cast<ptrdiff_t>(y) * width + box.x1;
+            int x = 0;
+            for (; x + 8 <= count; x += 8) take(row + x);
+            if (x < count) take(row + count - 8);  // the last eight, overlapping the previous ones
+        }
+        alignas(16) uint16_t lanesHi[8];
+        alignas(16) uint16_t lanesLo[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanesHi), vhi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanesLo), vlo);
+        for (int i = 0; i < 8; ++i) {
+            hi = std::max(hi, lanesHi[i]);
+            if (lanesLo[i] != 32767) lo = std::min(lo, lanesLo[i]);
+        }
+        *hottest = hi;
+        *lowest = lo;
+        return;
+    }
+#endif
+    for (int y = box.y1; y <= box.y2; ++y) {
+        const uint16_t* row = matrix + static_cast<ptrdiff_t>(y) * width + box.x1;
+        for (int x = 0; x < count; ++x) {
+            const uint16_t v = row[x];
+            if (!Valid(v)) continue;
+            hi = std::max(hi, v);
+            lo = std::min(lo, v);
+        }
+    }
+    *hottest = hi;
+    *lowest = lo;
+}
+
+}  // namespace
+
+// Same result as ScanInOrder, from order-free minimum and maximum passes that run eight pixels
+// at a time. The running maximum ends as the overall maximum. The overall minimum is skipped for
+// the coldest only where it raised the hottest, which can happen only at the first valid pixel;
+// any other occurrence of it is a candidate. Only a minimum found solely at the first valid pixel
+// needs the scan in order.
+BoxMeasurement MeasureBox(const uint16_t* matrix, int width, const MatrixBox& box) {
+    BoxMeasurement result;
+    if (box.x1 > box.x2 || box.y1 > box.y2) return result;
+
+    // The first valid pixel in scan order: usually the box's first pixel.
+    int firstY = -1;
+    int firstX = -1;
+    for (int y = box.y1; y <= box.y2 && firstY < 0; ++y) {
+        const uint16_t* row = matrix + static_cast<ptrdiff_t>(y) * width;
+        for (int x = box.x1; x <= box.x2; ++x) {
+            if (Valid(row[x])) {
+                firstY = y;
+                firstX = x;
+                break;
+            }
+        }
+    }
+    if (firstY < 0) return result;
+
+    uint16_t hottest = 0;
+    uint16_t lowest = 65535;
+    BoxMinMax(matrix, width, box, &hottest, &lowest);
+    uint16_t coldest = lowest;
+    if (matrix[static_cast<ptrdiff_t>(firstY) * width + firstX] == lowest) {
+        // Is there a second occurrence of the minimum after the first valid pixel?
+        bool again = false;
+        for (int y = firstY; y <= box.y2 && !again; ++y) {
+            const uint16_t* row = matrix + static_cast<ptrdiff_t>(y) * width;
+            for (int x = (y == firstY ? firstX + 1 : box.x1); x <= box.x2; ++x) {
+                if (row[x] == lowest) {
+                    again = true;
+                    break;
+                }
+            }
+        }
+        if (!again) ScanInOrder(matrix, width, box, &hottest, &coldest);
+    }
+    if (coldest == 65535) return result;
+    result.ok = true;
+    result.hottest = PixelToCelsius(hottest);
+    result.coldest = PixelToCelsius(coldest);
+    return result;
+}
+
+MatrixBox MapFaceBox(const ZOVRA_FaceTempEntry& face, int width, int height, float verticalOffset) {
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    // The thermal view sits verticalOffset lower in the visible image, so boxes move up by it.
+    const float right = face.Left + face.Width;
+    const float top = face.Top - verticalOffset;
+    const float bottom = face.Top + face.Height - verticalOffset;
+    MatrixBox box;
+    box.x1 = TruncClamp(w * face.Left, width);
+    box.x2 = TruncClamp(w * right, width);
+    box.y1 = TruncClamp(h * top, height);
+    box.y2 = TruncClamp(h * bottom, height);
+    return box;
+}
+
+MatrixBox MapBlackbodyRect(const ZOVRA_FaceTempRect& rect, int width, int height) {
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    MatrixBox box;
+    box.x1 = TruncClamp(w * rect.Left, width);
+    box.y1 = TruncClamp(h * rect.Top, height);
+    box.x2 = TruncClamp(w * rect.Right, width);
+    box.y2 = TruncClamp(h * rect.Bottom, height);
+    return box;
+}
+
+float MeasureBlackbody(const uint16_t* matrix, int width, int height, const ZOVRA_FaceTempRect& rect) {
+    BoxMeasurement m = MeasureBox(matrix, width, MapBlackbodyRect(rect, width, height));
+    return m.ok ? m.hottest : 0.0f;
+}
+
+bool InRegion(const ZOVRA_FaceTempEntry& face, const ZOVRA_FaceTempRect& region) {
+    const float sumX = face.Left + face.Width + face.Left;
+    const float sumY = face.Top + face.Height + face.Top;
+    const float cx = static_cast<float>(static_cast<double>(sumX) * 0.5);
+    const float cy = static_cast<float>(static_cast<double>(sumY) * 0.5);
+    return region.Left <= cx && cx <= region.Right && region.Top <= cy && cy <= region.Bottom;
+}
+
+bool PassesSizeFilter(const ZOVRA_FaceTempEntry& face, const ZOVRA_FaceTempConfig& config) {
+    const float minW = config.MinFace.Right - config.MinFace.Left;
+    const float maxW = config.MaxFace.Right - config.MaxFace.Left;
+    const float minH = config.MinFace.Bottom - config.MinFace.Top;
+    const float maxH = config.MaxFace.Bottom - config.MaxFace.Top;
+    if (minW <= face.Width && face.Width <= maxW) return true;
+    return minH <= face.Height && face.Height <= maxH;
+}
+
+float SkinToBody(float t) {
+    const double d = t;
+    // Lower bounds inclusive up to 37.0, upper bounds inclusive from 37.3 on; a NaN matches no band.
+    if (d < 34.6) return static_cast<float>(36.1 - (34.6 - d) / 3);
+    if (d >= 34.6 && d < 34.9) return 36.1f;
+    if (d >= 34.9 && d < 35.2) return 36.2f;
+    if (d >= 35.2 && d < 35.5) return 36.3f;
+    if (d >= 35.5 && d < 35.8) return 36.4f;
+    if (d >= 35.8 && d < 36.1) return 36.5f;
+    if (d >= 36.1 && d < 36.4) return 36.6f;
+    if (d >= 36.4 && d < 36.7) return 36.7f;
+    if (d >= 36.7 && d < 37.0) return 36.8f;
+    if (d >= 37.0 && d <= 37.3) return 36.9f;
+    if (d > 37.3 && d <= 37.7) return 37.0f;
+    if (d > 37.7 && d <= 38.1) return 37.1f;
+    if (d > 38.1) return static_cast<float>(d + 37.3 - 38.0);
+    return 0.0f;
+}
+
+void UpdateTrackStats(CompensatedTrack& track, float t) {
+    if (track.Max == 0.0f) track.Max = t;
+    if (track.Base == 0.0f) track.Base = t;
+    if (t >= track.Max) {
+        track.Max = t;
+        if (t - track.Base >= 2.5f) track.Base = static_cast<float>(static_cast<double>(t) - 2.5);
+    } else if (track.Base >= t && track.Max - t <= 2.5f) {
+        track.Base = t;
+    }
+    ++track.Count;
+}
+
+namespace {
+constexpr size_t kCopyAlignment = 64;
+}
+
+CFaceTempMatcher::CFaceTempMatcher() : storage_(kMaxMatrixValues + 2 * kCopyAlignment / sizeof(uint16_t), 0) {
+    // The history never grows past 21 readings before it is cut back.
+    history_.reserve(24);
+}
+
+bool CFaceTempMatcher::CopyFrame(const uint16_t* matrix, int width, int height, bool frameValid) {
+    copyValid_ = false;
+    if (!frameValid || matrix == nullptr || width <= 0 || height <= 0) return false;
+    const int64_t values = static_cast<int64_t>(width) * height;
+    if (values > kMaxMatrixValues) return false;
+    // The copy starts at the same offset within a cache line as the source: glibc's memcpy of a
+    // frame runs up to 20 times slower when the two are misaligned against each other by some
+    // offsets (16 bytes, for one), which a heap placement can hit by chance.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(storage_.data());
+    const uintptr_t aligned = (base + kCopyAlignment - 1) & ~uintptr_t{kCopyAlignment - 1};
+    const uintptr_t start = aligned + (reinterpret_cast<uintptr_t>(matrix) & (kCopyAlignment - 1));
+    uint16_t* copy = storage_.data() + (start - base) / sizeof(uint16_t);
+    std::memcpy(copy, matrix, static_cast<size_t>(values) * sizeof(uint16_t));
+    copy_ = copy;
+    width_ = width;
+    height_ = height;
+    copyValid_ = true;
+    return true;
+}
+
+bool CFaceTempMatcher::ComputeTemperatures(const uint16_t* matrix, int width, int height, bool frameValid,
+                                           float verticalOffset, const ZOVRA_FaceTempConfig& config,
+                                           ZOVRA_FaceTempResult& result) {
+    if (!CopyFrame(matrix, width, height, frameValid)) return false;
+    return ComputeOnCopy(verticalOffset, config, result);
+}
+
+bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempConfig& config,
+                                     ZOVRA_FaceTempResult& result) {
+    if (!copyValid_) return false;
+    const uint16_t* matrix = copy_;
+
+    // The blackbody is measured anew in every frame.
+    float correction = 0.0f;
+    if (config.Mode == 1) correction = config.BlackbodyTemp - MeasureBlackbody(matrix, width_, height_, config.BlackbodyRect);
+
+    int count = result.Count;
+    if (count < 0) count = 0;
+    if (count > ZOVRA_FACE_TEMP_MAX_FACES) count = ZOVRA_FACE_TEMP_MAX_FACES;
+    for (int i = 0; i < count; ++i) {
+        ZOVRA_FaceTempEntry& face = result.Entries[i];
+        BoxMeasurement m = MeasureBox(matrix, width_, MapFaceBox(face, width_, height_, verticalOffset));
+        if (!m.ok) continue;
+        float t = m.hottest;
+        if (config.RegionEnable == 1 && !InRegion(face, config.Region)) continue;
+        if (config.SizeFilterEnable == 1 && !PassesSizeFilter(face, config)) continue;
+
+        if (config.Mode == 0) {
+            if (t >= config.RawThreshold) {
+                face.Temperature = t;
+                continue;
+            }
+            float compensated = 0.0f;
+            if (!TrackCompensated(face.FaceId, t, &compensated)) continue;
+            float body = SkinToBody(compensated);
+            if (body != 0.0f) face.Temperature = body;
+        } else if (config.Mode == 1) {
+            t = t + correction;
+            float locked = 0.0f;
+            if (TrackLocked(face.FaceId, t, config.LockSamples, &locked)) face.Temperature = locked;
+        } else {
+            face.Temperature = t;
+        }
+    }
+    return true;
+}
+
+bool CFaceTempMatcher::TrackCompensated(uint64_t faceId, float t, float* out) {
+    if (compensated_.size() >= kMaxTrackedFaces) compensated_.clear();
+    CompensatedTrack& track = compensated_[faceId];
+    track.FaceId = faceId;
+    UpdateTrackStats(track, t);
+    if (track.Count <= 12) return false;
+
+    // One stable reading per face feeds the population history: its first one close to its
+    // maximum once it has been warm for a while.
+    if (track.Count > 25 && !track.InHistory && static_cast<double>(std::fabs(track.Max - t)) < 0.7) {
+        history_.push_back(t);
+        track.InHistory = true;
+    }
+
+    const float mean = HistoryMean();
+    const double dt = t;
+    if (mean != 0.0f) {
+        *out = static_cast<float>(35.9 - static_cast<double>(mean) + dt);
+    } else if (dt < 34.6) {
+        const float envelope = track.Base + track.Max;
+        *out = static_cast<float>(dt + 35.95 - static_cast<double>(envelope) * 0.5);
+    } else {
+        *out = t;
+    }
+    return true;
+}
+
+bool CFaceTempMatcher::TrackLocked(uint64_t faceId, float t, int32_t lockSamples, float* out) {
+    if (locked_.size() >= kMaxTrackedFaces) locked_.clear();
+    LockedTrack& track = locked_[faceId];
+    track.FaceId = faceId;
+    // Sign-extended, then compared unsigned: a negative sample count never locks.
+    const uint64_t samples = static_cast<uint64_t>(static_cast<int64_t>(lockSamples));
+    if (track.Count > samples) {
+        if (track.Locked == 0.0f) track.Locked = track.Max;
+        *out = track.Locked;
+        ++track.Count;
+        return true;
+    }
+    if (track.Max == 0.0f) track.Max = t;
+    if (t >= track.Max) track.Max = t;
+    ++track.Count;
+    return false;
+}
+
+float CFaceTempMatcher::HistoryMean() {
+    const size_t n = history_.size();
+    if (n == 0) return 0.0f;
+    if (n <= 2) return history_.back();
+    float sorted[10];
+    if (n <= 10) {
+        std::memcpy(sorted, history_.data(), n * sizeof(float));
+        SortAscending(sorted, n);
+        if (n <= 5) return TrimmedMean(sorted, 1, n - 2, static_cast<double>(n - 2));
+        return TrimmedMean(sorted, 2, n - 3, static_cast<double>(n - 4));
+    }
+    std::memcpy(sorted, history_.data() + (n - 10), sizeof sorted);
+    SortAscending(sorted, 10);
+    const float mean = TrimmedMean(sorted, 2, 7, 6.0);
+    if (n >= 21) history_.assign(sorted, sorted + 10);
+    return mean;
+}
+
+}  // namespace zovra

@@ -1,0 +1,94 @@
+// Packet reading of the face-position, mask and temperature streams.
+#include "face/StreamPacketReader.h"
+
+#include <cstring>
+
+#include "face/CComThread.h"
+#include "platform/Socket.h"
+#include "platform/Thread.h"
+
+namespace zovra {
+
+int SocketByteSource::WaitReadable(int timeoutMs) { return platform::WaitReadable(socket_, timeoutMs); }
+int SocketByteSource::Recv(uint8_t* out, size_t size) { return socket_.Recv(out, size); }
+bool SocketByteSource::Running() const { return reader_.Running(); }
+uint64_t SocketByteSource::NowMs() const { return platform::MonotonicMs(); }
+
+int MemoryByteSource::Recv(uint8_t* out, size_t size) {
+    size_t n = size_ - offset_;
+    if (n > size) n = size;
+    if (chunk_ != 0 && n > chunk_) n = chunk_;
+    if (n > 0) std::memcpy(out, data_ + offset_, n);
+    offset_ += n;
+    return static_cast<int>(n);
+}
+
+namespace {
+
+constexpr int kReadSliceMs = 1000;
+
+enum class Fill { Done, Failed, WaitFailed, Stopped, TimedOut };
+
+// Receives into buffer until `want` bytes are there, each call asking for exactly the bytes still
+// missing, waiting for readability in 1 s slices while running. deadline 0 means none.
+Fill FillTo(ByteSource& source, uint8_t* buffer, size_t& have, size_t want, uint64_t deadline) {
+    while (have < want) {
+        if (!source.Running()) return Fill::Stopped;
+        int slice = kReadSliceMs;
+        if (deadline != 0) {
+            const uint64_t now = source.NowMs();
+            if (now >= deadline) return Fill::TimedOut;
+            if (deadline - now < static_cast<uint64_t>(slice)) slice = static_cast<int>(deadline - now);
+        }
+        const int ready = source.WaitReadable(slice);
+        if (ready < 0) return Fill::WaitFailed;
+        if (ready == 0) continue;
+        const int got = source.Recv(buffer + have, want - have);
+        if (got < 1) return Fill::Failed;
+        have += static_cast<size_t>(got);
+    }
+    return Fill::Done;
+}
+
+}  // namespace
+
+int32_t ReadFacePacket(ByteSource& source, uint8_t expectedType, uint8_t* buffer, size_t bufferSize,
+                       InfHeader* header) {
+    if (buffer == nullptr || bufferSize < kInfHeaderSize) return kInfReadTooLarge;
+    size_t have = 0;
+    switch (FillTo(source, buffer, have, kInfHeaderSize, 0)) {
+        case Fill::Done: break;
+        case Fill::Stopped: return kStreamReadStopped;
+        case Fill::WaitFailed: return kInfReadWrongType;
+        default: return kInfReadFailed;
+    }
+    if (!ParseInfHeader(buffer, header)) return kInfReadBadMagic;
+    if (header->length > bufferSize - kInfHeaderSize) return kInfReadTooLarge;
+    switch (FillTo(source, buffer, have, kInfHeaderSize + header->length, 0)) {
+        case Fill::Done: break;
+        case Fill::Stopped: return kStreamReadStopped;
+        case Fill::WaitFailed: return kInfReadWrongType;
+        default: return kInfReadFailed;
+    }
+    return header->type == expectedType ? kInfReadOk : kInfReadWrongType;
+}
+
+int32_t ReadStreamPacket(ByteSource& source, uint8_t* buffer, size_t bufferSize, InfHeader* header) {
+    if (buffer == nullptr || bufferSize < kInfHeaderSize) return kInfReadTooLarge;
+    size_t have = 0;
+    switch (FillTo(source, buffer, have, kInfHeaderSize, source.NowMs() + kStreamHeaderDeadlineMs)) {
+        case Fill::Done: break;
+        case Fill::Stopped: return kStreamReadStopped;
+        case Fill::TimedOut: return kStreamReadTimedOut;
+        default: return kInfReadFailed;
+    }
+    if (!ParseInfHeader(buffer, header)) return kInfReadBadMagic;
+    if (header->length > bufferSize - kInfHeaderSize) return kInfReadTooLarge;
+    switch (FillTo(source, buffer, have, kInfHeaderSize + header->length, 0)) {
+        case Fill::Done: return kInfReadOk;
+        case Fill::Stopped: return kStreamReadStopped;
+        default: return kInfReadFailed;
+    }
+}
+
+}  // namespace zovra

@@ -1,0 +1,80 @@
+// Packet reading of the three face-pipeline streams, written against a byte source so that the
+// same code runs on a socket and, in tests and fuzzing, on a plain byte buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/InfPacket.h"
+
+namespace zovra {
+
+namespace platform {
+class Socket;
+}
+class CComThread;
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // 1 readable, 0 time-out, -1 failure.
+    virtual int WaitReadable(int timeoutMs) = 0;
+    // Bytes received, 0 when the peer closed, -1 on failure.
+    virtual int Recv(uint8_t* out, size_t size) = 0;
+    // false once the reader is stopped.
+    virtual bool Running() const = 0;
+    virtual uint64_t NowMs() const = 0;
+};
+
+// A reader's connection: its socket and its running flag.
+class SocketByteSource final : public ByteSource {
+public:
+    SocketByteSource(platform::Socket& socket, const CComThread& reader) : socket_(socket), reader_(reader) {}
+    int WaitReadable(int timeoutMs) override;
+    int Recv(uint8_t* out, size_t size) override;
+    bool Running() const override;
+    uint64_t NowMs() const override;
+
+private:
+    platform::Socket& socket_;
+    const CComThread& reader_;
+};
+
+// Bytes from memory, handed out at most `chunk` at a time (tests and fuzzing). Readable while
+// bytes remain; then Recv reports a close.
+class MemoryByteSource final : public ByteSource {
+public:
+    MemoryByteSource(const uint8_t* data, size_t size, size_t chunk = 0) : data_(data), size_(size), chunk_(chunk) {}
+    int WaitReadable(int) override { return 1; }
+    int Recv(uint8_t* out, size_t size) override;
+    bool Running() const override { return true; }
+    uint64_t NowMs() const override { return 0; }
+    size_t Remaining() const { return size_ - offset_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t chunk_;
+    size_t offset_ = 0;
+};
+
+// Result of a read that the reader was stopped during; no packet is in the buffer.
+constexpr int32_t kStreamReadStopped = -989;
+// The header did not arrive within the deadline of the mask and temperature streams.
+constexpr int32_t kStreamReadTimedOut = -988;
+
+// Face-position stream: one whole packet into buffer (header included), waiting in 1 s slices
+// while running, with no overall deadline. Results: kInfReadOk, kInfReadFailed (receive failure
+// or close), kInfReadBadMagic, kInfReadWrongType (another type, or a failed wait),
+// kInfReadTooLarge (12 + length exceeds bufferSize; nothing past the header is read),
+// kStreamReadStopped. header receives the parsed header when the magic was good.
+int32_t ReadFacePacket(ByteSource& source, uint8_t expectedType, uint8_t* buffer, size_t bufferSize,
+                       InfHeader* header);
+
+// Mask and temperature streams: the header must be complete within 3000 ms of the call, the
+// payload then has no deadline. Any type is accepted (the callers check it). Results: kInfReadOk,
+// kInfReadFailed, kInfReadBadMagic, kInfReadTooLarge, kStreamReadStopped, kStreamReadTimedOut.
+constexpr int kStreamHeaderDeadlineMs = 3000;
+int32_t ReadStreamPacket(ByteSource& source, uint8_t* buffer, size_t bufferSize, InfHeader* header);
+
+}  // namespace zovra

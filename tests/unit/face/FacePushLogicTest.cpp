@@ -1,0 +1,265 @@
+// Pure logic of the face-and-temperature push: face-frame decoding, packet reading on a byte
+// buffer, thermal transforms and stream state, box widening, layouts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camsim/FaceStreamService.h"
+#include "camsim/ThermalStreamService.h"
+#include "core/ByteOrder.h"
+#include "core/InfPacket.h"
+#include "face/CGetMaskStream.h"
+#include "face/CGetTempStream.h"
+#include "face/CThreadFaceAndTemperaturePush.h"
+#include "face/FacePositionFrame.h"
+#include "face/StreamPacketReader.h"
+#include "face/ThermalMatrix.h"
+
+namespace zovra {
+namespace {
+
+TEST(FacePositionFrameTest, ConvertsCountAndOnlyTheBoxesInUse) {
+    std::vector<uint8_t> payload = camsim::BuildFaceFramePayload(
+        {camsim::FaceBox{0x0102030405060708ull, 100, -5, 300, 250}, camsim::FaceBox{9, 1, 2, 3, 4},
+         camsim::FaceBox{10, 0x1234, 0, 0, 0}},
+        2);
+    FacePositionFrame frame{};
+    ASSERT_EQ(ParseFacePositionFrame(payload.data(), payload.size(), &frame), FaceFrameParse::Ok);
+    EXPECT_EQ(frame.Count, 2u);
+    EXPECT_EQ(frame.Box[0][0], 100);
+    EXPECT_EQ(frame.Box[0][1], -5);
+    EXPECT_EQ(frame.Box[1][3], 4);
+    EXPECT_EQ(frame.FaceId[0], 0x0102030405060708ull) << "ids are copied without byte swapping";
+    // Box 2 lies past Count: left as received (big-endian bytes).
+    EXPECT_EQ(std::memcmp(&frame.Box[2][0], payload.data() + 264 + 16, 2), 0);
+
+    payload = camsim::BuildFaceFramePayload({}, 33);
+    EXPECT_EQ(ParseFacePositionFrame(payload.data(), payload.size(), &frame), FaceFrameParse::TooManyFaces);
+    payload = camsim::BuildFaceFramePayload({}, 0xFFFFFFFF);
+    EXPECT_EQ(ParseFacePositionFrame(payload.data(), payload.size(), &frame), FaceFrameParse::TooManyFaces);
+    for (size_t size : {size_t{0}, size_t{519}, size_t{521}}) {
+        std::vector<uint8_t> wrong(size, 0);
+        EXPECT_EQ(ParseFacePositionFrame(wrong.data(), wrong.size(), &frame), FaceFrameParse::WrongLength) << size;
+    }
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+TEST(StreamPacketReaderTest, FacePacketsFromPiecesAndTheirFailures) {
+    const std::vector<uint8_t> frame = camsim::BuildFaceFramePacket({camsim::FaceBox{1, 1, 2, 3, 4}});
+    std::vector<uint8_t> buffer(4096);
+    InfHeader header{};
+    {
+        SCOPED_TRACE("one byte at a time");
+        MemoryByteSource source(frame.data(), frame.size(), 1);
+        EXPECT_EQ(ReadFacePacket(source, 54, buffer.data(), buffer.size(), &header), kInfReadOk);
+        EXPECT_EQ(header.length, 520u);
+        EXPECT_EQ(std::memcmp(buffer.data(), frame.data(), frame.size()), 0);
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        size_t bufferSize;
+        int32_t expected;
+    };
+    std::vector<uint8_t> oversized(12);
+    WriteInfHeader(oversized.data(), 54, 4096 - 11);
+    std::vector<uint8_t> fits = BuildInfPacket(54, std::vector<uint8_t>(4096 - 12).data(), 4096 - 12);
+    const std::vector<Case> cases = {
+        {"wrong type", BuildInfPacket(55, "abcd", 4), 4096, kInfReadWrongType},
+        {"bad magic", {'I', 'N', 'G', 54, 0, 1, 0, 1, 0, 0, 0, 0}, 4096, kInfReadBadMagic},
+        {"closed in the header", {'I', 'N', 'F'}, 4096, kInfReadFailed},
+        {"closed in the payload", std::vector<uint8_t>(frame.begin(), frame.begin() + 100), 4096, kInfReadFailed},
+        {"12 + length past the buffer", oversized, 4096, kInfReadTooLarge},
+        {"exactly the buffer", fits, 4096, kInfReadOk},
+        {"length 0", BuildInfPacket(54, nullptr, 0), 4096, kInfReadOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> guarded(c.bufferSize + 64, 0xAA);
+        MemoryByteSource source(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(ReadFacePacket(source, 54, guarded.data(), c.bufferSize, &header), c.expected);
+        for (size_t i = c.bufferSize; i < guarded.size(); ++i) ASSERT_EQ(guarded[i], 0xAA) << "written past the buffer";
+        if (c.expected == kInfReadTooLarge) {
+            EXPECT_EQ(source.Remaining(), 0u) << "only the header was taken";
+        }
+    }
+    // Stream form: any type, two packets back to back.
+    const std::vector<uint8_t> two = Concat({BuildInfPacket(67, "xy", 2), BuildInfPacket(69, "z", 1)});
+    MemoryByteSource source(two.data(), two.size(), 5);
+    ASSERT_EQ(ReadStreamPacket(source, buffer.data(), buffer.size(), &header), kInfReadOk);
+    EXPECT_EQ(header.type, 67);
+    ASSERT_EQ(ReadStreamPacket(source, buffer.data(), buffer.size(), &header), kInfReadOk);
+    EXPECT_EQ(header.type, 69);
+    EXPECT_EQ(ReadStreamPacket(source, buffer.data(), buffer.size(), &header), kInfReadFailed);
+}
+
+// A source that never gets readable, with a clock that moves 500 ms per wait.
+class SilentSource final : public ByteSource {
+public:
+    int WaitReadable(int timeoutMs) override {
+        now_ += static_cast<uint64_t>(timeoutMs);
+        ++waits_;
+        return 0;
+    }
+    int Recv(uint8_t*, size_t) override { return -1; }
+    bool Running() const override { return waits_ < 100; }
+    uint64_t NowMs() const override { return now_; }
+    uint64_t now_ = 1000;
+    int waits_ = 0;
+};
+
+TEST(StreamPacketReaderTest, StreamHeaderMustArriveWithinThreeSecondsFaceHeaderWaitsUntilStopped) {
+    uint8_t buffer[64];
+    InfHeader header{};
+    SilentSource stream;
+    EXPECT_EQ(ReadStreamPacket(stream, buffer, sizeof buffer, &header), kStreamReadTimedOut);
+    EXPECT_EQ(stream.now_, 1000u + 3000u) << "the last wait is cut to the deadline";
+    SilentSource face;
+    EXPECT_EQ(ReadFacePacket(face, 54, buffer, sizeof buffer, &header), kStreamReadStopped);
+    EXPECT_EQ(face.waits_, 100);
+}
+
+TEST(MaskPayloadTest, NulNeedsAByteOfItsOwn) {
+    std::vector<uint8_t> buffer(32, 0xAA);
+    EXPECT_FALSE(TerminateMaskPayload(buffer.data(), buffer.size(), 0)) << "empty messages are not delivered";
+    EXPECT_TRUE(TerminateMaskPayload(buffer.data(), buffer.size(), 5));
+    EXPECT_EQ(buffer[17], 0);
+    EXPECT_TRUE(TerminateMaskPayload(buffer.data(), buffer.size(), 19));
+    EXPECT_EQ(buffer[31], 0);
+    EXPECT_FALSE(TerminateMaskPayload(buffer.data(), buffer.size(), 20));
+    EXPECT_FALSE(TerminateMaskPayload(buffer.data(), buffer.size(), 0xFFFFFFFFu));
+}
+
+TEST(TempFrameTest, SizesAndDescriptors) {
+    struct Case {
+        uint32_t length;
+        bool delivered;
+        uint16_t width, height;
+    };
+    const uint8_t data[1] = {0};
+    for (const Case& c : {Case{98304, true, 256, 192}, Case{196648, true, 256, 192}, Case{38400, true, 160, 120},
+                          Case{50000, false, 0, 0}, Case{0, false, 0, 0}, Case{98303, false, 0, 0}}) {
+        SCOPED_TRACE(c.length);
+        TempFrameInfo info{};
+        EXPECT_EQ(DescribeTempFrame(data, c.length, &info), c.delivered);
+        if (!c.delivered) continue;
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.tag, 1);
+        EXPECT_EQ(info.reserved, 0);
+        EXPECT_EQ(info.length, c.length);
+        EXPECT_EQ(info.data, data);
+    }
+}
+
+TEST(ThermalTransformTest, EachOrientationInvertsTheCamerasLayout) {
+    for (int orientation : {0, 1, 2}) {
+        SCOPED_TRACE(orientation);
+        std::vector<uint16_t> stored(kThermalValues);
+        for (int i = 0; i < kThermalValues; ++i) stored[static_cast<size_t>(i)] = static_cast<uint16_t>(i * 7 + 3);
+        const std::vector<uint8_t> wire = camsim::WireFrameForMatrix(stored, orientation);
+        std::vector<uint16_t> out(kThermalValues, 0);
+        TransformThermalFrame(wire.data(), orientation, out.data());
+        EXPECT_EQ(out, stored);
+    }
+    // The formulas themselves, on one value: in[row 3][column 10].
+    std::vector<uint8_t> wire(kThermalFrameSize, 0);
+    store_le16(wire.data() + 2 * (3 * 256 + 10), 0xBEEF);
+    std::vector<uint16_t> out(kThermalValues, 0);
+    TransformThermalFrame(wire.data(), kThermalAsReceived, out.data());
+    EXPECT_EQ(out[3 * 256 + 10], 0xBEEF) << "values are little-endian on the wire";
+    TransformThermalFrame(wire.data(), kThermalTransposed, out.data());
+    EXPECT_EQ(out[10 * 192 + 3], 0xBEEF);  // out[r][c] = in[c][r]
+    TransformThermalFrame(wire.data(), kThermalRotatedCw, out.data());
+    EXPECT_EQ(out[10 * 192 + (191 - 3)], 0xBEEF);  // out[r][c] = in[191 - c][r]
+}
+
+TEST(ThermalMatrixTest, StateTableAndStoredSizes) {
+    ThermalMatrix matrix;
+    matrix.Configure(256, 192, kThermalAsReceived);
+    EXPECT_EQ(matrix.State(), kThermalNoFrameYet);
+    EXPECT_FALSE(matrix.FrameValid());
+    matrix.OnStreamLost();
+    EXPECT_EQ(matrix.State(), kThermalLost);
+    matrix.OnStreamLost();
+    EXPECT_EQ(matrix.State(), kThermalLost);
+    EXPECT_FALSE(matrix.FrameValid());
+
+    std::vector<uint8_t> frame(kThermalFrameSize, 0);
+    store_le16(frame.data(), 4321);
+    matrix.OnFrame(frame.data(), kThermalFrameSize);
+    EXPECT_EQ(matrix.State(), kThermalArriving);
+    EXPECT_TRUE(matrix.FrameValid());
+    auto first = [&] {
+        uint16_t v = 0;
+        matrix.Read([&](const uint16_t* values, int, int, bool) { v = values[0]; });
+        return v;
+    };
+    EXPECT_EQ(first(), 4321);
+
+    std::vector<uint8_t> extended(kThermalFrameExtendedSize, 0xFF);
+    matrix.OnStreamLost();
+    matrix.OnFrame(extended.data(), kThermalFrameExtendedSize);
+    EXPECT_TRUE(matrix.FrameValid()) << "the 196,648-byte frame counts as a frame";
+    EXPECT_EQ(first(), 4321) << "but is not stored";
+    EXPECT_EQ(matrix.Width(), 256);
+
+    std::vector<uint8_t> small(kThermalFrameSmallSize, 0);
+    store_le16(small.data(), 999);
+    matrix.OnFrame(small.data(), kThermalFrameSmallSize);
+    EXPECT_EQ(matrix.Width(), 160);
+    EXPECT_EQ(matrix.Height(), 120);
+    EXPECT_EQ(first(), 999);
+    matrix.OnFrame(frame.data(), kThermalFrameSize);
+    EXPECT_EQ(matrix.Width(), 160) << "the size stays until the next start";
+    matrix.OnStreamLost();
+    EXPECT_FALSE(matrix.FrameValid());
+    EXPECT_EQ(first(), 4321) << "a lost stream keeps the last frame";
+}
+
+TEST(WidenFaceBoxTest, HeadAndShouldersClampedToTheImage) {
+    struct Case {
+        int16_t box[4];
+        float left, top, width, height;
+    };
+    const Case cases[] = {
+        {{100, 50, 300, 250}, 50.0f / 1920, 0.0f, 300.0f / 1920, 350.0f / 1080},
+        {{1800, 500, 1900, 600}, 1775.0f / 1920, 450.0f / 1080, 145.0f / 1920, 175.0f / 1080},
+        {{0, 1000, 40, 1080}, 0.0f, 960.0f / 1080, 60.0f / 1920, 120.0f / 1080},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box[0]);
+        const ZOVRA_FaceTempEntry e = WidenFaceBox(c.box, 42);
+        EXPECT_EQ(e.Left, c.left);
+        EXPECT_EQ(e.Top, c.top);
+        EXPECT_EQ(e.Width, c.width);
+        EXPECT_EQ(e.Height, c.height);
+        EXPECT_EQ(e.FaceId, 42u);
+        EXPECT_EQ(e.Temperature, 0.0f);
+    }
+}
+
+TEST(ThermalLayoutTest, StructureVersions) {
+    struct Case {
+        int version;
+        int32_t orientation;
+        int width, height;
+    };
+    for (const Case& c : {Case{0, 0, 192, 256}, Case{2, 2, 192, 256}, Case{-1, 0, 192, 256}, Case{1, 1, 256, 192},
+                          Case{5, 1, 256, 192}, Case{-7, 1, 256, 192}}) {
+        SCOPED_TRACE(c.version);
+        const ThermalLayout layout = LayoutForStructureVersion(c.version);
+        EXPECT_EQ(layout.orientation, c.orientation);
+        EXPECT_EQ(layout.width, c.width);
+        EXPECT_EQ(layout.height, c.height);
+    }
+}
+
+}  // namespace
+}  // namespace zovra
