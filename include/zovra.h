@@ -154,8 +154,6 @@ ZOVRA_API int32_t ZOVRA_Login(const char* address, uint32_t port, const char* us
  * true also for an already logged-out handle; false (code unchanged) for an unknown handle. */
 ZOVRA_API bool ZOVRA_Logout(int32_t loginHandle);
 
-/* @@ZOVRA_SECTION_LIVE@@ */
-
 /* ---------------------------------------------------------------------------------------------
  * Live streams
  * ------------------------------------------------------------------------------------------- */
@@ -235,8 +233,6 @@ ZOVRA_API bool ZOVRA_StopRealData(int32_t streamHandle);
 ZOVRA_API bool ZOVRA_StopRawData(int32_t streamHandle);
 
 
-/* @@ZOVRA_SECTION_PTZ@@ */
-
 /* ---------------------------------------------------------------------------------------------
  * Pan, tilt and zoom
  *
@@ -295,8 +291,6 @@ ZOVRA_API bool ZOVRA_PTZSelZoomIn(int32_t loginHandle, uint32_t channel, const Z
 ZOVRA_API bool ZOVRA_PTZVectorControl(int32_t loginHandle, uint32_t channel, const ZOVRA_PtzPoint* from,
                                       const ZOVRA_PtzPoint* to, const ZOVRA_PtzRect* area);
 
-/* @@ZOVRA_SECTION_SERIAL@@ */
-
 /* ---------------------------------------------------------------------------------------------
  * Transparent serial channel
  *
@@ -340,8 +334,6 @@ ZOVRA_API bool ZOVRA_SendTransparantSerialControl(int32_t loginHandle, int32_t k
  * closes the connection. true, also when no channel is open; false with ZOVRA_ERR_INVALID_HANDLE
  * for an unknown session. ZOVRA_Logout and ZOVRA_Cleanup close the channel too. */
 ZOVRA_API bool ZOVRA_CloseTransparantSerialControl(int32_t loginHandle);
-
-/* @@ZOVRA_SECTION_FACE_PUSH@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Face-and-temperature push: records
@@ -394,8 +386,6 @@ typedef struct ZOVRA_FaceTempResult {
 } ZOVRA_FaceTempResult;
 ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_FaceTempResult) == 1032, "ZOVRA_FaceTempResult is 8 + 32 * 32 bytes");
 
-/* @@ZOVRA_SECTION_FACE_PUSH_EXPORTS@@ */
-
 /* ---------------------------------------------------------------------------------------------
  * Face-and-temperature push
  * ------------------------------------------------------------------------------------------- */
@@ -442,8 +432,6 @@ ZOVRA_API int32_t ZOVRA_StartFaceAndTemperaturePush(int32_t loginHandle, const Z
  * stopped; false for an unknown or already stopped handle (code unchanged) and with
  * ZOVRA_ERR_NOT_INIT when not initialised. Must not be called from the push's callbacks. */
 ZOVRA_API bool ZOVRA_StopFaceAndTemperaturePush(int32_t pushHandle);
-
-/* @@ZOVRA_SECTION_FACE_DB@@ */
 
 /* ---------------------------------------------------------------------------------------------
  * Face database (one short INF exchange per call), face import and face events

@@ -24,7 +24,7 @@ CClientManager::~CClientManager() {
     // receive return at once and their Stop does not wait for a time-out.
     if (networkStarted_) platform::NetworkCleanup();
     for (int i = 0; i <= static_cast<int>(TableId::DecoderSessions); ++i) tables_[i]->DestroyAll();
-    // @@TEARDOWN_LISTENERS@@
+    // The process-wide listeners (alarm, record-event, plate) go here, between tables 9 and 10.
     for (int i = static_cast<int>(TableId::Talks); i < kTableCount; ++i) tables_[i]->DestroyAll();
 }
 

@@ -47,7 +47,6 @@ public:
     int32_t Login(const char* address, uint32_t port, const char* user, const char* password, uint8_t flag);
     bool Logout(int32_t loginHandle);
 
-    // @@MANAGER_SECTION_LIVE@@
     // Live streams
     int32_t StartRealData(int32_t loginHandle, const ZOVRA_ClientInfo* clientInfo, ZOVRA_RealDataCallback callback,
                           void* user);
@@ -56,7 +55,7 @@ public:
     bool StopRealData(int32_t streamHandle);
     bool StopRawData(int32_t streamHandle);
 
-    // @@MANAGER_SECTION_PTZ@@
+    // PTZ
     bool PTZControl(int32_t loginHandle, uint32_t channel, uint32_t command, int32_t param1, uint32_t param2,
                     uint8_t stop);
     bool PTZSelZoomIn(int32_t loginHandle, uint32_t channel, const ZOVRA_PtzRect* first, const ZOVRA_PtzRect* second,
@@ -64,20 +63,19 @@ public:
     bool PTZVectorControl(int32_t loginHandle, uint32_t channel, const ZOVRA_PtzPoint* from, const ZOVRA_PtzPoint* to,
                           const ZOVRA_PtzRect* area);
 
-    // @@MANAGER_SECTION_SERIAL@@
+    // Transparent serial channel
     bool OpenTransparantSerialControl(int32_t loginHandle, uint32_t serialPort, ZOVRA_SerialDataCallback callback,
                                       void* user);
     bool SendTransparantSerialControl(int32_t loginHandle, int32_t kind, uint32_t value, uint8_t byte1, uint8_t byte2,
                                       uint8_t byte3, const uint8_t* data, uint32_t length);
     bool CloseTransparantSerialControl(int32_t loginHandle);
 
-    // @@MANAGER_SECTION_FACE_PUSH@@
+    // Face-and-temperature pushes
     int32_t StartFaceAndTemperaturePush(int32_t loginHandle, const ZOVRA_FaceTempConfig* config,
                                         ZOVRA_FaceTempCallback resultCallback, ZOVRA_MaskStreamCallback maskCallback,
                                         void* user);
     bool StopFaceAndTemperaturePush(int32_t pushHandle);
 
-    // @@MANAGER_SECTION_FACE_DB@@
     // Face database, import and face events: -999 with code 9 for an unknown login handle.
     int32_t AddOneFDInfo(int32_t loginHandle, const ZOVRA_FDInfo* info);
     int32_t DelOneFDInfo(int32_t loginHandle, uint32_t faceId);
