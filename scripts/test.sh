@@ -7,7 +7,7 @@ scripts/setup-deps.sh
 
 jobs=$(nproc)
 # Integration tests mostly wait on sockets and timers, so run more of them than there are cores.
-test_jobs=$(( jobs * 2 > 8 ? jobs * 2 : 8 ))
+test_jobs=$(( jobs * 2 > 4 ? jobs * 2 : 4 ))
 
 run_suite() {  # build-dir label-args...
   local dir=$1; shift
