@@ -423,6 +423,8 @@ TEST_F(FacePushTest, MaskPayloadMustLeaveRoomForTheNul) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].code, -1000);
     EXPECT_EQ(calls[1].data, kStreamFailed);
+    // The old stream's camera side may not have seen the close yet and could take the message.
+    ASSERT_TRUE(WaitFor([&] { return mask.OpenStreams() == 1; }, 4000));
     mask.SendMessage("after");
     EXPECT_TRUE(WaitFor([&] { return recorder.Masks().size() == 3 && recorder.Masks()[2].data == "after"; }, 4000));
 }
