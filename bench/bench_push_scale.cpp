@@ -104,6 +104,7 @@ struct Figures {
     double cpuPerPush = 0;  // CPU seconds per push per second of streaming
     double rssPerPushKiB = 0;
     uint64_t results = 0;
+    double stopMs = 0;  // stopping every push, one after the other
 };
 
 std::map<int, Figures> g_push;
@@ -164,13 +165,16 @@ void BM_Pushes(benchmark::State& state) {
         const long rss1 = ResidentKiB();
         Figures& f = g_push[n];
         f.results = g_results.load();
+        const auto stopStart = std::chrono::steady_clock::now();
         for (int32_t push : pushes) ZOVRA_StopFaceAndTemperaturePush(push);
+        f.stopMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopStart).count();
         ZOVRA_Cleanup();
         f.cpuPerPush = (cpu1 - cpu0) / kRunSeconds / n;
         f.rssPerPushKiB = static_cast<double>(rss1 - rss0) / n;
         state.counters["cpu_ms_per_s_per_push"] = f.cpuPerPush * 1000;
         state.counters["rss_KiB_per_push"] = f.rssPerPushKiB;
         state.counters["results_per_s_per_push"] = static_cast<double>(f.results) / kRunSeconds / n;
+        state.counters["stop_ms_all"] = f.stopMs;
     }
 }
 
@@ -183,13 +187,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n%8s %22s %22s %20s %20s\n", "pushes", "push CPU ms/s each", "plain CPU ms/s each",
-                "push RSS KiB each", "plain RSS KiB each");
+    std::printf("\n%8s %22s %22s %20s %20s %18s\n", "pushes", "push CPU ms/s each", "plain CPU ms/s each",
+                "push RSS KiB each", "plain RSS KiB each", "stop all ms");
     for (const auto& [n, push] : g_push) {
         const Figures& plain = g_plain[n];
-        std::printf("%8d %22.3f %22.3f %20.0f %20.0f\n", n, push.cpuPerPush * 1000, plain.cpuPerPush * 1000,
-                    push.rssPerPushKiB, plain.rssPerPushKiB);
+        std::printf("%8d %22.3f %22.3f %20.0f %20.0f %18.0f\n", n, push.cpuPerPush * 1000, plain.cpuPerPush * 1000,
+                    push.rssPerPushKiB, plain.rssPerPushKiB, push.stopMs);
     }
-    std::printf("(targets: both grow linearly with the number of pushes; resident memory per push under 2048 KiB)\n");
+    std::printf("(targets: both grow linearly with the number of pushes; resident memory per push under 2048 KiB;\n"
+                " stopping a push wakes its readers at once, so stop all stays well under 1 s per push)\n");
     return 0;
 }

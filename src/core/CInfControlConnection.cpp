@@ -20,16 +20,6 @@ bool WaitNetEvent(platform::SocketEvent& event, platform::Event* stop, int timeo
     return woke == 0;
 }
 
-bool ReceiveExactly(platform::Socket& socket, uint8_t* out, size_t want) {
-    size_t have = 0;
-    while (have < want) {
-        int got = socket.Recv(out + have, want - have);
-        if (got < 1) return false;
-        have += static_cast<size_t>(got);
-    }
-    return true;
-}
-
 }  // namespace
 
 CInfControlConnection::CInfControlConnection(const std::string& address, uint32_t port, const std::string& user,
@@ -82,7 +72,7 @@ bool CInfControlConnection::Login(platform::Event* stop) {
     if (!WaitNetEvent(event_, stop, kLoginReplyWaitMs)) return false;
     if ((event_.Enumerate().events & platform::kNetRead) == 0) return false;
     uint8_t reply[kLoginReplySize];
-    if (!ReceiveExactly(socket_, reply, sizeof reply)) return false;
+    if (!RecvExactly(socket_, reply, sizeof reply)) return false;
     // These services take any login reply as admission, whatever its result field says.
     return reply[3] == kInfLoginReply;
 }

@@ -51,10 +51,10 @@ std::array<uint8_t, kLoginRequestSize> BuildLoginRequest(const char* user, const
 
 uint16_t LoginReplyResult(const uint8_t* reply) { return load_be16(reply + 16); }
 
-static bool ReceiveExactly(platform::Socket& socket, uint8_t* out, size_t want) {
+bool RecvExactly(platform::Socket& socket, uint8_t* out, size_t size) {
     size_t have = 0;
-    while (have < want) {
-        int got = socket.Recv(out + have, want - have);
+    while (have < size) {
+        int got = socket.Recv(out + have, size - have);
         if (got < 1) return false;
         have += static_cast<size_t>(got);
     }
@@ -63,11 +63,11 @@ static bool ReceiveExactly(platform::Socket& socket, uint8_t* out, size_t want) 
 
 int32_t ReadInfPacket(platform::Socket& socket, uint8_t expectedType, uint8_t* buffer, size_t bufferSize) {
     if (buffer == nullptr || bufferSize < kInfHeaderSize) return kInfReadTooLarge;
-    if (!ReceiveExactly(socket, buffer, kInfHeaderSize)) return kInfReadFailed;
+    if (!RecvExactly(socket, buffer, kInfHeaderSize)) return kInfReadFailed;
     InfHeader header{};
     if (!ParseInfHeader(buffer, &header)) return kInfReadBadMagic;
     if (header.length > bufferSize - kInfHeaderSize) return kInfReadTooLarge;
-    if (!ReceiveExactly(socket, buffer + kInfHeaderSize, header.length)) return kInfReadFailed;
+    if (!RecvExactly(socket, buffer + kInfHeaderSize, header.length)) return kInfReadFailed;
     return header.type == expectedType ? kInfReadOk : kInfReadWrongType;
 }
 

@@ -78,4 +78,8 @@ constexpr int32_t kInfReadTooLarge = -990;
 // bufferSize with kInfReadTooLarge and never writes past the buffer.
 int32_t ReadInfPacket(platform::Socket& socket, uint8_t expectedType, uint8_t* buffer, size_t bufferSize);
 
+// Receives exactly size bytes into out, each call asking for the bytes still missing, bounded by
+// the socket's receive time-out; false on a failure or a close before the last byte.
+bool RecvExactly(platform::Socket& socket, uint8_t* out, size_t size);
+
 }  // namespace zovra

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/Socket.h"
+#include "platform/SocketWait.h"
 
 namespace zovra {
 
@@ -41,13 +42,22 @@ bool CComThread::Pause(int ms) {
     return Running();
 }
 
+int CComThread::WaitReadable(const platform::Socket& socket, int ms) const {
+    switch (platform::WaitReadableOrEvent(socket, wake_, ms)) {
+        case platform::kSocketWaitReady: return 1;
+        case platform::kSocketWaitFailed: return -1;
+        default: return 0;  // wake_ is set only by a stop
+    }
+}
+
 bool CComThread::WaitConnection(platform::Socket& socket, int totalMs) {
     const uint64_t start = platform::MonotonicMs();
     while (Running()) {
         const uint64_t elapsed = platform::MonotonicMs() - start;
         if (elapsed >= static_cast<uint64_t>(totalMs)) return false;
         const int slice = static_cast<int>(std::min<uint64_t>(200, static_cast<uint64_t>(totalMs) - elapsed));
-        const int ready = platform::WaitWritable(socket, slice);
+        const int ready = platform::WaitWritableOrEvent(socket, wake_, slice);
+        if (ready == platform::kSocketWaitEvent) continue;  // stopped: the loop condition ends it
         if (ready < 0) {
             Pause(slice);  // a failed wait counts as not writable; do not spin on it
             continue;

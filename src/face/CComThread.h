@@ -30,6 +30,9 @@ public:
     void RequestStop();
     bool Running() const { return running_.load(); }
     bool HasThread() const { return hasThread_; }
+    // Waits for socket to become readable: 1 readable, 0 time-out or stopped (callers check
+    // Running), -1 failure. A stop ends the wait at once.
+    int WaitReadable(const platform::Socket& socket, int ms) const;
 
 protected:
     // The reader loop; returns 0 when it ends.
@@ -40,7 +43,8 @@ protected:
     bool StartThread();
     // Waits ms unless stopped first; false once the reader is stopped.
     bool Pause(int ms);
-    // Waits for a started non-blocking connect, in 200 ms slices while running, for at most
+    // Waits for a started non-blocking connect, in 200 ms slices while running (a stop ends a
+    // slice at once), for at most
     // totalMs. A connect the camera refuses keeps the wait to its end, so a refusing camera is
     // tried at the same pace as a silent one. true only for an established connection.
     bool WaitConnection(platform::Socket& socket, int totalMs);

@@ -25,7 +25,8 @@ public:
     bool Start(const char* address, uint32_t port, MaskStreamCallback callback, void* user, int32_t pushHandle);
 
 protected:
-    void Receive(platform::Socket& socket) override;
+    StreamKind Kind() const override;
+    void OnPacket(uint8_t* buffer, size_t bufferSize, const InfHeader& header) override;
     void ReportStatus(const char* text, int32_t length) override;
 
 private:

@@ -1,12 +1,7 @@
 // Thermal stream reader.
 #include "face/CGetTempStream.h"
 
-#include <memory>
-#include <new>
-
 #include "core/InfPacket.h"
-#include "face/StreamPacketReader.h"
-#include "platform/Socket.h"
 
 namespace zovra {
 
@@ -39,22 +34,14 @@ void CGetTempStream::ReportStatus(const char* text, int32_t length) {
     if (callback_ != nullptr) callback_(kStreamStatusCode, text, length, user_);
 }
 
-void CGetTempStream::Receive(platform::Socket& socket) {
-    const uint8_t payload[4] = {kind_, 0, 0, 0};
-    const auto request = BuildInfPacket(kInfTempRequest, payload, sizeof payload);
-    if (socket.Send(request.data(), request.size()) <= 0) return;
-    // Not value-initialised: only the pages a frame touches become resident.
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kStreamPacketBufferSize]);
-    if (buffer == nullptr) return;
-    SocketByteSource source(socket, *this);
-    while (Running()) {
-        InfHeader header{};
-        if (ReadStreamPacket(source, buffer.get(), kStreamPacketBufferSize, &header) != kInfReadOk) return;
-        if (header.type != kInfTempPacket) return;
-        TempFrameInfo info{};
-        if (!DescribeTempFrame(buffer.get() + kInfHeaderSize, header.length, &info)) continue;
-        if (callback_ != nullptr) callback_(0, &info, static_cast<int32_t>(sizeof info), user_);
-    }
+CInfStreamReader::StreamKind CGetTempStream::Kind() const {
+    return StreamKind{kInfTempRequest, kind_, kInfTempPacket, 0};
+}
+
+void CGetTempStream::OnPacket(uint8_t* buffer, size_t, const InfHeader& header) {
+    TempFrameInfo info{};
+    if (!DescribeTempFrame(buffer + kInfHeaderSize, header.length, &info)) return;
+    if (callback_ != nullptr) callback_(0, &info, static_cast<int32_t>(sizeof info), user_);
 }
 
 }  // namespace zovra

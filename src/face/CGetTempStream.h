@@ -40,7 +40,8 @@ public:
     bool Start(const char* address, uint32_t port, uint8_t kind, TempFrameCallback callback, void* user);
 
 protected:
-    void Receive(platform::Socket& socket) override;
+    StreamKind Kind() const override;
+    void OnPacket(uint8_t* buffer, size_t bufferSize, const InfHeader& header) override;
     void ReportStatus(const char* text, int32_t length) override;
 
 private:

@@ -1,6 +1,9 @@
 // Connection cycle of the mask and temperature readers.
 #include "face/CInfStreamReader.h"
 
+#include <memory>
+#include <new>
+
 #include "core/InfConnect.h"
 #include "core/InfPacket.h"
 #include "face/StreamPacketReader.h"
@@ -57,6 +60,27 @@ bool CInfStreamReader::Login(platform::Socket& socket) {
     if (ReadStreamPacket(source, reply, sizeof reply, &header) != kInfReadOk) return false;
     // The result sits at bytes 16..17; a reply too short to hold it is no acceptance.
     return header.type == kInfLoginReply && kInfHeaderSize + header.length >= 18 && LoginReplyResult(reply) == 0;
+}
+
+void CInfStreamReader::Receive(platform::Socket& socket) {
+    const StreamKind kind = Kind();
+    const uint8_t payload[4] = {kind.kind, 0, 0, 0};
+    const auto request = BuildInfPacket(kind.requestType, payload, sizeof payload);
+    if (socket.Send(request.data(), request.size()) <= 0) return;
+    // Not value-initialised: only the pages a packet touches become resident.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kStreamPacketBufferSize]);
+    if (buffer == nullptr) return;
+    SocketByteSource source(socket, *this);
+    while (Running()) {
+        InfHeader header{};
+        // The reserve is kept back, so a payload that would reach into it is refused like any
+        // packet that does not fit.
+        if (ReadStreamPacket(source, buffer.get(), kStreamPacketBufferSize - kind.reserve, &header) != kInfReadOk) {
+            return;
+        }
+        if (header.type != kind.packetType) return;
+        OnPacket(buffer.get(), kStreamPacketBufferSize, header);
+    }
 }
 
 }  // namespace zovra

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/InfPacket.h"
 #include "face/CComThread.h"
 
 namespace zovra {
@@ -29,8 +30,19 @@ constexpr size_t kStreamPacketBufferSize = 4u << 20;
 
 class CInfStreamReader : public CComThread {
 protected:
-    // Sends the stream request and reads until the stream ends, for whatever reason.
-    virtual void Receive(platform::Socket& socket) = 0;
+    // What a reader asks for and reads: the request with its 4-byte payload (kind first, then
+    // zeros), the packet type of the stream, and how many bytes of the packet buffer a payload
+    // must leave free behind it.
+    struct StreamKind {
+        uint8_t requestType;
+        uint8_t kind;
+        uint8_t packetType;
+        size_t reserve;
+    };
+    virtual StreamKind Kind() const = 0;
+    // One packet of the stream's type, header included, in a buffer of bufferSize bytes; at
+    // least Kind().reserve bytes after the payload are free for the reader's use.
+    virtual void OnPacket(uint8_t* buffer, size_t bufferSize, const InfHeader& header) = 0;
     virtual void ReportStatus(const char* text, int32_t length) = 0;
 
     // Stores the connection target and starts the thread.
@@ -39,6 +51,8 @@ protected:
 
 private:
     bool Login(platform::Socket& socket);
+    // Sends the stream request and reads until the stream ends, for whatever reason.
+    void Receive(platform::Socket& socket);
 
     std::string address_;
     uint32_t port_ = 0;

@@ -114,8 +114,8 @@ void CThreadFaceAndTemperaturePush::QueryCameraSettings() {
 }
 
 void CThreadFaceAndTemperaturePush::StopReaders() {
-    // Each reader notices a stop within its 1 s readability wait; ask all three first so the
-    // waits overlap, then join them in order.
+    // A stop wakes each reader's wait at once; ask all three first so a reader busy in a
+    // callback or a blocking receive ends alongside the others, then join them in order.
     facePosReader_.RequestStop();
     tempReader_.RequestStop();
     maskReader_.RequestStop();

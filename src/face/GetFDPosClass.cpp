@@ -69,7 +69,7 @@ bool GetFDPosClass::Login(platform::Socket& socket) {
     uint8_t reply[kLoginReplyBufferSize] = {};
     size_t have = 0;
     while (Running()) {
-        const int ready = platform::WaitReadable(socket, kReadSliceMs);
+        const int ready = WaitReadable(socket, kReadSliceMs);
         if (ready < 0) return false;
         if (ready == 0) continue;
         if (have >= sizeof reply) return false;
@@ -97,7 +97,7 @@ void GetFDPosClass::ReceiveFrames(platform::Socket& socket) {
 
     SocketByteSource source(socket, *this);
     while (Running()) {
-        const int ready = platform::WaitReadable(socket, kReadSliceMs);
+        const int ready = WaitReadable(socket, kReadSliceMs);
         if (ready < 0) return;
         if (ready == 0) continue;
         InfHeader header{};

@@ -9,7 +9,7 @@
 
 namespace zovra {
 
-int SocketByteSource::WaitReadable(int timeoutMs) { return platform::WaitReadable(socket_, timeoutMs); }
+int SocketByteSource::WaitReadable(int timeoutMs) { return reader_.WaitReadable(socket_, timeoutMs); }
 int SocketByteSource::Recv(uint8_t* out, size_t size) { return socket_.Recv(out, size); }
 bool SocketByteSource::Running() const { return reader_.Running(); }
 uint64_t SocketByteSource::NowMs() const { return platform::MonotonicMs(); }

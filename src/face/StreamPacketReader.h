@@ -17,7 +17,7 @@ class CComThread;
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
-    // 1 readable, 0 time-out, -1 failure.
+    // 1 readable, 0 time-out (or the reader was stopped meanwhile), -1 failure.
     virtual int WaitReadable(int timeoutMs) = 0;
     // Bytes received, 0 when the peer closed, -1 on failure.
     virtual int Recv(uint8_t* out, size_t size) = 0;
@@ -64,10 +64,10 @@ constexpr int32_t kStreamReadStopped = -989;
 constexpr int32_t kStreamReadTimedOut = -988;
 
 // Face-position stream: one whole packet into buffer (header included), waiting in 1 s slices
-// while running, with no overall deadline. Results: kInfReadOk, kInfReadFailed (receive failure
-// or close), kInfReadBadMagic, kInfReadWrongType (another type, or a failed wait),
-// kInfReadTooLarge (12 + length exceeds bufferSize; nothing past the header is read),
-// kStreamReadStopped. header receives the parsed header when the magic was good.
+// while running (a stop ends a slice at once), with no overall deadline. Results: kInfReadOk,
+// kInfReadFailed (receive failure or close), kInfReadBadMagic, kInfReadWrongType (another type,
+// or a failed wait), kInfReadTooLarge (12 + length exceeds bufferSize; nothing past the header is
+// read), kStreamReadStopped. header receives the parsed header when the magic was good.
 int32_t ReadFacePacket(ByteSource& source, uint8_t expectedType, uint8_t* buffer, size_t bufferSize,
                        InfHeader* header);
 

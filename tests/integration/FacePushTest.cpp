@@ -423,6 +423,8 @@ TEST_F(FacePushTest, MaskPayloadMustLeaveRoomForTheNul) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].code, -1000);
     EXPECT_EQ(calls[1].data, kStreamFailed);
+    // The old stream's camera side may not have seen the close yet and could take the message.
+    ASSERT_TRUE(WaitFor([&] { return mask.OpenStreams() == 1; }, 4000));
     mask.SendMessage("after");
     EXPECT_TRUE(WaitFor([&] { return recorder.Masks().size() == 3 && recorder.Masks()[2].data == "after"; }, 4000));
 }
@@ -549,7 +551,7 @@ enum class StopState { Streaming, MidPacket, SilentLogin, CameraGone, SilentStre
 
 class FacePushStopTest : public FacePushTest, public ::testing::WithParamInterface<StopState> {};
 
-TEST_P(FacePushStopTest, StopReturnsWithinAFewSeconds) {
+TEST_P(FacePushStopTest, StopReturnsPromptly) {
     const StopState state = GetParam();
     if (state == StopState::SilentLogin) sim.SetLoginMode(camsim::LoginMode::NoReply);
     ZOVRA_FaceTempConfig config = RawConfig();
@@ -593,7 +595,7 @@ TEST_P(FacePushStopTest, StopReturnsWithinAFewSeconds) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ZOVRA_StopFaceAndTemperaturePush(push));
     push = -1;
-    EXPECT_LT(SecondsSince(start), 4.0);
+    EXPECT_LT(SecondsSince(start), 1.5);
     if (state == StopState::MidPacket) {
         EXPECT_EQ(recorder.ResultCount(), results) << "no partial frame delivered";
     }
@@ -603,13 +605,33 @@ INSTANTIATE_TEST_SUITE_P(States, FacePushStopTest,
                          ::testing::Values(StopState::Streaming, StopState::MidPacket, StopState::SilentLogin,
                                            StopState::CameraGone, StopState::SilentStreams));
 
+// Readers sitting in their readability waits wake at the stop, so stops do not add up.
+TEST_F(FacePushTest, StoppingSeveralSilentPushesInTurnIsPrompt) {
+    constexpr int kPushes = 4;
+    faces.SetSilent(true);
+    thermal.SetSilent(true);
+    mask.SetSilent(true);
+    ZOVRA_FaceTempConfig config = RawConfig();
+    std::vector<int32_t> pushes;
+    for (int i = 0; i < kPushes; ++i) {
+        pushes.push_back(ZOVRA_StartFaceAndTemperaturePush(login, &config, OnResult, OnMask, &recorder));
+        ASSERT_GE(pushes.back(), 1);
+    }
+    ASSERT_TRUE(faces.WaitForStreams(kPushes, 8000));
+    ASSERT_TRUE(thermal.WaitForStreams(kPushes, 8000));
+    ASSERT_TRUE(mask.WaitForStreams(kPushes, 8000));
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t handle : pushes) EXPECT_TRUE(ZOVRA_StopFaceAndTemperaturePush(handle));
+    EXPECT_LT(SecondsSince(start), 1.5);
+}
+
 TEST_F(FacePushTest, CleanupStopsARunningPush) {
     StartPush();
     faces.SetGenerator([] { return camsim::BuildFaceFramePacket({kFace}); }, 20);
     ASSERT_TRUE(WaitFor([&] { return recorder.ResultCount() > 3; }, 4000));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ZOVRA_Cleanup());
-    EXPECT_LT(SecondsSince(start), 4.0);
+    EXPECT_LT(SecondsSince(start), 1.5);
     push = -1;
     const size_t results = recorder.ResultCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

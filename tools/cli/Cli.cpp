@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "camsim/CameraSim.h"
 #include "zovra.h"
 
 namespace cli {
@@ -107,6 +108,15 @@ const char* ExceptionName(int32_t event) {
 void PrintFailure(const char* what) {
     uint32_t code = ZOVRA_GetLastError();
     std::fprintf(stderr, "zovra-cli: %s failed: %s (%u)\n", what, ErrorName(code), code);
+}
+
+bool StartSimulatedCamera(camsim::CameraSim& sim, CameraOptions* out) {
+    if (!sim.Start()) return false;
+    out->address = sim.Address();
+    out->port = sim.InfPort();
+    out->user = "admin";
+    out->password = "admin";
+    return true;
 }
 
 int32_t LoginOrReport(const CameraOptions& camera) {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace camsim {
+class CameraSim;
+}
+
 namespace cli {
 
 struct Args {
@@ -42,6 +46,9 @@ struct CameraOptions {
     std::string password;
 };
 bool ParseCamera(const Args& args, CameraOptions* out, std::string* error);
+// --sim: starts the built-in camera (its services attached first) and points out at it with the
+// account it accepts. false when it could not start.
+bool StartSimulatedCamera(camsim::CameraSim& sim, CameraOptions* out);
 const char* CameraUsage();
 
 // Name of a last-error code ("ZOVRA_ERR_CONNECT"), or "unknown".

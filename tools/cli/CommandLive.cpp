@@ -75,14 +75,10 @@ int RunLive(const cli::Args& args) {
             std::fprintf(stderr, "zovra-cli live: cannot read H.264 frames from %s\n", args.Get("h264").c_str());
             return 1;
         }
-        if (!sim.Start()) {
+        if (!cli::StartSimulatedCamera(sim, &camera)) {
             std::fprintf(stderr, "zovra-cli live: cannot start the simulated camera on loopback\n");
             return 1;
         }
-        camera.address = sim.Address();
-        camera.port = sim.InfPort();
-        camera.user = "admin";
-        camera.password = "admin";
         std::fprintf(stderr, "zovra-cli live: simulated camera on %s:%u\n", camera.address.c_str(), camera.port);
     }
 

@@ -123,14 +123,10 @@ int RunPtz(const cli::Args& args) {
     cli::CameraOptions camera;
     std::string error;
     if (args.Has("sim")) {
-        if (!sim.Start()) {
+        if (!cli::StartSimulatedCamera(sim, &camera)) {
             std::fprintf(stderr, "zovra-cli ptz: cannot start the simulated camera\n");
             return 1;
         }
-        camera.address = sim.Address();
-        camera.port = sim.InfPort();
-        camera.user = "admin";
-        camera.password = "admin";
     } else if (!cli::ParseCamera(args, &camera, &error)) {
         return Usage(error.c_str());
     }

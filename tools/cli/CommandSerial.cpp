@@ -75,15 +75,11 @@ int RunSerial(const cli::Args& args) {
     cli::CameraOptions camera;
     std::string error;
     if (args.Has("sim")) {
-        if (!sim.Start()) {
+        if (!cli::StartSimulatedCamera(sim, &camera)) {
             std::fprintf(stderr, "zovra-cli serial: cannot start the simulated camera (port %u needs root)\n",
                          service.Port());
             return 1;
         }
-        camera.address = sim.Address();
-        camera.port = sim.InfPort();
-        camera.user = "admin";
-        camera.password = "admin";
     } else if (!cli::ParseCamera(args, &camera, &error)) {
         return Usage(error.c_str());
     }

@@ -57,6 +57,7 @@ bool SplitCsv(const std::string& text, std::vector<std::vector<std::string>>* ro
     std::string field;
     bool quoted = false, fieldStarted = false;
     size_t line = 1;
+    size_t quoteLine = 1;  // where the open quoted field began, for the error
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (quoted) {
@@ -73,6 +74,7 @@ bool SplitCsv(const std::string& text, std::vector<std::vector<std::string>>* ro
         }
         if (c == '"' && !fieldStarted) {
             quoted = fieldStarted = true;
+            quoteLine = line;
         } else if (c == ',') {
             row.push_back(field);
             field.clear();
@@ -91,7 +93,7 @@ bool SplitCsv(const std::string& text, std::vector<std::vector<std::string>>* ro
         }
     }
     if (quoted) {
-        *error = "unterminated quoted field at line " + std::to_string(line);
+        *error = "unterminated quoted field from line " + std::to_string(quoteLine);
         return false;
     }
     row.push_back(field);
@@ -155,10 +157,13 @@ bool ParseRecordsCsv(const std::string& document, std::vector<FaceRecordText>* o
     for (size_t c = 0; c < rows[0].size(); ++c) {
         bool known = false;
         for (int n = 0; n < 6; ++n) {
-            if (rows[0][c] == names[n]) {
-                column[n] = static_cast<int>(c);
-                known = true;
+            if (rows[0][c] != names[n]) continue;
+            if (column[n] >= 0) {
+                *error = "CSV column \"" + rows[0][c] + "\" appears twice";
+                return false;
             }
+            column[n] = static_cast<int>(c);
+            known = true;
         }
         if (!known) {
             *error = "unknown CSV column \"" + rows[0][c] + "\" (known: id, details, param1, param2, param3, extra)";
@@ -171,6 +176,13 @@ bool ParseRecordsCsv(const std::string& document, std::vector<FaceRecordText>* o
     }
     for (size_t r = 1; r < rows.size(); ++r) {
         const auto& row = rows[r];
+        // More fields than columns is most often an unquoted comma in a text: refused rather
+        // than dropping the rest of the text.
+        if (row.size() > rows[0].size()) {
+            *error = "CSV row " + std::to_string(r + 1) + " has " + std::to_string(row.size()) + " fields, the header " +
+                     std::to_string(rows[0].size()) + " (quote texts that hold a comma)";
+            return false;
+        }
         auto cell = [&](int n) -> std::string {
             return column[n] >= 0 && static_cast<size_t>(column[n]) < row.size() ? row[static_cast<size_t>(column[n])] : "";
         };

@@ -1,0 +1,23 @@
+// Readiness waits that an event cuts short: a reader waiting on its socket wakes at once when
+// told to stop instead of at the end of its slice.
+#pragma once
+
+namespace zovra::platform {
+
+class Event;
+class Socket;
+
+// Results of the waits below.
+constexpr int kSocketWaitFailed = -1;
+constexpr int kSocketWaitTimeout = 0;
+constexpr int kSocketWaitReady = 1;
+constexpr int kSocketWaitEvent = 2;
+
+// Like WaitReadable / WaitWritable (error and hang-up count as ready), but returns
+// kSocketWaitEvent as soon as event is signalled; the event wins when both are. The event is only
+// looked at, not reset, so a stop event stays signalled for the waits after this one.
+// timeoutMs negative = no limit. kSocketWaitFailed for a closed socket or an invalid event.
+int WaitReadableOrEvent(const Socket& socket, const Event& event, int timeoutMs);
+int WaitWritableOrEvent(const Socket& socket, const Event& event, int timeoutMs);
+
+}  // namespace zovra::platform
