@@ -30,11 +30,9 @@ Args ParseArgs(int argc, char** argv, int first, const std::vector<std::string>&
             std::string name = arg.substr(2);
             bool isFlag = false;
             for (const std::string& flag : flags) isFlag = isFlag || flag == name;
-            if (!isFlag && i + 1 < argc) {
-                args.options[name] = argv[++i];
-            } else {
-                args.options[name] = "1";
-            }
+            std::string value = "1";
+            if (!isFlag && i + 1 < argc) value = argv[++i];
+            args.options[name] = std::move(value);
         } else {
             args.positional.push_back(arg);
         }
