@@ -32,7 +32,7 @@ public:
     // waits for the thread to end. Must not be called from the worker itself. Returns 0.
     int Stop();
 
-    // Queues a private copy of message (and of its data block); front != 0 puts it first.
+    // Queues a private copy of message (and of its data block); front != 0 queues it first.
     int PutMessage(const ThreadMessage* message, int front);
     // Takes the oldest message without waiting; the caller frees its data with FreeMessageData.
     int TakeMessage(ThreadMessage* message);

@@ -34,7 +34,7 @@ int ParseCgiReply(const char* xml, CgiValues& values) {
 
     const tinyxml2::XMLElement* root = doc.FirstChildElement();
     if (root == nullptr) return kCgiBadShape;
-    // The camera puts one element of its own before the result; its name varies by model.
+    // The camera places one element of its own before the result; its name varies by model.
     const tinyxml2::XMLElement* first = root->FirstChildElement();
     if (first == nullptr) return kCgiBadShape;
     const tinyxml2::XMLElement* result = first->NextSiblingElement();
@@ -51,7 +51,7 @@ int ParseCgiReply(const char* xml, CgiValues& values) {
             if (valueElement == nullptr) return kCgiNoValue;
             const tinyxml2::XMLNode* firstNode = valueElement->FirstChild();
             const char* text = (firstNode != nullptr && firstNode->ToText() != nullptr) ? firstNode->Value() : "";
-            // multimap::emplace puts an equal key after those already there, so lookups see the first.
+            // multimap::emplace stores an equal key after those already there, so lookups see the first.
             values.emplace(entry->Name(), text != nullptr ? text : "");
         }
     }
