@@ -61,10 +61,13 @@ bool StartConnectStream(platform::Socket& socket, const char* address, uint32_t 
     socket.SetReuseAddress(true);
     socket.SetRecvTimeout(3000);
     socket.SetSendTimeout(3000);
-    if (!socket.SetNonBlocking(true) || !StartConnect(socket, address, port)) {
+    if (!socket.SetNonBlocking(true)) {
         socket.Close();
         return false;
     }
+    // A connect that fails at once is no set-up failure: the caller's connect wait runs out on it,
+    // so a camera without a route is retried at the connect wait's pace, not every millisecond.
+    StartConnect(socket, address, port);
     return true;
 }
 

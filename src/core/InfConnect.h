@@ -20,7 +20,8 @@ bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t 
 bool ConnectFaceDb(platform::Socket& socket, const char* address, uint32_t port, uint32_t ioTimeoutMs);
 
 // Mask and temperature stream form: 3000 ms time-outs, address reuse, and true as soon as the
-// non-blocking connect has started; the caller waits for the connection itself.
+// non-blocking connect has started (its immediate result is not looked at); false only when the
+// socket could not be set up. The caller waits for the connection itself.
 bool StartConnectStream(platform::Socket& socket, const char* address, uint32_t port);
 
 // Waits up to timeoutMs for a connect in progress to succeed. A connect that fails early keeps

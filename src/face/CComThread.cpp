@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/Socket.h"
+#include "platform/SocketPeer.h"
 #include "platform/SocketWait.h"
 
 namespace zovra {
@@ -63,8 +64,9 @@ bool CComThread::WaitConnection(platform::Socket& socket, int totalMs) {
             continue;
         }
         if (ready == 0) continue;
-        if (socket.PendingError() == 0) return true;
-        // Refused: nothing more will happen on this socket; sit out the rest of the time.
+        // A connect that failed at once (no route) leaves a socket writable with no error and no peer.
+        if (socket.PendingError() == 0 && platform::HasPeer(socket)) return true;
+        // Refused or never under way: nothing more will happen on this socket; sit out the rest.
         const uint64_t spent = platform::MonotonicMs() - start;
         if (spent < static_cast<uint64_t>(totalMs)) Pause(static_cast<int>(static_cast<uint64_t>(totalMs) - spent));
         return false;

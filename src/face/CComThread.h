@@ -45,8 +45,9 @@ protected:
     bool Pause(int ms);
     // Waits for a started non-blocking connect, in 200 ms slices while running (a stop ends a
     // slice at once), for at most
-    // totalMs. A connect the camera refuses keeps the wait to its end, so a refusing camera is
-    // tried at the same pace as a silent one. true only for an established connection.
+    // totalMs. A connect the camera refuses, or one that failed before it got under way, keeps the
+    // wait to its end, so such a camera is tried at the same pace as a silent one. true only for
+    // an established connection.
     bool WaitConnection(platform::Socket& socket, int totalMs);
 
 private:
