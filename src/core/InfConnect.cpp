@@ -3,6 +3,7 @@
 
 #include "core/LastError.h"
 #include "platform/Socket.h"
+#include "platform/SocketPeer.h"
 #include "platform/Thread.h"
 
 namespace zovra {
@@ -10,7 +11,8 @@ namespace zovra {
 bool WaitConnected(platform::Socket& socket, int timeoutMs) {
     const uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     int ready = platform::WaitWritable(socket, timeoutMs);
-    if (ready == 1 && socket.PendingError() == 0) return true;
+    // A connect that failed before it got under way shows writable with no error, but no peer.
+    if (ready == 1 && socket.PendingError() == 0 && platform::HasPeer(socket)) return true;
     uint64_t now = platform::MonotonicMs();
     if (now < deadline) platform::SleepMs(static_cast<int>(deadline - now));
     return false;

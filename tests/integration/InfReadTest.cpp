@@ -5,7 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/InfConnect.h"
 #include "core/InfPacket.h"
+#include "core/LastError.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -92,4 +94,19 @@ TEST(ReadInfPacket, PacketFillingTheBufferExactlyIsAccepted) {
     pair.peer.SendAll(packet.data(), packet.size());
     std::vector<uint8_t> buffer(4096);
     EXPECT_EQ(0, ReadInfPacket(pair.client, 65, buffer.data(), buffer.size()));
+}
+
+TEST(ConnectWithTimeout, ConnectFailingBeforeItStartsEndsWithCode13AfterTheWait) {
+    // Connecting to the broadcast address fails inside the connect call itself; the socket then
+    // looks writable without an error, which must not count as a connection.
+    ASSERT_TRUE(platform::NetworkStartup());
+    Socket socket;
+    auto start = platform::MonotonicMs();
+    EXPECT_FALSE(ConnectWithTimeout(socket, "255.255.255.255", 8091));
+    auto elapsed = platform::MonotonicMs() - start;
+    EXPECT_EQ(13u, GetLastError());
+    EXPECT_GE(elapsed, 1800u);
+    EXPECT_LE(elapsed, 4000u);
+    EXPECT_FALSE(socket.IsOpen());
+    platform::NetworkCleanup();
 }
