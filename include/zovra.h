@@ -272,9 +272,9 @@ ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_PtzZoomParam) == 12, "ZOVRA_PtzZoomParam: two 3
  *   14..21  '^' '\' '[' ']' 'G' '<' '>' 'J' with the low byte of param1; 26, 27: 'A', 'B' likewise
  *   22..25  'S' 'P' 'H' 'E' without parameters
  *   28..42  extended command number - 28 with param1 (32-bit) and the low byte of param2
- * A parameter a command does not set goes out as 0, except on the very first command of a
- * session, where the camera's initial value 0x34 is sent. Returns true when queued; false with
- * ZOVRA_ERR_INVALID_PARAM for a command above 42 (nothing queued). */
+ * A parameter a command does not set goes out as 0; only the first command of 0..27 of a session
+ * sends the camera's initial value 0x34 there (extended commands do not use it up). Returns true
+ * when queued; false with ZOVRA_ERR_INVALID_PARAM for a command above 42 (nothing queued). */
 ZOVRA_API bool ZOVRA_PTZControl(int32_t loginHandle, uint32_t channel, uint32_t command, int32_t param1,
                                 uint32_t param2, uint8_t stop);
 

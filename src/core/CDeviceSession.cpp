@@ -110,8 +110,14 @@ bool CDeviceSession::WithSerialChannel(const std::function<bool(CThreadTranspara
 }
 
 bool CDeviceSession::CloseSerialChannel() {
-    std::lock_guard<std::mutex> guard(workerLock_);
-    serial_.reset();
+    std::unique_ptr<CThreadTransparantSerial> closing;
+    {
+        std::lock_guard<std::mutex> guard(workerLock_);
+        closing = std::move(serial_);
+    }
+    // Stopped outside the lock: a callback in progress may be sending, which takes the lock, and
+    // the stop waits for that callback to return.
+    closing.reset();
     return true;
 }
 

@@ -2,6 +2,7 @@
 // delivery of what the camera sends (and what it must skip), reconnects and closing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -280,3 +281,35 @@ TEST_F(SerialTest, CloseLogoutAndCleanupEndTheChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A callback that answers every message with a send of its own, after a pause long enough for
+// another thread to start closing the channel meanwhile.
+struct Echo {
+    int32_t handle = -1;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> answered{false};
+    static void Callback(uint32_t, const uint8_t*, uint32_t, void* user) {
+        auto* self = static_cast<Echo*>(user);
+        self->entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ZOVRA_SendTransparantSerialControl(self->handle, 0, 1, 0, 0, 0, nullptr, 0);
+        self->answered = true;
+    }
+};
+
+}  // namespace
+
+TEST_F(SerialTest, CloseWhileTheCallbackSendsDoesNotDeadlock) {
+    Echo echo;
+    echo.handle = handle;
+    ASSERT_TRUE(ZOVRA_OpenTransparantSerialControl(handle, 2, &Echo::Callback, &echo));
+    ASSERT_TRUE(serial.WaitForLogins(1, 3000));
+    ASSERT_TRUE(serial.SendData(1, {'q'}));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return echo.entered.load(); }, 4000));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ZOVRA_CloseTransparantSerialControl(handle));
+    EXPECT_LT(testsupport::SecondsSince(start), 2.0);
+    EXPECT_TRUE(echo.answered.load()) << "the callback's send returned before the close did";
+}
