@@ -1,7 +1,20 @@
 // Handle table operations; objects are destroyed outside the table lock because their Stop waits.
 #include "api/HandleTable.h"
 
+#include "platform/Thread.h"
+
 namespace zovra {
+
+namespace {
+// Lookups hand out shared references for the length of one export call. The stopping thread
+// waits for those to end and destroys the object itself, so the destruction (which joins the
+// object's threads) never lands on a worker thread that happened to hold the last reference
+// inside a callback.
+void DestroyHere(std::shared_ptr<void>& object) {
+    while (object.use_count() > 1) platform::SleepMs(1);
+    object.reset();
+}
+}  // namespace
 
 bool HandleTable::Remove(int32_t handle) {
     std::shared_ptr<void> object;
@@ -12,7 +25,7 @@ bool HandleTable::Remove(int32_t handle) {
         object = std::move(it->second);
         it->second = nullptr;
     }
-    object.reset();
+    DestroyHere(object);
     return true;
 }
 
@@ -30,7 +43,7 @@ void HandleTable::DestroyAll() {
             object = std::move(it->second);
             it->second = nullptr;
         }
-        object.reset();
+        DestroyHere(object);
     }
 }
 
