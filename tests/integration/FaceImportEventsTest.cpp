@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "support/FaceDbFixture.h"
@@ -262,6 +263,22 @@ TEST_F(FaceEvents, LogoutStopsTheThread) {
     db.PushEvent(5, FaceDbService::MakeJpeg(100, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(0u, events.Count());
+}
+
+TEST_F(FaceEvents, LogoutStopsTheThreadWhileAnotherThreadRunsAnOperation) {
+    ASSERT_EQ(0, ZOVRA_StartFDServer(handle, Events::Callback, &events));
+    ASSERT_TRUE(db.WaitSubscriptions(1, 4000));
+    // A count the camera never answers keeps the session in use on another thread for 2 s.
+    db.Script(1, 5, FaceScript{FaceReply::Silent});
+    std::thread other([&] { ZOVRA_GetFDInfoCount(handle); });
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedOfType(64).size() >= 2; }, 4000));
+    ASSERT_TRUE(ZOVRA_Logout(handle));
+    // Once logout has returned, the application may free what its callback uses.
+    db.PushEvent(5, FaceDbService::MakeJpeg(100, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0u, events.Count());
+    EXPECT_EQ(0u, db.Subscribers());
+    other.join();
 }
 
 TEST_F(FaceEvents, CleanupStopsARunningThread) {
