@@ -292,10 +292,16 @@ TEST_F(FaceDbOperations, RefusedLoginAndUnknownHandleAndNullPointers) {
     EXPECT_EQ(ZOVRA_FD_LOGIN, ZOVRA_GetFDInfoCount(handle));
     EXPECT_EQ(ZOVRA_FD_LOGIN, ZOVRA_GetFDInfo(handle, 0, 1, &records, buffer.data(), 64));
     EXPECT_EQ(ZOVRA_FD_LOGIN, ZOVRA_StartImportFDInfoAndJpg(handle));
-    sim.SetLoginMode(camsim::LoginMode::ShortReply);
-    EXPECT_EQ(ZOVRA_FD_LOGIN, ZOVRA_DelAllFDInfo(handle));
+    // Only type 2 with result 0 is an acceptance: any other result or another type is a refusal.
+    for (camsim::LoginMode mode : {camsim::LoginMode::ShortReply, camsim::LoginMode::WrongType,
+                                   camsim::LoginMode::ResultOther, camsim::LoginMode::Result2}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        sim.SetLoginMode(mode);
+        EXPECT_EQ(ZOVRA_FD_LOGIN, ZOVRA_DelAllFDInfo(handle));
+    }
     sim.SetLoginMode(camsim::LoginMode::Accept);
     EXPECT_TRUE(AllGuard(buffer));
+    EXPECT_TRUE(sim.ReceivedOfType(64).empty()) << "no request after a refused login";
 
     const int32_t unknown = handle + 100;
     ZOVRA_FDInfo info{};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "support/FaceDbFixture.h"
@@ -101,6 +102,26 @@ TEST_F(FaceImport, NextStartReplacesTheConnectionAndLogoutClosesIt) {
     EXPECT_TRUE(WaitFor([&] { return sim.OpenConnections() == 1; }, 3000)) << "the first one was closed";
     ASSERT_TRUE(ZOVRA_Logout(handle));
     EXPECT_TRUE(sim.WaitNoOpenConnections(3000));
+}
+
+TEST_F(FaceImport, AFailedStartKeepsItsConnectionAndImportsOverItFail) {
+    ZOVRA_FDInfo info = Info(1);
+    // A refused opening: the connection is logged in and stays; the camera still takes records.
+    db.Script(2, 1, FaceScript{FaceReply::Refuse, 1});
+    EXPECT_EQ(ZOVRA_FD_REFUSED, ZOVRA_StartImportFDInfoAndJpg(handle));
+    db.ClearScripts();
+    EXPECT_EQ(0, ZOVRA_ImportFDInfoAndJpg(handle, &info, nullptr, 0));
+    EXPECT_EQ(1u, db.Imports());
+
+    // A failed login (the camera cuts its reply short and closes): the connection made stays the
+    // import connection, so an import is not refused for a missing connection but fails on it.
+    sim.SetLoginMode(camsim::LoginMode::ShortReply);
+    EXPECT_EQ(ZOVRA_FD_LOGIN, ZOVRA_StartImportFDInfoAndJpg(handle));
+    const int32_t result = ZOVRA_ImportFDInfoAndJpg(handle, &info, nullptr, 0);
+    EXPECT_TRUE(result == ZOVRA_FD_SEND || result == ZOVRA_FD_RECV) << result;
+    EXPECT_EQ(1u, db.Imports());
+    EXPECT_EQ(1, ZOVRA_StopImportFDInfoAndJpg(handle));
+    EXPECT_EQ(ZOVRA_FD_INVALID_HANDLE, ZOVRA_ImportFDInfoAndJpg(handle, &info, nullptr, 0));
 }
 
 class FaceEvents : public FaceDbFixture {
@@ -204,6 +225,20 @@ TEST_F(FaceEvents, StopReturnsWithinASecondWhileTheThreadWaits) {
     EXPECT_LE(SecondsSince(start), 1.5);
 }
 
+TEST_F(FaceEvents, RefusedLoginsAreRetriedWithoutSubscribing) {
+    // Only type 2 with result 0 opens the connection for the subscription.
+    for (camsim::LoginMode mode : {camsim::LoginMode::WrongType, camsim::LoginMode::ResultOther}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        sim.SetLoginMode(mode);
+        const size_t loginsBefore = sim.ReceivedOfType(1).size();
+        ASSERT_EQ(0, ZOVRA_StartFDServer(handle, Events::Callback, &events));
+        EXPECT_TRUE(WaitFor([&] { return sim.ReceivedOfType(1).size() >= loginsBefore + 2; }, 6000));
+        EXPECT_EQ(1, ZOVRA_StopFDServer(handle));
+        EXPECT_TRUE(sim.ReceivedOfType(64).empty());
+        EXPECT_EQ(0u, db.Subscriptions());
+    }
+}
+
 TEST_F(FaceEvents, StartingAgainReplacesTheThread) {
     Events other;
     ASSERT_EQ(0, ZOVRA_StartFDServer(handle, Events::Callback, &events));
@@ -228,6 +263,22 @@ TEST_F(FaceEvents, LogoutStopsTheThread) {
     db.PushEvent(5, FaceDbService::MakeJpeg(100, 5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(0u, events.Count());
+}
+
+TEST_F(FaceEvents, LogoutStopsTheThreadWhileAnotherThreadRunsAnOperation) {
+    ASSERT_EQ(0, ZOVRA_StartFDServer(handle, Events::Callback, &events));
+    ASSERT_TRUE(db.WaitSubscriptions(1, 4000));
+    // A count the camera never answers keeps the session in use on another thread for 2 s.
+    db.Script(1, 5, FaceScript{FaceReply::Silent});
+    std::thread other([&] { ZOVRA_GetFDInfoCount(handle); });
+    ASSERT_TRUE(WaitFor([&] { return sim.ReceivedOfType(64).size() >= 2; }, 4000));
+    ASSERT_TRUE(ZOVRA_Logout(handle));
+    // Once logout has returned, the application may free what its callback uses.
+    db.PushEvent(5, FaceDbService::MakeJpeg(100, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(0u, events.Count());
+    EXPECT_EQ(0u, db.Subscribers());
+    other.join();
 }
 
 TEST_F(FaceEvents, CleanupStopsARunningThread) {
