@@ -25,12 +25,8 @@ int32_t CClientManager::Login(const char* address, uint32_t port, const char* us
     return Table(TableId::DeviceSessions).Add(std::move(session));
 }
 
-bool CClientManager::Logout(int32_t loginHandle) {
-    // An operation still running on another thread keeps the session alive past its removal. Its
-    // face-event thread must end before Logout returns all the same: the application may free
-    // what the event callback uses as soon as it has.
-    if (std::shared_ptr<CDeviceSession> session = FindSession(loginHandle)) session->FaceDb().Shutdown();
-    return Table(TableId::DeviceSessions).Remove(loginHandle);
-}
+// The table waits for operations still running on other threads before it destroys the session,
+// so its face-event thread and workers have ended when Logout returns.
+bool CClientManager::Logout(int32_t loginHandle) { return Table(TableId::DeviceSessions).Remove(loginHandle); }
 
 }  // namespace zovra
