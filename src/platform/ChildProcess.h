@@ -20,6 +20,8 @@ public:
     bool Running();
     // Asks the child to end, waits up to graceMs, then kills it; reaps it in either case.
     void Stop(int graceMs = 1000);
+    // Ends the child at once, as a crash would (no chance to clean up), and reaps it.
+    void Kill();
     int Pid() const { return pid_; }
 
 private:

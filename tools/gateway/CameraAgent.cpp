@@ -35,9 +35,9 @@ TrackOptions OptionsOf(const PushConfig& push) {
 
 }  // namespace
 
-CameraAgent::CameraAgent(const CameraConfig& config, const Topics& topics, Publisher& publisher, EventIds& ids,
-                         Metrics* metrics)
-    : config_(config), topics_(topics), publisher_(publisher), ids_(ids), metrics_(metrics),
+CameraAgent::CameraAgent(const CameraConfig& config, const std::string& gatewayId, const Topics& topics,
+                         Publisher& publisher, EventIds& ids, Metrics* metrics)
+    : config_(config), gatewayId_(gatewayId), topics_(topics), publisher_(publisher), ids_(ids), metrics_(metrics),
       book_(config.id, OptionsOf(config.push)) {}
 
 CameraAgent::~CameraAgent() { Stop(); }
@@ -193,7 +193,7 @@ void CameraAgent::OnPushFrame(const ZOVRA_FaceTempResult& result) {
         for (int i = 0; i < faces; ++i) hottest = std::max(hottest, result.Entries[i].Temperature);
         bool fever = hottest > 0 && hottest >= config_.push.feverThreshold;
         publisher_.SetRetained(topics_.Camera(config_.id, "state"),
-                               StatePayload(config_.id, now, faces, hottest, fever, tracks).dump(), false);
+                               StatePayload(gatewayId_, config_.id, now, faces, hottest, fever, tracks).dump(), false);
     }
 }
 
@@ -213,13 +213,7 @@ void CameraAgent::OnFaceEvent(const ZOVRA_FDSnapInfo& snap, uint32_t pictureLeng
     if (metrics_ != nullptr) metrics_->Camera(config_.id).faceEvents->Increment();
     OutMessage m;
     m.topic = topics_.Camera(config_.id, "face-event");
-    m.payload = nlohmann::json{{"event_id", ids_.Next()},
-                               {"camera", config_.id},
-                               {"snap_id", snap.snapId},
-                               {"value", snap.value},
-                               {"picture_bytes", pictureLength},
-                               {"time", IsoTime(NowUnixMs())}}
-                    .dump();
+    m.payload = FaceEventPayload(ids_.Next(), config_.id, snap.snapId, snap.value, pictureLength, NowUnixMs()).dump();
     publisher_.PublishReliable(std::move(m));
 }
 

@@ -22,7 +22,8 @@ class Metrics;
 
 class CameraAgent {
 public:
-    CameraAgent(const CameraConfig& config, const Topics& topics, Publisher& publisher, EventIds& ids, Metrics* metrics);
+    CameraAgent(const CameraConfig& config, const std::string& gatewayId, const Topics& topics, Publisher& publisher,
+                EventIds& ids, Metrics* metrics);
     ~CameraAgent();
     CameraAgent(const CameraAgent&) = delete;
     CameraAgent& operator=(const CameraAgent&) = delete;
@@ -53,6 +54,7 @@ private:
     bool WaitStop(int ms);
 
     CameraConfig config_;
+    std::string gatewayId_;
     const Topics& topics_;
     Publisher& publisher_;
     EventIds& ids_;

@@ -94,7 +94,7 @@ bool Gateway::Start(std::string* error) {
                 publisher_->SetRetained(topic, payload, true);
             }
         }
-        agents_.push_back(std::make_unique<CameraAgent>(camera, topics_, *publisher_, ids_, &metrics_));
+        agents_.push_back(std::make_unique<CameraAgent>(camera, config_.gatewayId, topics_, *publisher_, ids_, &metrics_));
     }
     if (link_) link_->Start();
     commandThread_ = std::thread([this] { RunCommands(); });

@@ -76,9 +76,15 @@ nlohmann::json FeverPayload(const std::string& eventId, const std::string& camer
             {"box", Box(e)},              {"time", IsoTime(e.atMs)}};
 }
 
-nlohmann::json StatePayload(const std::string& camera, int64_t atMs, int faces, float hottest, bool fever,
-                            size_t tracks) {
-    return {{"camera", camera}, {"time", IsoTime(atMs)}, {"faces", faces},
+nlohmann::json FaceEventPayload(const std::string& eventId, const std::string& camera, uint32_t snapId, uint32_t value,
+                                uint32_t pictureBytes, int64_t atMs) {
+    return {{"event_id", eventId},   {"camera", camera},          {"snap_id", snapId},
+            {"value", value},        {"picture_bytes", pictureBytes}, {"time", IsoTime(atMs)}};
+}
+
+nlohmann::json StatePayload(const std::string& gatewayId, const std::string& camera, int64_t atMs, int faces,
+                            float hottest, bool fever, size_t tracks) {
+    return {{"camera", camera}, {"gateway", gatewayId}, {"time", IsoTime(atMs)}, {"faces", faces},
             {"temperature", Degrees(hottest)}, {"fever", fever}, {"tracks", tracks}};
 }
 

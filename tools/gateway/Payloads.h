@@ -44,7 +44,9 @@ nlohmann::json TrackPayload(const std::string& eventId, const std::string& camer
                             const std::string& mask);
 nlohmann::json FeverPayload(const std::string& eventId, const std::string& camera, const TrackEvent& e,
                             float threshold);
-nlohmann::json StatePayload(const std::string& camera, int64_t atMs, int faces, float hottest, bool fever,
+nlohmann::json FaceEventPayload(const std::string& eventId, const std::string& camera, uint32_t snapId, uint32_t value,
+                                uint32_t pictureBytes, int64_t atMs);
+nlohmann::json StatePayload(const std::string& gatewayId, const std::string& camera, int64_t atMs, int faces, float hottest, bool fever,
                             size_t tracks);
 
 }  // namespace gateway

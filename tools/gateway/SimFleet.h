@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "camsim/SceneGenerator.h"
 #include "gateway/GatewayConfig.h"
 
 namespace gateway {
@@ -14,15 +15,24 @@ class SimFleet {
 public:
     SimFleet();
     ~SimFleet();
-    // Starts count cameras on free loopback addresses; false if one could not start.
-    bool Start(int count, int faceEventMs = 0);
+    // Starts count cameras on free loopback addresses, each playing scene (its seed varied per
+    // camera); false if one could not start.
+    bool Start(int count, int faceEventMs = 0, const camsim::SceneConfig& scene = DefaultScene());
     void Stop();
+    // Takes camera index (0-based) off the network, and brings it back on the same address and port.
+    void StopCamera(size_t index);
+    bool RestartCamera(size_t index);
+    static camsim::SceneConfig DefaultScene();
     // Camera entries for a gateway configuration ("sim-1", "sim-2", ...), all channels on.
     std::vector<CameraConfig> Cameras() const;
     size_t Size() const;
 
 private:
     struct Camera;
+    std::unique_ptr<Camera> Build(size_t index) const;
+    int faceEventMs_ = 0;
+    camsim::SceneConfig scene_;
+    std::vector<std::pair<uint32_t, uint16_t>> addresses_;
     std::vector<std::unique_ptr<Camera>> cameras_;
 };
 
