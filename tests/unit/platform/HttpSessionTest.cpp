@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "camsim/CameraSim.h"
 #include "camsim/HttpService.h"
 #include "platform/Thread.h"
+#include "support/LighttpdPeer.h"
 #include "unit/platform/Loopback.h"
 
 namespace zovra::platform {
@@ -229,6 +231,50 @@ TEST_F(HttpSessionTest, StopCheckEndsAStalledTransferThatHasNoTimeOut) {
     EXPECT_EQ(session.LastResult(), HttpResult::Stopped);
     EXPECT_GE(waited, 1.2);  // it did wait for the camera
     EXPECT_LT(waited, 4.0);  // and the stop ended the wait within about a second
+}
+
+// A real server's challenges: Basic and Digest answered from the credentials, and a caller's own
+// Basic header giving way to Digest where the server asks for it.
+TEST(HttpSessionServerTest, AnswersBasicAndDigestChallengesOfARealServer) {
+    if (!testsupport::LighttpdPeer::Available()) GTEST_SKIP() << "lighttpd is not installed";
+    testsupport::LighttpdPeer web;
+    web.AddFile("basic/file.bin", "basic body");
+    web.AddFile("digest/file.bin", "digest body");
+    web.RequireAuth("/basic/", "basic", "admin", "s3cret");
+    web.RequireAuth("/digest/", "digest", "admin", "s3cret");
+    ASSERT_TRUE(web.Start("127.0.0.1")) << web.ErrorLog();
+    struct Case {
+        const char* path;
+        const char* password;
+        bool ownBasicHeader;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"/basic/file.bin", "s3cret", false, 200, "basic body"},
+        {"/digest/file.bin", "s3cret", false, 200, "digest body"},
+        {"/digest/file.bin", "s3cret", true, 200, "digest body"},
+        {"/basic/file.bin", "s3cret", true, 200, "basic body"},
+        {"/digest/file.bin", "wrong", false, 401, nullptr},
+        {"/digest/file.bin", "wrong", true, 401, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.password + (c.ownBasicHeader ? " own header" : ""));
+        HttpSession session;
+        session.SetTimeout(3000);
+        ASSERT_TRUE(session.SetCredentials("admin", c.password));
+        // "admin:s3cret"
+        if (c.ownBasicHeader) {
+            ASSERT_TRUE(session.SetHeader("Authorization: Basic YWRtaW46czNjcmV0"));
+        }
+        ASSERT_EQ(session.Open(web.Url(c.path)), HttpResult::Ok);
+        EXPECT_EQ(session.Status(), c.status);
+        if (c.body != nullptr) {
+            char text[64] = {};
+            EXPECT_EQ(session.Read(text, sizeof text - 1), static_cast<int>(std::strlen(c.body)));
+            EXPECT_STREQ(text, c.body);
+            EXPECT_EQ(session.ContentLength(), static_cast<int64_t>(std::strlen(c.body)));
+        }
+    }
 }
 
 }  // namespace
