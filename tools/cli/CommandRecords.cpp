@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,23 @@ int Prepare(const cli::Args& args, const char* command, const char* usage, std::
     return 0;
 }
 
+// Initialises the library, logs in, runs body with the login handle and cleans up; body's exit
+// code, or 1 when the library or the login failed.
+int WithLogin(const cli::CameraOptions& camera, const std::function<int(int32_t)>& body) {
+    if (!ZOVRA_Init()) {
+        cli::PrintFailure("initialisation");
+        return 1;
+    }
+    int rc = 1;
+    const int32_t login = cli::LoginOrReport(camera);
+    if (login >= 0) {
+        rc = body(login);
+        ZOVRA_Logout(login);
+    }
+    ZOVRA_Cleanup();
+    return rc;
+}
+
 int RunRecords(const cli::Args& args) {
     int32_t from = 0, to = 0;
     if (!ParseTime(args.Get("from"), &from) || !ParseTime(args.Get("to"), &to)) {
@@ -104,41 +122,32 @@ int RunRecords(const cli::Args& args) {
     cli::CameraOptions camera;
     uint32_t httpPort = 0;
     if (int rc = Prepare(args, "records", kRecordsUsage, &sim, &camera, &httpPort); rc != 0) return rc;
-    if (!ZOVRA_Init()) {
-        cli::PrintFailure("initialisation");
-        return 1;
-    }
-    int rc = 1;
-    const int32_t login = cli::LoginOrReport(camera);
-    if (login >= 0) {
+    return WithLogin(camera, [&](int32_t login) {
         ZOVRA_RecordSearchCond condition{from, to, static_cast<uint32_t>(args.GetInt("timeout", 0)), httpPort};
         const int32_t find = ZOVRA_FindFile(login, &condition);
         if (find < 0) {
             cli::PrintFailure("record search");
-        } else {
-            const bool json = args.Has("json");
-            if (!json) std::printf("%-40s %6s %12s %12s %9s\n", "SESSION NAME", "TYPE", "START", "END", "SECONDS");
-            int count = 0;
-            ZOVRA_VideoClipInfo clip;
-            while (ZOVRA_FindNextFile(find, &clip) == 0) {
-                ++count;
-                if (json) {
-                    std::printf("{\"sessionName\": %s, \"type\": %d, \"startTime\": %d, \"endTime\": %d}\n",
-                                cli::JsonQuote(clip.SessionName).c_str(), clip.Type, clip.StartTime, clip.EndTime);
-                } else {
-                    std::printf("%-40s %6d %12d %12d %9lld\n", Printable(clip.SessionName).c_str(), clip.Type,
-                                clip.StartTime, clip.EndTime,
-                                static_cast<long long>(clip.EndTime) - static_cast<long long>(clip.StartTime));
-                }
-            }
-            if (!json) std::printf("%d clip%s\n", count, count == 1 ? "" : "s");
-            ZOVRA_FindClose(find);
-            rc = 0;
+            return 1;
         }
-        ZOVRA_Logout(login);
-    }
-    ZOVRA_Cleanup();
-    return rc;
+        const bool json = args.Has("json");
+        if (!json) std::printf("%-40s %6s %12s %12s %9s\n", "SESSION NAME", "TYPE", "START", "END", "SECONDS");
+        int count = 0;
+        ZOVRA_VideoClipInfo clip;
+        while (ZOVRA_FindNextFile(find, &clip) == 0) {
+            ++count;
+            if (json) {
+                std::printf("{\"sessionName\": %s, \"type\": %d, \"startTime\": %d, \"endTime\": %d}\n",
+                            cli::JsonQuote(clip.SessionName).c_str(), clip.Type, clip.StartTime, clip.EndTime);
+            } else {
+                std::printf("%-40s %6d %12d %12d %9lld\n", Printable(clip.SessionName).c_str(), clip.Type,
+                            clip.StartTime, clip.EndTime,
+                            static_cast<long long>(clip.EndTime) - static_cast<long long>(clip.StartTime));
+            }
+        }
+        if (!json) std::printf("%d clip%s\n", count, count == 1 ? "" : "s");
+        ZOVRA_FindClose(find);
+        return 0;
+    });
 }
 
 const char* PictureCodeName(int32_t code) {
@@ -166,34 +175,27 @@ int RunSnapshot(const cli::Args& args) {
     if (int rc = Prepare(args, "snapshot", kSnapshotUsage, &sim, &camera, &httpPort); rc != 0) return rc;
     if (httpPort == 0) httpPort = 80;
     std::vector<uint8_t> picture(kSnapshotBuffer);
-    if (!ZOVRA_Init()) {
-        cli::PrintFailure("initialisation");
-        return 1;
-    }
-    int rc = 1;
-    const int32_t login = cli::LoginOrReport(camera);
-    if (login >= 0) {
+    return WithLogin(camera, [&](int32_t login) {
         const int32_t got = ZOVRA_CapturePicture(login, picture.data(), kSnapshotBuffer,
                                                  static_cast<int32_t>(args.GetInt("timeout", 3000)), httpPort);
-        if (got > 0) {
-            FILE* file = std::fopen(out.c_str(), "wb");
-            if (file != nullptr && std::fwrite(picture.data(), 1, static_cast<size_t>(got), file) == static_cast<size_t>(got) &&
-                std::fclose(file) == 0) {
-                std::printf("saved %d bytes to %s\n", got, out.c_str());
-                rc = 0;
+        if (got <= 0) {
+            if (const char* name = PictureCodeName(got)) {
+                std::fprintf(stderr, "zovra-cli snapshot: capture failed: %s (%d)\n", name, got);
             } else {
-                if (file != nullptr) std::fclose(file);
-                std::fprintf(stderr, "zovra-cli snapshot: cannot write %s\n", out.c_str());
+                cli::PrintFailure("capture");
             }
-        } else if (const char* name = PictureCodeName(got)) {
-            std::fprintf(stderr, "zovra-cli snapshot: capture failed: %s (%d)\n", name, got);
-        } else {
-            cli::PrintFailure("capture");
+            return 1;
         }
-        ZOVRA_Logout(login);
-    }
-    ZOVRA_Cleanup();
-    return rc;
+        FILE* file = std::fopen(out.c_str(), "wb");
+        const bool written = file != nullptr && std::fwrite(picture.data(), 1, static_cast<size_t>(got), file) ==
+                                                    static_cast<size_t>(got);
+        if ((file != nullptr && std::fclose(file) != 0) || !written) {
+            std::fprintf(stderr, "zovra-cli snapshot: cannot write %s\n", out.c_str());
+            return 1;
+        }
+        std::printf("saved %d bytes to %s\n", got, out.c_str());
+        return 0;
+    });
 }
 
 cli::CommandRegistrar records({"records", kRecordsUsage, "list the clips the camera recorded in a time window",
