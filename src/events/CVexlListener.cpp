@@ -1,6 +1,7 @@
 // Accept-collect-deliver loop of the record-event and plate listeners.
 #include "events/CVexlListener.h"
 
+#include <cstring>
 #include <new>
 
 #include "events/AlarmDatagram.h"
@@ -79,14 +80,18 @@ void CVexlListener::Serve(platform::Socket& connection, uint32_t peerIp, uint16_
         const int received = space == 0 ? 0 : connection.Recv(buffer + held, space);
         if (received <= 0) break;
         held += static_cast<size_t>(received);
-        if (held >= layout_.lengthOffset + 4 && HasVexlMagic(buffer)) {
+        // Foreign data is kept reading (and dropped at the end).
+        while (held >= layout_.lengthOffset + 4 && HasVexlMagic(buffer)) {
             const uint32_t length = VexlPayloadLength(layout_, buffer);
-            if (held >= layout_.headSize + uint64_t{length}) {
-                complete = true;
-                completeLength = length;
-                // A further message on the connection starts over and replaces this one.
-                held = 0;
-            }
+            const uint64_t size = layout_.headSize + uint64_t{length};
+            if (held < size) break;
+            complete = true;
+            completeLength = length;
+            // Bytes behind a complete message start a further one, which replaces it: delivered
+            // if it completes too, nothing if the camera cuts it off.
+            held -= static_cast<size_t>(size);
+            if (held == 0) break;
+            std::memmove(buffer, buffer + size, held);
         }
     }
     // Bytes still held are a cut message or foreign data: dropped, and nothing is delivered.
