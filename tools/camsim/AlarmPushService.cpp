@@ -71,6 +71,7 @@ void AlarmPushService::Serve(Connection& connection, const Packet& subscription)
     {
         std::lock_guard<std::mutex> guard(lock_);
         subscriptions_.push_back(subscription);
+        currentId_ = connection.Id();
     }
     changed_.notify_all();
     using Clock = std::chrono::steady_clock;
@@ -83,8 +84,11 @@ void AlarmPushService::Serve(Connection& connection, const Packet& subscription)
         bool close = false;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            changed_.wait_for(guard, std::chrono::milliseconds(kQueueWaitMs), [&] { return !queue_.empty(); });
-            if (!queue_.empty()) {
+            // Only the newest subscriber takes queued packets: an older connection that has not yet
+            // noticed its end would lose them.
+            const auto ready = [&] { return currentId_ == connection.Id() && !queue_.empty(); };
+            changed_.wait_for(guard, std::chrono::milliseconds(kQueueWaitMs), ready);
+            if (ready()) {
                 next = std::move(queue_.front());
                 queue_.pop_front();
                 close = next.empty();

@@ -55,6 +55,7 @@ private:
     mutable std::condition_variable changed_;
     std::deque<std::vector<uint8_t>> queue_;  // an empty entry means close
     std::vector<Packet> subscriptions_;
+    int currentId_ = -1;
 };
 
 }  // namespace camsim
