@@ -11,7 +11,8 @@ namespace zovra {
 namespace {
 constexpr int kWaitMs = 1000;
 constexpr int kIdleSleepMs = 50;
-constexpr int kAfterEventSleepMs = 20;
+constexpr int kAfterCloseSleepMs = 20;
+constexpr int kDatagramsPerWake = 64;
 // While the socket cannot be reopened, the next attempt waits this long (on the stop event).
 constexpr int kReopenRetryMs = 1000;
 }  // namespace
@@ -52,9 +53,17 @@ void CThreadAlarmListen::Run() {
             platform::SleepMs(kIdleSleepMs);
         } else if (woke == 1) {
             const platform::NetEvents events = socket_->Event().Enumerate();
-            if ((events.events & platform::kNetRead) != 0) ReceiveOne();
-            if ((events.events & platform::kNetClose) != 0) Reopen();
-            platform::SleepMs(kAfterEventSleepMs);
+            // Everything pending is taken in one wake (up to a bound, so a flood still lets the
+            // stop through): one datagram per wake and a pause after it would hold alarms back and
+            // let the socket drop a burst.
+            if ((events.events & platform::kNetRead) != 0) {
+                for (int taken = 0; taken < kDatagramsPerWake && ReceiveOne() && !StopRequested(); ++taken) {
+                }
+            }
+            if ((events.events & platform::kNetClose) != 0) {
+                Reopen();
+                platform::SleepMs(kAfterCloseSleepMs);
+            }
         } else if (StopEvent().Wait(kIdleSleepMs)) {
             // A failed wait is no reason to spin.
             return;
@@ -62,12 +71,13 @@ void CThreadAlarmListen::Run() {
     }
 }
 
-void CThreadAlarmListen::ReceiveOne() {
+bool CThreadAlarmListen::ReceiveOne() {
     std::memset(buffer_, 0, sizeof buffer_);
     uint32_t fromIp = 0;
     uint16_t fromPort = 0;
     const int received = socket_->Socket().RecvFrom(buffer_, sizeof buffer_, &fromIp, &fromPort);
-    if (received < 0) return;
+    // Nothing pending (the socket does not block), or a datagram too long for the buffer.
+    if (received < 0) return false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         ZOVRA_AlarmSource source;
@@ -79,6 +89,7 @@ void CThreadAlarmListen::ReceiveOne() {
     // The acknowledgement is the datagram itself with its kind cleared.
     buffer_[0] = 0;
     socket_->Socket().SendTo(buffer_, static_cast<size_t>(received), fromIp, fromPort);
+    return true;
 }
 
 void CThreadAlarmListen::Reopen() {

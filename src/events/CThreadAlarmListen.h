@@ -29,7 +29,8 @@ protected:
     void Run() override;
 
 private:
-    void ReceiveOne();
+    // false when nothing was received.
+    bool ReceiveOne();
     void Reopen();
 
     std::unique_ptr<CEventSocket> socket_;
