@@ -80,6 +80,11 @@ void CThreadIceAlarmPush::Alarm(int32_t state, const uint8_t* data, int32_t leng
 
 void CThreadIceAlarmPush::ReceiveAndParse() {
     std::lock_guard<std::mutex> guard(lock_);
+    // A full buffer still holds whole packets behind a login reply: parse them before reading on.
+    if (stream_.FreeSpace() == 0) {
+        stream_.Received(0, *this);
+        return;
+    }
     const int got = socket_.Recv(stream_.FreeArea(), stream_.FreeSpace());
     // A failed receive ends the pass; the close notification or the silence follows.
     if (got <= 0) return;

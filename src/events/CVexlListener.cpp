@@ -1,7 +1,6 @@
 // Accept-collect-deliver loop of the record-event and plate listeners.
 #include "events/CVexlListener.h"
 
-#include <cstring>
 #include <new>
 
 #include "events/AlarmDatagram.h"
@@ -21,7 +20,6 @@ constexpr int kPlateAcceptWaitMs = 100;
 
 CVexlListener::CVexlListener(const VexlLayout& layout, int acceptWaitMs)
     : layout_(layout),
-      bufferSize_(layout.headSize + layout.maxPayload),
       acceptWaitMs_(acceptWaitMs),
       socket_(new (std::nothrow) CEventSocket()),
       buffer_(new (std::nothrow) uint8_t[layout.headSize + layout.maxPayload]()) {}
@@ -60,10 +58,7 @@ void CVexlListener::Run() {
 }
 
 void CVexlListener::Serve(platform::Socket& connection, uint32_t peerIp, uint16_t peerPort) {
-    uint8_t* buffer = buffer_.get();
-    size_t held = 0;
-    bool complete = false;
-    uint32_t completeLength = 0;
+    VexlAssembler message(layout_, buffer_.get());
     int silentMs = 0;
     for (;;) {
         const int ready = platform::WaitReadableOrEvent(connection, StopEvent(), kReceiveWaitMs);
@@ -76,26 +71,13 @@ void CVexlListener::Serve(platform::Socket& connection, uint32_t peerIp, uint16_
         }
         silentMs = 0;
         // A full buffer can take no more: the message is too large and ends like a close.
-        const size_t space = bufferSize_ - held;
-        const int received = space == 0 ? 0 : connection.Recv(buffer + held, space);
+        const size_t space = message.FreeSpace();
+        const int received = space == 0 ? 0 : connection.Recv(message.FreeArea(), space);
         if (received <= 0) break;
-        held += static_cast<size_t>(received);
-        // Foreign data is kept reading (and dropped at the end).
-        while (held >= layout_.lengthOffset + 4 && HasVexlMagic(buffer)) {
-            const uint32_t length = VexlPayloadLength(layout_, buffer);
-            const uint64_t size = layout_.headSize + uint64_t{length};
-            if (held < size) break;
-            complete = true;
-            completeLength = length;
-            // Bytes behind a complete message start a further one, which replaces it: delivered
-            // if it completes too, nothing if the camera cuts it off.
-            held -= static_cast<size_t>(size);
-            if (held == 0) break;
-            std::memmove(buffer, buffer + size, held);
-        }
+        message.Received(static_cast<size_t>(received));
     }
     // Bytes still held are a cut message or foreign data: dropped, and nothing is delivered.
-    if (held == 0 && complete) Deliver(buffer, completeLength, peerIp, peerPort);
+    if (message.Deliverable()) Deliver(message.Message(), message.CompleteLength(), peerIp, peerPort);
 }
 
 CThreadIceRecListen::CThreadIceRecListen() : CVexlListener(kRecordEventLayout, kRecordAcceptWaitMs) {}

@@ -36,7 +36,6 @@ private:
     void Serve(platform::Socket& connection, uint32_t peerIp, uint16_t peerPort);
 
     const VexlLayout layout_;
-    const size_t bufferSize_;
     const int acceptWaitMs_;
     std::unique_ptr<CEventSocket> socket_;
     std::unique_ptr<uint8_t[]> buffer_;

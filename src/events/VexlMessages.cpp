@@ -31,6 +31,23 @@ uint32_t VexlPayloadLength(const VexlLayout& layout, const uint8_t* message) {
     return load_be32(message + layout.lengthOffset);
 }
 
+void VexlAssembler::Received(size_t count) {
+    held_ += count < FreeSpace() ? count : FreeSpace();
+    // Foreign data is kept (and dropped by the owner at the end).
+    while (held_ >= layout_.lengthOffset + 4 && HasVexlMagic(buffer_)) {
+        const uint32_t length = VexlPayloadLength(layout_, buffer_);
+        const uint64_t size = layout_.headSize + uint64_t{length};
+        if (held_ < size) return;
+        complete_ = true;
+        completeLength_ = length;
+        // Bytes behind a complete message start a further one, which replaces it: delivered if
+        // it completes too, nothing if the camera cuts it off.
+        held_ -= static_cast<size_t>(size);
+        if (held_ == 0) return;
+        std::memmove(buffer_, buffer_ + size, held_);
+    }
+}
+
 void ParseRecordEventInfo(const uint8_t* message, ZOVRA_RecordEventInfo* info) {
     static constexpr size_t kWords[] = {0, 4, 8, 12, 40, 44, 112, 140, 144, 212, 240, 244};
     uint8_t raw[sizeof *info];
