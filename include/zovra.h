@@ -659,6 +659,173 @@ ZOVRA_API bool ZOVRA_FindClose(int32_t findHandle);
 ZOVRA_API int32_t ZOVRA_CapturePicture(int32_t loginHandle, uint8_t* buffer, uint32_t bufferSize, int32_t timeoutMs,
                                        uint32_t port);
 
+/* ---------------------------------------------------------------------------------------------
+ * Alarms and camera events: alarm listener, alarm output, alarm push, record-event and plate
+ * listeners
+ *
+ * The listeners belong to the host, not to a camera: at most one of each per process, no login,
+ * fed by every camera that sends to the host's fixed ports (UDP 6791 for alarms, TCP 7791 for
+ * record events, TCP 7795 for plates). Alarm outputs go from local UDP port 6792 to port 6792 of
+ * the camera. Records are in host byte order with natural alignment, cleared before they are
+ * filled, and valid only during the callback.
+ * ------------------------------------------------------------------------------------------- */
+
+/* AlarmSource: the sender of an alarm datagram or record-event message. */
+typedef struct ZOVRA_AlarmSource {
+    char ip[128];  /* the sender's IPv4 address as dotted text, NUL-terminated */
+    uint16_t port; /* the sender's UDP or TCP port */
+} ZOVRA_AlarmSource;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_AlarmSource) == 130, "ZOVRA_AlarmSource is 130 bytes");
+
+/* AlarmRecord: one alarm datagram; fields the datagram is too short for are 0. */
+typedef struct ZOVRA_AlarmRecord {
+    uint32_t kind;   /* alarm kind 1 to 5 (datagram byte 0); 0 for any other byte value */
+    uint32_t number; /* alarm number (datagram bytes 20 to 23) */
+    uint8_t state;   /* alarm state (byte 24) */
+    uint8_t extra;   /* byte 25 for kinds 2 and 3, else 0 */
+} ZOVRA_AlarmRecord;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_AlarmRecord) == 12, "ZOVRA_AlarmRecord is 12 bytes (2 bytes tail padding)");
+
+/* AlarmCallback: one call per alarm datagram received on UDP port 6791, in arrival order. The
+ * datagram is acknowledged to its sender (the same bytes with byte 0 set to 0) after the callback
+ * returns, so a slow callback delays the acknowledgement and the next alarm. Runs on the alarm
+ * listener's thread; must not call ZOVRA_StopAlarmListen or ZOVRA_Cleanup. */
+typedef void (*ZOVRA_AlarmCallback)(const ZOVRA_AlarmSource* source, const ZOVRA_AlarmRecord* record, void* user);
+
+/* Starts the process's alarm listener on UDP port 6791 (any local address; the port is shared
+ * with other sockets that reuse it). Datagrams of up to 2048 bytes are delivered, longer ones are
+ * dropped unacknowledged. The listener reopens its socket by itself if the socket fails.
+ * Returns true when running; false with:
+ *   the code unchanged        a listener already exists (also one whose start failed)
+ *   ZOVRA_ERR_INVALID_PARAM   callback is null
+ *   ZOVRA_ERR_NO_MEMORY       the listener could not be allocated
+ *   ZOVRA_ERR_SOCKET          port 6791 could not be opened; the idle listener stays until
+ *                             ZOVRA_StopAlarmListen or ZOVRA_Cleanup removes it
+ *   ZOVRA_ERR_NOT_INIT        library not initialised */
+ZOVRA_API bool ZOVRA_StartAlarmListen(ZOVRA_AlarmCallback callback, void* user);
+
+/* Stops and destroys the alarm listener (no callback runs after the return; within about a
+ * second). true, also when there is none; false with ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API bool ZOVRA_StopAlarmListen(void);
+
+/* Sets alarm output `output` of the camera at address (dotted IPv4 text, no host names) to state:
+ * one 28-byte datagram to UDP port 6792 of the camera, sent from local port 6792, carrying a
+ * sequence number that runs 1 to 65534 and then starts at 1 again (advanced only by a sent
+ * datagram; concurrent calls never share a number). No reply is awaited. true when the datagram
+ * was sent; false with ZOVRA_ERR_INVALID_PARAM for a null or non-dotted address, ZOVRA_ERR_SEND
+ * when it could not be sent (also when local port 6792 could not be opened at ZOVRA_Init), or
+ * ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_AlarmOutputControl(const char* address, uint32_t output, uint8_t state);
+
+#define ZOVRA_ALARM_PUSH_ENTRIES 32
+
+/* AlarmPushRecord: the camera's alarm table while an alarm is active (260 bytes). count and the
+ * first count entries (at most 32) are in host order; entries from count on are as received. */
+typedef struct ZOVRA_AlarmPushRecord {
+    uint32_t count;
+    uint16_t entries[ZOVRA_ALARM_PUSH_ENTRIES][4];
+} ZOVRA_AlarmPushRecord;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_AlarmPushRecord) == 260, "ZOVRA_AlarmPushRecord is 4 + 32 * 8 bytes");
+
+/* AlarmPushCallback: handle is the push handle. By what the camera sent:
+ *   mode 0, alarm table with a count of 1 or more: state 1, data a ZOVRA_AlarmPushRecord, length 260
+ *   mode 0, table with count 0 while an alarm is active: state 0, the 260 bytes as received
+ *   mode 1, two values: state 0, data two uint32_t in host order, length 8
+ *   end of alarm (either mode) while an alarm is active: state 0, the 4 bytes as received, length 4
+ * A zero-count table or an end packet while no alarm is active calls nothing. Whether an alarm is
+ * active survives reconnections. data is valid only during the call. Runs on the push's worker
+ * thread; must not stop its own push. */
+typedef void (*ZOVRA_AlarmPushCallback)(int32_t handle, int32_t state, const uint8_t* data, int32_t length,
+                                        void* user);
+
+/* Starts an alarm push on a login: a worker connects to the camera's INF port, logs in with the
+ * session's credentials, subscribes with mode (0 alarm tables, 1 value pairs; sent as given) and
+ * turns the stream into callback calls. Nothing goes on the network during the call. The worker
+ * re-establishes the connection after 1 s whenever it fails, closes or stays silent for 2 s, and
+ * reports through the exception callback (loginHandle -1, streamHandle the push handle):
+ *   ZOVRA_EXCEPTION_DISCONNECTED  connect or login send failed, 2 s without data, bad framing
+ *                                 (also a packet larger than the 4096-byte receive buffer)
+ *   ZOVRA_EXCEPTION_CLOSED        the camera closed the connection
+ *   ZOVRA_EXCEPTION_LOGIN_FAILED  login refused (result 1 or 2), or alarm data whose length does
+ *                                 not fit the mode (dropped)
+ *   ZOVRA_EXCEPTION_RESUMED       data flows again after one of those
+ * Returns the push handle, or -1 with ZOVRA_ERR_INVALID_PARAM (callback null),
+ * ZOVRA_ERR_INVALID_HANDLE (no session under loginHandle), ZOVRA_ERR_NO_MEMORY or
+ * ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API int32_t ZOVRA_StartIceAlarmPush(int32_t loginHandle, uint32_t mode, ZOVRA_AlarmPushCallback callback,
+                                          void* user);
+
+/* Stops and destroys the push (within about a second; no callback runs after the return). true,
+ * also for a handle already stopped; false for an unknown handle (code unchanged) and with
+ * ZOVRA_ERR_NOT_INIT. Must not be called from the push's callbacks. */
+ZOVRA_API bool ZOVRA_StopIceAlarmPush(int32_t pushHandle);
+
+/* RecordEventEntry: one of the three 100-byte entries of a record event. */
+typedef struct ZOVRA_RecordEventEntry {
+    uint32_t word0;     /* entry offset 0 */
+    uint8_t raw4[24];   /* offsets 4 to 27, as received */
+    uint32_t word28;    /* offset 28 */
+    uint32_t word32;    /* offset 32 */
+    uint8_t raw36[64];  /* offsets 36 to 99, as received */
+} ZOVRA_RecordEventEntry;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_RecordEventEntry) == 100, "ZOVRA_RecordEventEntry is 100 bytes");
+
+/* RecordEventInfo: the head of a record-event message after its magic (312 bytes). */
+typedef struct ZOVRA_RecordEventInfo {
+    uint32_t word0;
+    uint32_t word4;
+    uint32_t payloadLength; /* bytes of payload that follow the head */
+    ZOVRA_RecordEventEntry entries[3];
+} ZOVRA_RecordEventInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_RecordEventInfo) == 312, "ZOVRA_RecordEventInfo is 312 bytes");
+
+/* RecordEventCallback: one call per complete record-event message (a connection that ends with
+ * exactly one whole message delivers it; cut, foreign or oversized data delivers nothing). source
+ * is the camera's address and TCP port, payload the length bytes after the head (at most 512000).
+ * Runs on the record-event listener's thread; must not stop that listener. */
+typedef void (*ZOVRA_RecordEventCallback)(const ZOVRA_AlarmSource* source, const ZOVRA_RecordEventInfo* info,
+                                          const uint8_t* payload, int32_t length, void* user);
+
+/* Starts the process's record-event listener on TCP port 7791 (any local address). It serves one
+ * camera connection at a time; others wait in the backlog. true when running; false with the code
+ * unchanged when a listener already exists, ZOVRA_ERR_INVALID_PARAM (callback null),
+ * ZOVRA_ERR_NO_MEMORY, ZOVRA_ERR_SOCKET (port 7791 could not be opened: the idle listener stays
+ * until stopped) or ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_StartIceRecListen(ZOVRA_RecordEventCallback callback, void* user);
+
+/* Stops and destroys the record-event listener (within about a second, also while a camera keeps
+ * a connection open and silent). true, also when there is none; false with ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_StopIceRecListen(void);
+
+/* PlateInfo: the head of a plate-recognition message after its magic (128 bytes). */
+typedef struct ZOVRA_PlateInfo {
+    uint32_t word0;
+    uint8_t raw4[4];        /* as received */
+    uint32_t word8;
+    uint32_t payloadLength; /* bytes of payload that follow the head */
+    uint32_t words16[3];
+    uint8_t raw28[16];      /* as received */
+    uint32_t words44[6];
+    uint8_t raw68[60];      /* as received */
+} ZOVRA_PlateInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_PlateInfo) == 128, "ZOVRA_PlateInfo is 128 bytes");
+
+/* PlateCallback: one call per complete plate message (as for record events); payload holds the
+ * length bytes after the head (at most 716800). The sender is not reported. Runs on the plate
+ * listener's thread; must not stop that listener. */
+typedef void (*ZOVRA_PlateCallback)(const ZOVRA_PlateInfo* info, const uint8_t* payload, int32_t length, void* user);
+
+/* Starts the process's plate-recognition listener on TCP port 7795, first stopping and
+ * destroying any plate listener that exists (so a start with a null callback leaves none). true
+ * when running; false with ZOVRA_ERR_INVALID_PARAM (callback null), ZOVRA_ERR_NO_MEMORY,
+ * ZOVRA_ERR_SOCKET (port 7795 could not be opened: the idle listener stays until the next start,
+ * stop or clean-up) or ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_StartVLPRListen(ZOVRA_PlateCallback callback, void* user);
+
+/* Stops and destroys the plate listener (within about a second). true, also when there is none;
+ * false with ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_StopVLPRListen(void);
+
 #ifdef __cplusplus
 }
 #endif
