@@ -99,6 +99,19 @@ public:
     int32_t StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback callback, void* user);
     int32_t StopFDServer(int32_t loginHandle);
 
+    // Heartbeats and LAN search
+    int32_t StartHeartbeat(const char* address, uint32_t intervalMs, ZOVRA_HeartbeatCallback callback, void* user);
+    bool StopHeartbeat(int32_t heartbeatHandle);
+    bool LanSearch(void* records, int32_t maxDevices, uint32_t quietMs);
+
+    // Decoder sessions and device configuration
+    int32_t LoginDec(const char* address, uint32_t port, const char* user, const char* password, void* extra);
+    bool LogoutDec(int32_t decoderHandle);
+    bool GetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, void* buffer, uint32_t bufferSize,
+                         uint32_t* returnedLength);
+    bool SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
+                         uint32_t bufferSize);
+
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
 
 private:
