@@ -14,6 +14,10 @@ using zovra::platform::SocketScope;
 
 namespace camsim {
 
+namespace {
+constexpr size_t kTypeAnswerSize = 80;
+}
+
 bool DeviceAnswerService::Start(uint32_t address, const std::vector<uint16_t>& ports) {
     Stop();
     stopping_ = false;
@@ -98,7 +102,11 @@ void DeviceAnswerService::Serve(Port& port) {
         // The answer goes to the reply port the request names, the sender's own port without one.
         uint16_t replyPort = seen.bytes.size() >= 14 ? zovra::load_le16(seen.bytes.data() + 12) : 0;
         if (replyPort == 0) replyPort = seen.fromPort;
-        const std::vector<uint8_t> answer = Answer();
+        std::vector<uint8_t> answer = Answer();
+        // A device-type query (command 0) is answered in the 80 bytes its asker reads.
+        if (seen.bytes.size() >= 17 && seen.bytes[16] == 0 && answer.size() > kTypeAnswerSize) {
+            answer.resize(kTypeAnswerSize);
+        }
         for (int i = 0; i < (mode == Mode::Twice ? 2 : 1); ++i) {
             if (port.socket.SendTo(answer.data(), answer.size(), seen.fromIp, replyPort) >= 0) ++answersSent_;
             if (observer) observer(zovra::platform::MonotonicMs());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ByteOrder.h"
+#include "support/DecoderConfigRead.h"
 
 namespace zovra {
 namespace {
@@ -79,17 +80,7 @@ TEST(DecoderCommandsTest, ConfigReadPointersAndRecordByteOrder) {
     for (size_t i = 0; i < 2; ++i) store_be32(buffer.data() + 72 + 4 * i, 0x11223344);
     for (size_t i = 0; i < 3; ++i) store_be32(buffer.data() + 80 + 136 * i, 0x0A0B0000u + static_cast<uint32_t>(i));
     ASSERT_TRUE(CompleteConfigRead(buffer.data(), length));
-    uint8_t* items = nullptr;
-    uint8_t* records = nullptr;
-    std::memcpy(&items, buffer.data() + 24, sizeof items);
-    std::memcpy(&records, buffer.data() + 32, sizeof records);
-    EXPECT_EQ(items, buffer.data() + 72);
-    EXPECT_EQ(records, buffer.data() + 80);
-    for (size_t i = 0; i < 3; ++i) {
-        uint32_t value = 0;
-        std::memcpy(&value, buffer.data() + 80 + 136 * i, sizeof value);
-        EXPECT_EQ(value, 0x0A0B0000u + i);
-    }
+    testsupport::ExpectTwoItemsThreeRecordsCompleted(buffer.data());
     EXPECT_EQ(load_be32(buffer.data() + 72), 0x11223344u);  // items unchanged
 }
 
