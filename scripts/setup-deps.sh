@@ -7,6 +7,8 @@ packages=(
   libtinyxml2-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  # LAN search tests: namespaces, veth pairs and a bridge for the simulated cameras
+  iproute2 util-linux
 )
 
 missing=()
