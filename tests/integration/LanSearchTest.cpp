@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <cstring>
 #include <string>
@@ -104,6 +105,32 @@ TEST_F(LanSearchTest, CamerasFoundOnceEachInAnswerOrderForeignStatusDropped) {
     EXPECT_EQ(Identity(two[0]), "02:00:00:00:00:0a");
     EXPECT_EQ(Identity(two[1]), "02:00:00:00:00:0b");
     EXPECT_EQ(0, std::memcmp(&two[2], untouched.data(), 44));
+}
+
+TEST_F(LanSearchTest, CliDiscoverListsTheCamerasAsJson) {
+    const uint32_t a = AddCamera("02:00:00:00:00:1a", 0, {"--device-class", "5"});
+    const uint32_t b = AddCamera("02:00:00:00:00:1b", 150, {"--device-mode", "twice"});
+    WaitAllAnswering({a, b});
+    // The program inherits the test's namespace, where its broadcast reaches only these cameras.
+    std::string output;
+    FILE* pipe = popen((std::string(ZOVRA_CLI_PATH) + " discover --json --quiet 300").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    EXPECT_EQ(pclose(pipe), 0);
+    const size_t first = output.find("\"identity\": \"02:00:00:00:00:1a\"");
+    const size_t second = output.find("\"identity\": \"02:00:00:00:00:1b\"");
+    ASSERT_NE(first, std::string::npos) << output;
+    ASSERT_NE(second, std::string::npos) << output;
+    EXPECT_LT(first, second);
+    EXPECT_NE(output.find("\"address\": \"10.77.0.2\", \"identity\": \"02:00:00:00:00:1a\", \"class\": \"1\""),
+              std::string::npos)
+        << output;
+    size_t listed = 0;
+    for (size_t at = output.find("\"identity\""); at != std::string::npos; at = output.find("\"identity\"", at + 1)) {
+        ++listed;
+    }
+    EXPECT_EQ(listed, 2u) << output;
 }
 
 TEST_F(LanSearchTest, NoCameraLeavesTheBufferAndReturnsAfterTheQuietTime) {
