@@ -106,9 +106,12 @@ public:
                 return line;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::string();
+            const int leftMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             pollfd p{c.output, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            if (poll(&p, 1, leftMs) <= 0) {
+                if (leftMs == 0) return std::string();
+                continue;
+            }
             char buffer[4096];
             ssize_t n = read(c.output, buffer, sizeof buffer);
             if (n <= 0) return std::string();
