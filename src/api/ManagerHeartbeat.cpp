@@ -35,8 +35,8 @@ bool CClientManager::LanSearch(void* records, int32_t maxDevices, uint32_t quiet
         SetLastError(ZOVRA_ERR_INVALID_PARAM);
         return false;
     }
-    // The search lives on the caller's thread for this call only; the table of answers is sized
-    // by maxDevices, so an allocation failure reaches the export's guard as code 3.
+    // The search lives on the caller's thread for this call only; its table grows with the
+    // answers, never beyond maxDevices.
     CLanSearch search(maxDevices, quietMs);
     search.Run();
     search.WriteRecords(static_cast<ZOVRA_LanSearchRecord*>(records));

@@ -23,6 +23,7 @@ public:
     // Null for a device that is no decoder.
     CDeviceConfig* Config() const { return config_.get(); }
     int32_t DeviceType() const { return deviceType_; }
+    void* Extra() const { return extra_; }
 
 private:
     std::string address_;

@@ -38,7 +38,6 @@ void CLanSearch::Accept(const uint8_t* datagram, size_t length, uint32_t senderI
 }
 
 void CLanSearch::Run() {
-    if (maxDevices_ > 0) held_.reserve(maxDevices_ * kLanHeldSize);
     CEventSocket search;
     if (search.OpenUdp(kLanSearchPort) == 0) return;
     platform::Socket& socket = search.Socket();
