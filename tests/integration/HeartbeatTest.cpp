@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "camsim/DeviceAnswerService.h"
 #include "core/ByteOrder.h"
+#include "platform/Socket.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessResources.h"
 #include "zovra.h"
@@ -80,6 +82,31 @@ TEST_F(HeartbeatTest, StatusFollowsTheAnswerAndRequestsCarryTheirReplyPort) {
             for (size_t j : {14u, 15u, 17u, 20u, 31u}) EXPECT_EQ(r.bytes[j], 0) << j;
         }
     }
+}
+
+TEST_F(HeartbeatTest, AnswersFromAnotherSenderDoNotCountOrRedirect) {
+    device.SetMode(DeviceAnswerService::Mode::Silent);
+    Reports reports;
+    int32_t handle = ZOVRA_StartHeartbeat(sim.Address().c_str(), 40, &Reports::Callback, &reports);
+    ASSERT_GE(handle, 1);
+    ASSERT_TRUE(device.WaitForRequests(1, 4000));
+    const uint16_t heartbeatPort = device.Requests()[0].fromPort;
+    // A valid answer from a neighbour address, sent ahead of every cycle.
+    const uint32_t other = sim.AddressValue() ^ 1u;
+    const auto answer = DeviceAnswerService().Answer();
+    auto sender = zovra::platform::Socket::CreateUdp(zovra::platform::SocketScope::Unmanaged);
+    ASSERT_TRUE(sender.Bind(other, 0));
+    const size_t before = device.Requests().size();
+    for (int i = 0; i < 10; ++i) {
+        sender.SendTo(answer.data(), answer.size(), (127u << 24) | 1u, heartbeatPort);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WaitFor([&] { return reports.count.load() >= 5; }, 4000));
+    EXPECT_TRUE(ZOVRA_StopHeartbeat(handle));
+    std::lock_guard<std::mutex> guard(reports.lock);
+    for (uint8_t status : reports.statuses) EXPECT_EQ(status, 1);
+    // The requests still go to the camera.
+    EXPECT_GT(device.Requests().size(), before + 2);
 }
 
 TEST_F(HeartbeatTest, NullCallbackStillSendsAndIntervalZeroCyclesEvery20Ms) {
