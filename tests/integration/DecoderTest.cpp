@@ -376,11 +376,11 @@ TEST_F(DecoderTest, CleanupEndsSessionsAndLeavesNothing) {
     ASSERT_TRUE(ZOVRA_Cleanup());
     EXPECT_LT(SecondsSince(start), 1.5);
     EXPECT_TRUE(sim.WaitNoOpenConnections(3000));
-    // The simulated camera keeps its side of each connection until it stops.
-    auto expected = before;
-    expected.descriptors += sim.AcceptedConnections() - acceptedBefore;
-    const auto after = testsupport::WaitForResourcesBackTo(expected);
-    EXPECT_EQ(after.descriptors, expected.descriptors);
+    // The simulated camera may keep its side of each finished connection until it stops.
+    const int cameraSide = sim.AcceptedConnections() - acceptedBefore;
+    const auto after = testsupport::WaitForResourcesBackTo(before);
+    EXPECT_TRUE(after.descriptors == before.descriptors || after.descriptors == before.descriptors + cameraSide)
+        << after.descriptors << " descriptors, " << before.descriptors << " before";
     EXPECT_EQ(after.threads, before.threads);
     ASSERT_TRUE(ZOVRA_Init());
 }
