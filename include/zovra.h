@@ -648,8 +648,8 @@ ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_LanSearchRecord) == 44, "ZOVRA_LanSearchRecord 
  * answered or port 7496 could not be opened, keep what the caller put there. records must hold
  * maxDevices records. The number of records written is not reported: clear the buffer first
  * (identity all zero reads as "no camera"). Blocks the calling thread for at least quietMs;
- * ZOVRA_Cleanup on another thread ends it. Returns true; false only with ZOVRA_ERR_NOT_INIT, or
- * with ZOVRA_ERR_INVALID_PARAM for a null buffer with maxDevices above 0. */
+ * ZOVRA_Cleanup on another thread ends it. Returns true; false only with ZOVRA_ERR_NOT_INIT,
+ * ZOVRA_ERR_INVALID_PARAM for a null buffer with maxDevices above 0, or ZOVRA_ERR_NO_MEMORY. */
 ZOVRA_API bool ZOVRA_Lan_Search(void* records, int32_t maxDevices, uint32_t quietMs);
 
 /* ---------------------------------------------------------------------------------------------
