@@ -826,6 +826,135 @@ ZOVRA_API bool ZOVRA_StartVLPRListen(ZOVRA_PlateCallback callback, void* user);
  * false with ZOVRA_ERR_NOT_INIT. */
 ZOVRA_API bool ZOVRA_StopVLPRListen(void);
 
+/* ---------------------------------------------------------------------------------------------
+ * Heartbeat and LAN search (no login needed)
+ * ------------------------------------------------------------------------------------------- */
+
+/* HeartbeatState: one cycle's outcome. status 0: the camera answered in time with a valid answer
+ * (magic 0xFD 0xBA 0xC0, status byte 0); 1: no answer within 20 ms, an invalid answer, or a
+ * datagram from another sender. The other bytes are 0. */
+typedef struct ZOVRA_HeartbeatState {
+    uint8_t status;
+    uint8_t reserved[19];
+} ZOVRA_HeartbeatState;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_HeartbeatState) == 20, "ZOVRA_HeartbeatState is 20 bytes");
+
+/* Heartbeat callback: the heartbeat handle, this cycle's state (valid only during the call) and
+ * the user value. Runs on the heartbeat's worker thread after every cycle that sent its request;
+ * must not stop its own heartbeat. */
+typedef void (*ZOVRA_HeartbeatCallback)(int32_t heartbeatHandle, const ZOVRA_HeartbeatState* state, void* user);
+
+/* Starts a heartbeat to a camera: every intervalMs (the first one interval after the start) one
+ * 32-byte device request to UDP port 9981 of address (dotted IPv4 text), then a wait of at most
+ * 20 ms for the answer and a callback with the status. 0 sends back to back (a silent camera then
+ * gives one cycle every 20 ms). callback may be null (requests are still sent). A request that
+ * cannot be sent (also: address not dotted IPv4) sets ZOVRA_ERR_SEND from the worker thread and
+ * that cycle reports nothing; a failed wait for the answer sets ZOVRA_ERR_WAIT likewise. Answers
+ * count only when they come from address itself; later answers go to the port the camera answered
+ * from. Returns the heartbeat handle, or -1 with ZOVRA_ERR_INVALID_PARAM (null address) or
+ * ZOVRA_ERR_NO_MEMORY. */
+ZOVRA_API int32_t ZOVRA_StartHeartbeat(const char* address, uint32_t intervalMs, ZOVRA_HeartbeatCallback callback,
+                                       void* user);
+/* Stops the heartbeat and waits for its thread (at once while it waits for the next cycle, else
+ * after the cycle in progress and its callback). true also for an already stopped handle; false
+ * (code unchanged) for an unknown handle. */
+ZOVRA_API bool ZOVRA_StopHeartbeat(int32_t heartbeatHandle);
+
+/* LanSearchRecord: one camera found by ZOVRA_Lan_Search; fields copied from its answer (numbers
+ * in host order unless said otherwise). Bytes marked "not written" keep what the caller put
+ * there. */
+typedef struct ZOVRA_LanSearchRecord {
+    uint32_t deviceClass;   /* 0 for answer class 1, 1 for classes 3 and 5; not written for others */
+    uint8_t field28[4];     /* answer bytes 28 to 31, unchanged */
+    uint8_t address[4];     /* the IPv4 address the answer came from, first octet first */
+    uint8_t field68[4];     /* answer bytes 68 to 71, unchanged */
+    uint8_t field84[4];     /* answer bytes 84 to 87, unchanged */
+    uint8_t identity[6];    /* answer bytes 72 to 77: the device identity */
+    uint8_t reserved26[2];  /* not written */
+    uint32_t value92;       /* answer bytes 92 to 95, big-endian there */
+    uint32_t value88;       /* answer bytes 88 to 91, big-endian there */
+    uint32_t value96;       /* answer bytes 96 to 99, big-endian there */
+    uint8_t zero;           /* 0 */
+    uint8_t reserved41[3];  /* not written */
+} ZOVRA_LanSearchRecord;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_LanSearchRecord) == 44, "ZOVRA_LanSearchRecord is 44 bytes");
+
+/* Searches the local network for cameras: broadcasts the device request from local UDP port 7496
+ * (twice to 255.255.255.255 port 9985, twice to port 9981) and collects the answers until no
+ * datagram has arrived for quietMs (each datagram restarts that wait, so a steady stream of
+ * answers keeps the call waiting). Answers with a wrong magic or a nonzero status are ignored,
+ * and so is any answer whose 6-byte identity was already seen. One ZOVRA_LanSearchRecord per
+ * camera is written to records[0], records[1], ... in the order the answers arrived, at most
+ * maxDevices (0 or less: none); records beyond those written, and the whole buffer when nothing
+ * answered or port 7496 could not be opened, keep what the caller put there. records must hold
+ * maxDevices records. The number of records written is not reported: clear the buffer first
+ * (identity all zero reads as "no camera"). Blocks the calling thread for at least quietMs;
+ * ZOVRA_Cleanup on another thread ends it. Returns true; false only with ZOVRA_ERR_NOT_INIT,
+ * ZOVRA_ERR_INVALID_PARAM for a null buffer with maxDevices above 0, or ZOVRA_ERR_NO_MEMORY. */
+ZOVRA_API bool ZOVRA_Lan_Search(void* records, int32_t maxDevices, uint32_t quietMs);
+
+/* ---------------------------------------------------------------------------------------------
+ * Decoder sessions and device configuration
+ * ------------------------------------------------------------------------------------------- */
+
+/* Logs in to a decoder device and keeps the connection open until ZOVRA_LogoutDec: one INF login
+ * (login flag 1), then a device-type query over UDP to port 9981 of the device from a local port
+ * between 5100 and 5199 (four tries, about 2.04 s in all when the device is silent). Devices of
+ * type 0x20009 and 0x2000B get a configuration channel on the connection; any other device is
+ * logged in without one (its configuration calls fail with ZOVRA_ERR_NO_CONFIG). extra is kept and
+ * not used. Returns the decoder handle, or -1 with:
+ *   ZOVRA_ERR_INVALID_PARAM  null or empty or non-dotted address, null user or password
+ *   ZOVRA_ERR_NO_MEMORY      the session could not be allocated
+ *   ZOVRA_ERR_SOCKET         no socket
+ *   ZOVRA_ERR_SOCKET_MODE / ZOVRA_ERR_SOCKET_STATE / ZOVRA_ERR_SOCKET_RESTORE  connect set-up failed
+ *   ZOVRA_ERR_WAIT           no connection within 2 s (a refused connection too)
+ *   ZOVRA_ERR_SEND / ZOVRA_ERR_RECV  the login request could not be sent / the 20-byte reply read
+ *   ZOVRA_ERR_LOGIN_RESULT_1 / _2    the device refused with result 1 / 2
+ *   ZOVRA_ERR_DEVICE_TYPE    the device did not answer the type query (or with a type of 0)
+ *   code unchanged           any other refusal (another reply type or result) */
+ZOVRA_API int32_t ZOVRA_LoginDec(const char* address, uint32_t port, const char* user, const char* password,
+                                 void* extra);
+/* Closes the decoder session's connection. true also for an already logged-out handle; false
+ * (code unchanged) for an unknown handle. */
+ZOVRA_API bool ZOVRA_LogoutDec(int32_t decoderHandle);
+
+/* Device-configuration commands. Both run on the caller's thread, block up to 2 s each for the
+ * send and the reply, and leave ZOVRA_DEC_OK in the last-error code on success. Failure (false):
+ *   ZOVRA_ERR_INVALID_HANDLE  no decoder session under the handle
+ *   ZOVRA_ERR_NO_CONFIG       the device is no decoder (no configuration channel)
+ *   ZOVRA_ERR_INVALID_PARAM   command out of range, or a null buffer or returnedLength (nothing sent)
+ *   ZOVRA_DEC_BAD_NET         network settings failed the local check (nothing sent)
+ *   ZOVRA_DEC_NOT_CONNECTED / ZOVRA_DEC_SEND / ZOVRA_DEC_RECV  connection closed / send failed /
+ *                             no reply, a reply too short for its result, or (read) a reply larger
+ *                             than bufferSize or than 4084 bytes (nothing written past either)
+ *   1003 to 1019              the device's result code, as listed below
+ * Device result r -> code:        read    record set  value set  network  fixed
+ *   1                             1003    1003        1003       1004     1004
+ *   2                             1004    1008        1015       1005     1004
+ *   3                             1004    1014        1017       1004     1004
+ *   4                             1004    1015        1018       1004     1004
+ *   5                             1004    1016        1019       1004     1004
+ *   other nonzero                 1004    1004        1004       1004     1004
+ * third is passed through and not used. */
+
+/* command 0, configuration read: the reply's payload is copied to buffer and *returnedLength set
+ * to its length (also when the device's status, byte 3, is not 0). Byte 1 is the item count A,
+ * byte 2 the record count B. When A is not 0 the pointer at offset 24 is set to buffer + 72 (the
+ * A 4-byte items); when B is not 0 the pointer at offset 32 to buffer + 72 + 4A (the B 136-byte
+ * records, whose first 4 bytes are converted to host order after a status-0 reply). A reply whose
+ * counts reach past its end is a receive failure. */
+ZOVRA_API bool ZOVRA_GetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, void* buffer,
+                                     uint32_t bufferSize, uint32_t* returnedLength);
+/* command 0, record set: 136 bytes from buffer, its first 4 bytes a host-order number sent
+ * big-endian. command 1, value set: the 4 bytes at buffer, unchanged. command 2, network
+ * settings: 20 bytes from buffer: address, mask and gateway (4 bytes each, first octet first), 8
+ * bytes passed through; checked first: mask contiguous and neither 0 nor all ones in its low 28
+ * bits, address and gateway in one network with different last octets, first octets 1 to 223 and
+ * not 127, the address's other octets not 0 and its last not 255. command 3, fixed command:
+ * buffer not used (may be null). bufferSize is not used: buffer must hold the command's bytes. */
+ZOVRA_API bool ZOVRA_SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
+                                     uint32_t bufferSize);
+
 #ifdef __cplusplus
 }
 #endif

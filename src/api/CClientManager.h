@@ -122,6 +122,19 @@ public:
     bool StartVLPRListen(ZOVRA_PlateCallback callback, void* user);
     bool StopVLPRListen();
 
+    // Heartbeats and LAN search
+    int32_t StartHeartbeat(const char* address, uint32_t intervalMs, ZOVRA_HeartbeatCallback callback, void* user);
+    bool StopHeartbeat(int32_t heartbeatHandle);
+    bool LanSearch(void* records, int32_t maxDevices, uint32_t quietMs);
+
+    // Decoder sessions and device configuration
+    int32_t LoginDec(const char* address, uint32_t port, const char* user, const char* password, void* extra);
+    bool LogoutDec(int32_t decoderHandle);
+    bool GetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, void* buffer, uint32_t bufferSize,
+                         uint32_t* returnedLength);
+    bool SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
+                         uint32_t bufferSize);
+
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
 
 private:
