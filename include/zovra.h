@@ -585,6 +585,376 @@ ZOVRA_API int32_t ZOVRA_StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback
  * progress). Returns 1. Logout stops it too. */
 ZOVRA_API int32_t ZOVRA_StopFDServer(int32_t loginHandle);
 
+/* ---------------------------------------------------------------------------------------------
+ * Record search
+ *
+ * Lists the clips a camera recorded in a time window. ZOVRA_FindFile asks the camera once, over
+ * HTTP (GET /cgi/record_get?Channel=1&Group=RecordSearch&StartTime=S&EndTime=E on the given port,
+ * answering a Basic or Digest challenge with the session's user name and password), and keeps
+ * every clip of the reply; ZOVRA_FindNextFile hands them out one at a time, in the reply's order;
+ * ZOVRA_FindClose releases them. All three run on the caller's thread; do not use one find handle
+ * from two threads at once.
+ * ------------------------------------------------------------------------------------------- */
+
+/* The search condition. Times are passed to the camera unchanged, as signed decimals. */
+typedef struct ZOVRA_RecordSearchCond {
+    int32_t StartTime;
+    int32_t EndTime;
+    uint32_t timeout; /* bounds the connect and every wait for reply bytes, in ms; 0 means 3000 */
+    uint32_t port;    /* the camera's HTTP port; 0 means 80 */
+} ZOVRA_RecordSearchCond;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_RecordSearchCond) == 16, "ZOVRA_RecordSearchCond is four 32-bit values");
+
+/* One clip. Type and times are the camera's integers, passed through uninterpreted (a value that is
+ * not a decimal number, or missing, reads as 0). */
+typedef struct ZOVRA_VideoClipInfo {
+    char SessionName[64]; /* NUL-terminated; a longer name is cut to its first 63 bytes */
+    int32_t Type;
+    int32_t StartTime;
+    int32_t EndTime;
+    uint8_t reserved[16]; /* zero */
+} ZOVRA_VideoClipInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_VideoClipInfo) == 92, "ZOVRA_VideoClipInfo is 92 bytes");
+
+/* Searches the camera of loginHandle and returns a find handle (from 1 upward). The search's own
+ * outcome is not reported: an unreachable camera, a time-out, a status other than 200, a body of
+ * 2,000,000 bytes or more, or a reply without clips all give a valid handle with no records.
+ * Blocks for up to several multiples of the time-out. -1 with:
+ *   ZOVRA_ERR_NOT_INIT        not initialised
+ *   ZOVRA_ERR_INVALID_PARAM   null condition
+ *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY       the search (with its 2 MiB reply buffer) could not be allocated */
+ZOVRA_API int32_t ZOVRA_FindFile(int32_t loginHandle, const ZOVRA_RecordSearchCond* condition);
+/* Copies the next clip into out (92 bytes) and returns 0; -1 when there is none left, for an
+ * unknown or closed find handle and for a null out (no last-error code; ZOVRA_ERR_NOT_INIT when
+ * not initialised). */
+ZOVRA_API int32_t ZOVRA_FindNextFile(int32_t findHandle, ZOVRA_VideoClipInfo* out);
+/* Releases the search's records. true when the handle was ever issued (also when already
+ * closed); false for a handle never issued, or with ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API bool ZOVRA_FindClose(int32_t findHandle);
+
+/* ---------------------------------------------------------------------------------------------
+ * Picture capture
+ *
+ * The camera's current picture, one JPEG from GET /jpgmulreq/1/image.jpg?key=0&lq=0 (HTTP/1.0,
+ * with a Basic authorization header from the session's user name and password; a Digest challenge
+ * is answered with them too). Runs on the caller's thread.
+ * ------------------------------------------------------------------------------------------- */
+
+#define ZOVRA_PIC_CONNECT (-1002)    /* opening the connection failed */
+#define ZOVRA_PIC_REQUEST (-1003)    /* opening the request failed */
+#define ZOVRA_PIC_SEND (-1004)       /* sending the request failed, or no reply within the time-out */
+#define ZOVRA_PIC_NO_LENGTH (-1005)  /* the reply announces no Content-Length, or one below 1 */
+#define ZOVRA_PIC_TOO_LARGE (-1006)  /* the buffer is smaller than Content-Length; the buffer is untouched */
+#define ZOVRA_PIC_SHORT (-1007)      /* the reply ended before Content-Length bytes arrived */
+#define ZOVRA_PIC_SETUP (-1008)      /* the HTTP client could not be set up */
+
+/* Fetches the picture from port (its low 16 bits) of the session's camera into buffer
+ * (bufferSize bytes) and returns the number of bytes stored, which equals the reply's
+ * Content-Length; never more than that is stored. The HTTP status is not examined. timeoutMs
+ * bounds the connect and every wait for reply bytes (0 or negative: 3000). Returns a
+ * ZOVRA_PIC_ code above (no last-error code is set for them); -1 with ZOVRA_ERR_INVALID_HANDLE
+ * for no live session or ZOVRA_ERR_INVALID_PARAM for a null buffer (nothing is sent); 0 with
+ * ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API int32_t ZOVRA_CapturePicture(int32_t loginHandle, uint8_t* buffer, uint32_t bufferSize, int32_t timeoutMs,
+                                       uint32_t port);
+
+/* ---------------------------------------------------------------------------------------------
+ * Alarms and camera events: alarm listener, alarm output, alarm push, record-event and plate
+ * listeners
+ *
+ * The listeners belong to the host, not to a camera: at most one of each per process, no login,
+ * fed by every camera that sends to the host's fixed ports (UDP 6791 for alarms, TCP 7791 for
+ * record events, TCP 7795 for plates). Alarm outputs go from local UDP port 6792 to port 6792 of
+ * the camera. Records are in host byte order with natural alignment, cleared before they are
+ * filled, and valid only during the callback.
+ * ------------------------------------------------------------------------------------------- */
+
+/* AlarmSource: the sender of an alarm datagram or record-event message. */
+typedef struct ZOVRA_AlarmSource {
+    char ip[128];  /* the sender's IPv4 address as dotted text, NUL-terminated */
+    uint16_t port; /* the sender's UDP or TCP port */
+} ZOVRA_AlarmSource;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_AlarmSource) == 130, "ZOVRA_AlarmSource is 130 bytes");
+
+/* AlarmRecord: one alarm datagram; fields the datagram is too short for are 0. */
+typedef struct ZOVRA_AlarmRecord {
+    uint32_t kind;   /* alarm kind 1 to 5 (datagram byte 0); 0 for any other byte value */
+    uint32_t number; /* alarm number (datagram bytes 20 to 23) */
+    uint8_t state;   /* alarm state (byte 24) */
+    uint8_t extra;   /* byte 25 for kinds 2 and 3, else 0 */
+} ZOVRA_AlarmRecord;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_AlarmRecord) == 12, "ZOVRA_AlarmRecord is 12 bytes (2 bytes tail padding)");
+
+/* AlarmCallback: one call per alarm datagram received on UDP port 6791, in arrival order. The
+ * datagram is acknowledged to its sender (the same bytes with byte 0 set to 0) after the callback
+ * returns, so a slow callback delays the acknowledgement and the next alarm. Runs on the alarm
+ * listener's thread; must not call ZOVRA_StopAlarmListen or ZOVRA_Cleanup. */
+typedef void (*ZOVRA_AlarmCallback)(const ZOVRA_AlarmSource* source, const ZOVRA_AlarmRecord* record, void* user);
+
+/* Starts the process's alarm listener on UDP port 6791 (any local address; the port is shared
+ * with other sockets that reuse it). Datagrams of up to 2048 bytes are delivered, longer ones are
+ * dropped unacknowledged. The listener reopens its socket by itself if the socket fails.
+ * Returns true when running; false with:
+ *   the code unchanged        a listener already exists (also one whose start failed)
+ *   ZOVRA_ERR_INVALID_PARAM   callback is null
+ *   ZOVRA_ERR_NO_MEMORY       the listener could not be allocated
+ *   ZOVRA_ERR_SOCKET          port 6791 could not be opened; the idle listener stays until
+ *                             ZOVRA_StopAlarmListen or ZOVRA_Cleanup removes it
+ *   ZOVRA_ERR_NOT_INIT        library not initialised */
+ZOVRA_API bool ZOVRA_StartAlarmListen(ZOVRA_AlarmCallback callback, void* user);
+
+/* Stops and destroys the alarm listener (no callback runs after the return; within about a
+ * second). true, also when there is none; false with ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API bool ZOVRA_StopAlarmListen(void);
+
+/* Sets alarm output `output` of the camera at address (dotted IPv4 text, no host names) to state:
+ * one 28-byte datagram to UDP port 6792 of the camera, sent from local port 6792, carrying a
+ * sequence number that runs 1 to 65534 and then starts at 1 again (advanced only by a sent
+ * datagram; concurrent calls never share a number). No reply is awaited. true when the datagram
+ * was sent; false with ZOVRA_ERR_INVALID_PARAM for a null or non-dotted address, ZOVRA_ERR_SEND
+ * when it could not be sent (also when local port 6792 could not be opened at ZOVRA_Init), or
+ * ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_AlarmOutputControl(const char* address, uint32_t output, uint8_t state);
+
+#define ZOVRA_ALARM_PUSH_ENTRIES 32
+
+/* AlarmPushRecord: the camera's alarm table while an alarm is active (260 bytes). count and the
+ * first count entries (at most 32) are in host order; entries from count on are as received. */
+typedef struct ZOVRA_AlarmPushRecord {
+    uint32_t count;
+    uint16_t entries[ZOVRA_ALARM_PUSH_ENTRIES][4];
+} ZOVRA_AlarmPushRecord;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_AlarmPushRecord) == 260, "ZOVRA_AlarmPushRecord is 4 + 32 * 8 bytes");
+
+/* AlarmPushCallback: handle is the push handle. By what the camera sent:
+ *   mode 0, alarm table with a count of 1 or more: state 1, data a ZOVRA_AlarmPushRecord, length 260
+ *   mode 0, table with count 0 while an alarm is active: state 0, the 260 bytes as received
+ *   mode 1, two values: state 0, data two uint32_t in host order, length 8
+ *   end of alarm (either mode) while an alarm is active: state 0, the 4 bytes as received, length 4
+ * A zero-count table or an end packet while no alarm is active calls nothing. Whether an alarm is
+ * active survives reconnections. data is valid only during the call. Runs on the push's worker
+ * thread; must not stop its own push. */
+typedef void (*ZOVRA_AlarmPushCallback)(int32_t handle, int32_t state, const uint8_t* data, int32_t length,
+                                        void* user);
+
+/* Starts an alarm push on a login: a worker connects to the camera's INF port, logs in with the
+ * session's credentials, subscribes with mode (0 alarm tables, 1 value pairs; sent as given) and
+ * turns the stream into callback calls. Nothing goes on the network during the call. The worker
+ * re-establishes the connection after 1 s whenever it fails, closes or stays silent for 2 s, and
+ * reports through the exception callback (loginHandle -1, streamHandle the push handle):
+ *   ZOVRA_EXCEPTION_DISCONNECTED  connect or login send failed, 2 s without data, bad framing
+ *                                 (also a packet larger than the 4096-byte receive buffer)
+ *   ZOVRA_EXCEPTION_CLOSED        the camera closed the connection
+ *   ZOVRA_EXCEPTION_LOGIN_FAILED  login refused (result 1 or 2), or alarm data whose length does
+ *                                 not fit the mode (dropped)
+ *   ZOVRA_EXCEPTION_RESUMED       data flows again after one of those
+ * Returns the push handle, or -1 with ZOVRA_ERR_INVALID_PARAM (callback null),
+ * ZOVRA_ERR_INVALID_HANDLE (no session under loginHandle), ZOVRA_ERR_NO_MEMORY or
+ * ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API int32_t ZOVRA_StartIceAlarmPush(int32_t loginHandle, uint32_t mode, ZOVRA_AlarmPushCallback callback,
+                                          void* user);
+
+/* Stops and destroys the push (within about a second; no callback runs after the return). true,
+ * also for a handle already stopped; false for an unknown handle (code unchanged) and with
+ * ZOVRA_ERR_NOT_INIT. Must not be called from the push's callbacks. */
+ZOVRA_API bool ZOVRA_StopIceAlarmPush(int32_t pushHandle);
+
+/* RecordEventEntry: one of the three 100-byte entries of a record event. */
+typedef struct ZOVRA_RecordEventEntry {
+    uint32_t word0;     /* entry offset 0 */
+    uint8_t raw4[24];   /* offsets 4 to 27, as received */
+    uint32_t word28;    /* offset 28 */
+    uint32_t word32;    /* offset 32 */
+    uint8_t raw36[64];  /* offsets 36 to 99, as received */
+} ZOVRA_RecordEventEntry;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_RecordEventEntry) == 100, "ZOVRA_RecordEventEntry is 100 bytes");
+
+/* RecordEventInfo: the head of a record-event message after its magic (312 bytes). */
+typedef struct ZOVRA_RecordEventInfo {
+    uint32_t word0;
+    uint32_t word4;
+    uint32_t payloadLength; /* bytes of payload that follow the head */
+    ZOVRA_RecordEventEntry entries[3];
+} ZOVRA_RecordEventInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_RecordEventInfo) == 312, "ZOVRA_RecordEventInfo is 312 bytes");
+
+/* RecordEventCallback: one call per complete record-event message (a connection that ends with
+ * exactly one whole message delivers it; cut, foreign or oversized data delivers nothing). source
+ * is the camera's address and TCP port, payload the length bytes after the head (at most 512000).
+ * Runs on the record-event listener's thread; must not stop that listener. */
+typedef void (*ZOVRA_RecordEventCallback)(const ZOVRA_AlarmSource* source, const ZOVRA_RecordEventInfo* info,
+                                          const uint8_t* payload, int32_t length, void* user);
+
+/* Starts the process's record-event listener on TCP port 7791 (any local address). It serves one
+ * camera connection at a time; others wait in the backlog. true when running; false with the code
+ * unchanged when a listener already exists, ZOVRA_ERR_INVALID_PARAM (callback null),
+ * ZOVRA_ERR_NO_MEMORY, ZOVRA_ERR_SOCKET (port 7791 could not be opened: the idle listener stays
+ * until stopped) or ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_StartIceRecListen(ZOVRA_RecordEventCallback callback, void* user);
+
+/* Stops and destroys the record-event listener (within about a second, also while a camera keeps
+ * a connection open and silent). true, also when there is none; false with ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_StopIceRecListen(void);
+
+/* PlateInfo: the head of a plate-recognition message after its magic (128 bytes). */
+typedef struct ZOVRA_PlateInfo {
+    uint32_t word0;
+    uint8_t raw4[4];        /* as received */
+    uint32_t word8;
+    uint32_t payloadLength; /* bytes of payload that follow the head */
+    uint32_t words16[3];
+    uint8_t raw28[16];      /* as received */
+    uint32_t words44[6];
+    uint8_t raw68[60];      /* as received */
+} ZOVRA_PlateInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_PlateInfo) == 128, "ZOVRA_PlateInfo is 128 bytes");
+
+/* PlateCallback: one call per complete plate message (as for record events); payload holds the
+ * length bytes after the head (at most 716800). The sender is not reported. Runs on the plate
+ * listener's thread; must not stop that listener. */
+typedef void (*ZOVRA_PlateCallback)(const ZOVRA_PlateInfo* info, const uint8_t* payload, int32_t length, void* user);
+
+/* Starts the process's plate-recognition listener on TCP port 7795, first stopping and
+ * destroying any plate listener that exists (so a start with a null callback leaves none). true
+ * when running; false with ZOVRA_ERR_INVALID_PARAM (callback null), ZOVRA_ERR_NO_MEMORY,
+ * ZOVRA_ERR_SOCKET (port 7795 could not be opened: the idle listener stays until the next start,
+ * stop or clean-up) or ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_StartVLPRListen(ZOVRA_PlateCallback callback, void* user);
+
+/* Stops and destroys the plate listener (within about a second). true, also when there is none;
+ * false with ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_StopVLPRListen(void);
+
+/* ---------------------------------------------------------------------------------------------
+ * Heartbeat and LAN search (no login needed)
+ * ------------------------------------------------------------------------------------------- */
+
+/* HeartbeatState: one cycle's outcome. status 0: the camera answered in time with a valid answer
+ * (magic 0xFD 0xBA 0xC0, status byte 0); 1: no answer within 20 ms, an invalid answer, or a
+ * datagram from another sender. The other bytes are 0. */
+typedef struct ZOVRA_HeartbeatState {
+    uint8_t status;
+    uint8_t reserved[19];
+} ZOVRA_HeartbeatState;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_HeartbeatState) == 20, "ZOVRA_HeartbeatState is 20 bytes");
+
+/* Heartbeat callback: the heartbeat handle, this cycle's state (valid only during the call) and
+ * the user value. Runs on the heartbeat's worker thread after every cycle that sent its request;
+ * must not stop its own heartbeat. */
+typedef void (*ZOVRA_HeartbeatCallback)(int32_t heartbeatHandle, const ZOVRA_HeartbeatState* state, void* user);
+
+/* Starts a heartbeat to a camera: every intervalMs (the first one interval after the start) one
+ * 32-byte device request to UDP port 9981 of address (dotted IPv4 text), then a wait of at most
+ * 20 ms for the answer and a callback with the status. 0 sends back to back (a silent camera then
+ * gives one cycle every 20 ms). callback may be null (requests are still sent). A request that
+ * cannot be sent (also: address not dotted IPv4) sets ZOVRA_ERR_SEND from the worker thread and
+ * that cycle reports nothing; a failed wait for the answer sets ZOVRA_ERR_WAIT likewise. Answers
+ * count only when they come from address itself; later answers go to the port the camera answered
+ * from. Returns the heartbeat handle, or -1 with ZOVRA_ERR_INVALID_PARAM (null address) or
+ * ZOVRA_ERR_NO_MEMORY. */
+ZOVRA_API int32_t ZOVRA_StartHeartbeat(const char* address, uint32_t intervalMs, ZOVRA_HeartbeatCallback callback,
+                                       void* user);
+/* Stops the heartbeat and waits for its thread (at once while it waits for the next cycle, else
+ * after the cycle in progress and its callback). true also for an already stopped handle; false
+ * (code unchanged) for an unknown handle. */
+ZOVRA_API bool ZOVRA_StopHeartbeat(int32_t heartbeatHandle);
+
+/* LanSearchRecord: one camera found by ZOVRA_Lan_Search; fields copied from its answer (numbers
+ * in host order unless said otherwise). Bytes marked "not written" keep what the caller put
+ * there. */
+typedef struct ZOVRA_LanSearchRecord {
+    uint32_t deviceClass;   /* 0 for answer class 1, 1 for classes 3 and 5; not written for others */
+    uint8_t field28[4];     /* answer bytes 28 to 31, unchanged */
+    uint8_t address[4];     /* the IPv4 address the answer came from, first octet first */
+    uint8_t field68[4];     /* answer bytes 68 to 71, unchanged */
+    uint8_t field84[4];     /* answer bytes 84 to 87, unchanged */
+    uint8_t identity[6];    /* answer bytes 72 to 77: the device identity */
+    uint8_t reserved26[2];  /* not written */
+    uint32_t value92;       /* answer bytes 92 to 95, big-endian there */
+    uint32_t value88;       /* answer bytes 88 to 91, big-endian there */
+    uint32_t value96;       /* answer bytes 96 to 99, big-endian there */
+    uint8_t zero;           /* 0 */
+    uint8_t reserved41[3];  /* not written */
+} ZOVRA_LanSearchRecord;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_LanSearchRecord) == 44, "ZOVRA_LanSearchRecord is 44 bytes");
+
+/* Searches the local network for cameras: broadcasts the device request from local UDP port 7496
+ * (twice to 255.255.255.255 port 9985, twice to port 9981) and collects the answers until no
+ * datagram has arrived for quietMs (each datagram restarts that wait, so a steady stream of
+ * answers keeps the call waiting). Answers with a wrong magic or a nonzero status are ignored,
+ * and so is any answer whose 6-byte identity was already seen. One ZOVRA_LanSearchRecord per
+ * camera is written to records[0], records[1], ... in the order the answers arrived, at most
+ * maxDevices (0 or less: none); records beyond those written, and the whole buffer when nothing
+ * answered or port 7496 could not be opened, keep what the caller put there. records must hold
+ * maxDevices records. The number of records written is not reported: clear the buffer first
+ * (identity all zero reads as "no camera"). Blocks the calling thread for at least quietMs;
+ * ZOVRA_Cleanup on another thread ends it. Returns true; false only with ZOVRA_ERR_NOT_INIT,
+ * ZOVRA_ERR_INVALID_PARAM for a null buffer with maxDevices above 0, or ZOVRA_ERR_NO_MEMORY. */
+ZOVRA_API bool ZOVRA_Lan_Search(void* records, int32_t maxDevices, uint32_t quietMs);
+
+/* ---------------------------------------------------------------------------------------------
+ * Decoder sessions and device configuration
+ * ------------------------------------------------------------------------------------------- */
+
+/* Logs in to a decoder device and keeps the connection open until ZOVRA_LogoutDec: one INF login
+ * (login flag 1), then a device-type query over UDP to port 9981 of the device from a local port
+ * between 5100 and 5199 (four tries, about 2.04 s in all when the device is silent). Devices of
+ * type 0x20009 and 0x2000B get a configuration channel on the connection; any other device is
+ * logged in without one (its configuration calls fail with ZOVRA_ERR_NO_CONFIG). extra is kept and
+ * not used. Returns the decoder handle, or -1 with:
+ *   ZOVRA_ERR_INVALID_PARAM  null or empty or non-dotted address, null user or password
+ *   ZOVRA_ERR_NO_MEMORY      the session could not be allocated
+ *   ZOVRA_ERR_SOCKET         no socket
+ *   ZOVRA_ERR_SOCKET_MODE / ZOVRA_ERR_SOCKET_STATE / ZOVRA_ERR_SOCKET_RESTORE  connect set-up failed
+ *   ZOVRA_ERR_WAIT           no connection within 2 s (a refused connection too)
+ *   ZOVRA_ERR_SEND / ZOVRA_ERR_RECV  the login request could not be sent / the 20-byte reply read
+ *   ZOVRA_ERR_LOGIN_RESULT_1 / _2    the device refused with result 1 / 2
+ *   ZOVRA_ERR_DEVICE_TYPE    the device did not answer the type query (or with a type of 0)
+ *   code unchanged           any other refusal (another reply type or result) */
+ZOVRA_API int32_t ZOVRA_LoginDec(const char* address, uint32_t port, const char* user, const char* password,
+                                 void* extra);
+/* Closes the decoder session's connection. true also for an already logged-out handle; false
+ * (code unchanged) for an unknown handle. */
+ZOVRA_API bool ZOVRA_LogoutDec(int32_t decoderHandle);
+
+/* Device-configuration commands. Both run on the caller's thread, block up to 2 s each for the
+ * send and the reply, and leave ZOVRA_DEC_OK in the last-error code on success. Failure (false):
+ *   ZOVRA_ERR_INVALID_HANDLE  no decoder session under the handle
+ *   ZOVRA_ERR_NO_CONFIG       the device is no decoder (no configuration channel)
+ *   ZOVRA_ERR_INVALID_PARAM   command out of range, or a null buffer or returnedLength (nothing sent)
+ *   ZOVRA_DEC_BAD_NET         network settings failed the local check (nothing sent)
+ *   ZOVRA_DEC_NOT_CONNECTED / ZOVRA_DEC_SEND / ZOVRA_DEC_RECV  connection closed / send failed /
+ *                             no reply, a reply too short for its result, or (read) a reply larger
+ *                             than bufferSize or than 4084 bytes (nothing written past either)
+ *   1003 to 1019              the device's result code, as listed below
+ * Device result r -> code:        read    record set  value set  network  fixed
+ *   1                             1003    1003        1003       1004     1004
+ *   2                             1004    1008        1015       1005     1004
+ *   3                             1004    1014        1017       1004     1004
+ *   4                             1004    1015        1018       1004     1004
+ *   5                             1004    1016        1019       1004     1004
+ *   other nonzero                 1004    1004        1004       1004     1004
+ * third is passed through and not used. */
+
+/* command 0, configuration read: the reply's payload is copied to buffer and *returnedLength set
+ * to its length (also when the device's status, byte 3, is not 0). Byte 1 is the item count A,
+ * byte 2 the record count B. When A is not 0 the pointer at offset 24 is set to buffer + 72 (the
+ * A 4-byte items); when B is not 0 the pointer at offset 32 to buffer + 72 + 4A (the B 136-byte
+ * records, whose first 4 bytes are converted to host order after a status-0 reply). A reply whose
+ * counts reach past its end is a receive failure. */
+ZOVRA_API bool ZOVRA_GetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, void* buffer,
+                                     uint32_t bufferSize, uint32_t* returnedLength);
+/* command 0, record set: 136 bytes from buffer, its first 4 bytes a host-order number sent
+ * big-endian. command 1, value set: the 4 bytes at buffer, unchanged. command 2, network
+ * settings: 20 bytes from buffer: address, mask and gateway (4 bytes each, first octet first), 8
+ * bytes passed through; checked first: mask contiguous and neither 0 nor all ones in its low 28
+ * bits, address and gateway in one network with different last octets, first octets 1 to 223 and
+ * not 127, the address's other octets not 0 and its last not 255. command 3, fixed command:
+ * buffer not used (may be null). bufferSize is not used: buffer must hold the command's bytes. */
+ZOVRA_API bool ZOVRA_SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
+                                     uint32_t bufferSize);
+
 #ifdef __cplusplus
 }
 #endif

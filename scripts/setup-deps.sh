@@ -5,9 +5,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libtinyxml2-dev libcurl4-openssl-dev
+  lighttpd
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libtomlplusplus-dev libmosquitto-dev nlohmann-json3-dev prometheus-cpp-dev mosquitto mosquitto-clients
+  # LAN search tests: namespaces, veth pairs and a bridge for the simulated cameras
+  iproute2 util-linux
 )
 
 missing=()

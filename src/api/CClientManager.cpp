@@ -2,6 +2,8 @@
 #include "api/CClientManager.h"
 
 #include "core/CDeviceSession.h"
+#include "events/CThreadAlarmListen.h"
+#include "events/CVexlListener.h"
 #include "platform/Socket.h"
 
 namespace zovra {
@@ -24,7 +26,10 @@ CClientManager::~CClientManager() {
     // receive return at once and their Stop does not wait for a time-out.
     if (networkStarted_) platform::NetworkCleanup();
     for (int i = 0; i <= static_cast<int>(TableId::DecoderSessions); ++i) tables_[i]->DestroyAll();
-    // The process-wide listeners (alarm, record-event, plate) go here, between tables 9 and 10.
+    // The process-wide listeners go between tables 9 and 10.
+    StopAlarmListen();
+    StopIceRecListen();
+    StopVLPRListen();
     for (int i = static_cast<int>(TableId::Talks); i < kTableCount; ++i) tables_[i]->DestroyAll();
 }
 

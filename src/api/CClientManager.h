@@ -6,11 +6,15 @@
 #include <memory>
 
 #include "api/HandleTable.h"
+#include "events/CAlarmOutput.h"
 #include "zovra.h"
 
 namespace zovra {
 
 class CDeviceSession;
+class CThreadAlarmListen;
+class CThreadIceRecListen;
+class CThreadVLPRListen;
 
 // The handle tables, in the order ZOVRA_Cleanup destroys them.
 enum class TableId {
@@ -99,10 +103,47 @@ public:
     int32_t StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback callback, void* user);
     int32_t StopFDServer(int32_t loginHandle);
 
+    // Record search and picture capture (on the caller's thread)
+    int32_t FindFile(int32_t loginHandle, const ZOVRA_RecordSearchCond* condition);
+    int32_t FindNextFile(int32_t findHandle, ZOVRA_VideoClipInfo* out);
+    bool FindClose(int32_t findHandle);
+    int32_t CapturePicture(int32_t loginHandle, uint8_t* buffer, uint32_t bufferSize, int32_t timeoutMs, uint32_t port);
+
+    // Alarms and camera events: the three process-wide listeners, alarm output, alarm pushes
+    bool StartAlarmListen(ZOVRA_AlarmCallback callback, void* user);
+    bool StopAlarmListen();
+    // Opens the alarm-output sender on local port 6792; the result is only informative.
+    bool OpenAlarmOutput();
+    bool AlarmOutputControl(const char* address, uint32_t output, uint8_t state);
+    int32_t StartIceAlarmPush(int32_t loginHandle, uint32_t mode, ZOVRA_AlarmPushCallback callback, void* user);
+    bool StopIceAlarmPush(int32_t pushHandle);
+    bool StartIceRecListen(ZOVRA_RecordEventCallback callback, void* user);
+    bool StopIceRecListen();
+    bool StartVLPRListen(ZOVRA_PlateCallback callback, void* user);
+    bool StopVLPRListen();
+
+    // Heartbeats and LAN search
+    int32_t StartHeartbeat(const char* address, uint32_t intervalMs, ZOVRA_HeartbeatCallback callback, void* user);
+    bool StopHeartbeat(int32_t heartbeatHandle);
+    bool LanSearch(void* records, int32_t maxDevices, uint32_t quietMs);
+
+    // Decoder sessions and device configuration
+    int32_t LoginDec(const char* address, uint32_t port, const char* user, const char* password, void* extra);
+    bool LogoutDec(int32_t decoderHandle);
+    bool GetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, void* buffer, uint32_t bufferSize,
+                         uint32_t* returnedLength);
+    bool SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
+                         uint32_t bufferSize);
+
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
 
 private:
     std::unique_ptr<HandleTable> tables_[kTableCount];
+    // Single slots, destroyed between the decoder sessions and the talks.
+    std::unique_ptr<CThreadAlarmListen> alarmListener_;
+    std::unique_ptr<CThreadIceRecListen> recordListener_;
+    std::unique_ptr<CThreadVLPRListen> plateListener_;
+    CAlarmOutput alarmOutput_;
     bool networkStarted_ = false;
 };
 

@@ -27,6 +27,8 @@ ZOVRA_API bool ZOVRA_Init(void) {
             return false;
         }
         manager->SetNetworkStarted(true);
+        // Port 6792 may be taken; alarm-output commands then fail at their send.
+        manager->OpenAlarmOutput();
         return true;
     } catch (...) {
         SetLastError(ZOVRA_ERR_NO_MEMORY);

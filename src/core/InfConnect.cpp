@@ -24,8 +24,9 @@ static bool StartConnect(platform::Socket& socket, const char* address, uint32_t
     return socket.StartConnect(ip, static_cast<uint16_t>(port));
 }
 
-bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port) {
-    if (socket.IsOpen()) return false;
+// The socket of the device-session and decoder forms: 2000 ms time-outs, address reuse; code 10
+// when there is none.
+static bool CreateSessionSocket(platform::Socket& socket) {
     socket = platform::Socket::CreateTcp();
     if (!socket.IsOpen()) {
         SetLastError(ZOVRA_ERR_SOCKET);
@@ -34,6 +35,11 @@ bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t 
     socket.SetRecvTimeout(2000);
     socket.SetSendTimeout(2000);
     socket.SetReuseAddress(true);
+    return true;
+}
+
+bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port) {
+    if (socket.IsOpen() || !CreateSessionSocket(socket)) return false;
     if (!socket.SetNonBlocking(true)) {
         socket.Close();
         return false;
@@ -41,6 +47,27 @@ bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t 
     StartConnect(socket, address, port);
     if (WaitConnected(socket, 2000) && socket.SetNonBlocking(false)) return true;
     SetLastError(ZOVRA_ERR_CONNECT);
+    socket.Close();
+    return false;
+}
+
+bool ConnectDecoder(platform::Socket& socket, const char* address, uint32_t port) {
+    if (!CreateSessionSocket(socket)) return false;
+    uint32_t code = 0;
+    if (!socket.SetNonBlocking(true)) {
+        code = ZOVRA_ERR_SOCKET_MODE;
+    } else {
+        StartConnect(socket, address, port);
+        if (!WaitConnected(socket, 2000)) {
+            code = ZOVRA_ERR_WAIT;
+        } else if (socket.PendingError() < 0) {
+            code = ZOVRA_ERR_SOCKET_STATE;
+        } else if (!socket.SetNonBlocking(false)) {
+            code = ZOVRA_ERR_SOCKET_RESTORE;
+        }
+    }
+    if (code == 0) return true;
+    SetLastError(code);
     socket.Close();
     return false;
 }

@@ -15,6 +15,11 @@ class Socket;
 // Returns false at once, without a code, when socket is already open.
 bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port);
 
+// Decoder-session form: as the device-session form, with its own codes: 10 no socket, 20 the
+// socket cannot go non-blocking, 21 no connection within 2 s, 22 the socket's state cannot be
+// read after the wait, 23 it cannot go back to blocking. Every failure closes the socket.
+bool ConnectDecoder(platform::Socket& socket, const char* address, uint32_t port);
+
 // Face-database form: time-outs of ioTimeoutMs, 3 s wait; every failure closes the socket and
 // sets no code.
 bool ConnectFaceDb(platform::Socket& socket, const char* address, uint32_t port, uint32_t ioTimeoutMs);
