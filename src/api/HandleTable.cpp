@@ -16,7 +16,7 @@ void DestroyHere(std::shared_ptr<void>& object) {
 }
 }  // namespace
 
-bool HandleTable::Remove(int32_t handle) {
+bool HandleTable::Remove(int32_t handle, const std::function<void(void*)>& cancel) {
     std::shared_ptr<void> object;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -25,6 +25,7 @@ bool HandleTable::Remove(int32_t handle) {
         object = std::move(it->second);
         it->second = nullptr;
     }
+    if (object != nullptr && cancel) cancel(object.get());
     DestroyHere(object);
     return true;
 }

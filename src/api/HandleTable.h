@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,9 @@ public:
     }
 
     // The Stop pattern: false for an absent key; otherwise the object (if any) is destroyed, the
-    // key stays with no object, true.
-    bool Remove(int32_t handle);
+    // key stays with no object, true. cancel, when given, runs on the object once no new lookup
+    // can find it and before the wait for lookups in use, to end what those wait for.
+    bool Remove(int32_t handle, const std::function<void(void*)>& cancel = {});
 
     // Destroys every object in ascending handle order, then removes all keys.
     void DestroyAll();

@@ -46,15 +46,12 @@ bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t 
 }
 
 bool ConnectFaceDb(platform::Socket& socket, const char* address, uint32_t port, uint32_t ioTimeoutMs) {
-    socket = platform::Socket::CreateTcp();
     if (!socket.IsOpen()) return false;
     bool ok = socket.SetNonBlocking(true);
     socket.SetReuseAddress(true);
     socket.SetRecvTimeout(static_cast<int>(ioTimeoutMs));
     socket.SetSendTimeout(static_cast<int>(ioTimeoutMs));
-    ok = ok && StartConnect(socket, address, port) && WaitConnected(socket, 3000) && socket.SetNonBlocking(false);
-    if (!ok) socket.Close();
-    return ok;
+    return ok && StartConnect(socket, address, port) && WaitConnected(socket, 3000) && socket.SetNonBlocking(false);
 }
 
 bool StartConnectStream(platform::Socket& socket, const char* address, uint32_t port) {

@@ -15,8 +15,8 @@ class Socket;
 // Returns false at once, without a code, when socket is already open.
 bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port);
 
-// Face-database form: time-outs of ioTimeoutMs, 3 s wait; every failure closes the socket and
-// sets no code.
+// Face-database form, on a TCP socket the caller created (and closes, also after a failure):
+// time-outs of ioTimeoutMs, 3 s wait; sets no code.
 bool ConnectFaceDb(platform::Socket& socket, const char* address, uint32_t port, uint32_t ioTimeoutMs);
 
 // Mask and temperature stream form: 3000 ms time-outs, address reuse, and true as soon as the

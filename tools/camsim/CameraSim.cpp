@@ -26,6 +26,20 @@ bool Connection::Send(const void* data, size_t size) {
     return socket_.SendAll(data, size);
 }
 
+bool Connection::SendDripping(const std::vector<uint8_t>& bytes, int intervalMs) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) {
+            // Short naps, so the simulator's stop is not held up by a long pause.
+            for (int slept = 0; slept < intervalMs; slept += 10) {
+                if (!Alive()) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (!Send(&bytes[i], 1)) return false;
+    }
+    return true;
+}
+
 bool Connection::SendInf(uint8_t type, const std::vector<uint8_t>& payload) {
     return Send(zovra::BuildInfPacket(type, payload.data(), payload.size()));
 }
@@ -185,6 +199,9 @@ void CameraSim::ServeInf(Connection& connection) {
                 case LoginMode::ShortReply: reply.resize(10); break;
                 case LoginMode::NoReply: continue;
                 case LoginMode::CloseAtOnce: return;
+                case LoginMode::Drip:
+                    if (!connection.SendDripping(reply, dripIntervalMs_.load())) return;
+                    continue;
             }
             connection.Send(reply);
             if (loginMode_.load() == LoginMode::ShortReply) return;
