@@ -15,8 +15,14 @@
  * loaded (also across ZOVRA_Cleanup). -1 is never a valid handle.
  *
  * Callbacks: run on the library's worker threads, one thread per channel, never on the caller's
- * thread. A callback must not stop its own channel (Stop waits for that thread) and should return
- * quickly: the channel receives nothing while its callback runs.
+ * thread, and should return quickly: the channel receives nothing while its callback runs. A
+ * callback cannot stop its own channel, since the stop waits for that very thread: such a call
+ * (the channel's Stop export, ZOVRA_CloseTransparantSerialControl from the serial callback,
+ * ZOVRA_Logout from a callback of a session's own serial channel or face-event thread,
+ * ZOVRA_StartFDServer or ZOVRA_StopFDServer from the face-event callback, and ZOVRA_Cleanup from
+ * any callback) is refused: false (ZOVRA_FD_INVALID_PARAM for the face-event exports) with
+ * ZOVRA_ERR_INVALID_PARAM, and the channel goes on. Stopping another channel from a callback is
+ * allowed.
  *
  * Threads: exports may be called from any thread, but start and stop the objects of one kind from
  * one thread at a time.
@@ -110,9 +116,11 @@ typedef void (*ZOVRA_ExceptionCallback)(int32_t loginHandle, int32_t streamHandl
 ZOVRA_API bool ZOVRA_Init(void);
 
 /* Stops and destroys every stream, listener, push and session (aborting their blocking calls),
- * then the library's state. Returns true; false with ZOVRA_ERR_NOT_INIT when not initialised.
- * Handle counters, the last-error code, the settings and the exception callback survive it.
- * Must not be called from a callback. */
+ * then the library's state. Returns true; false with ZOVRA_ERR_NOT_INIT when not initialised,
+ * false with ZOVRA_ERR_INVALID_PARAM from a callback (nothing is stopped). From the moment it
+ * begins, exports called on other threads fail with ZOVRA_ERR_NOT_INIT; it waits for those
+ * already running to return (their blocking network calls are aborted first). Handle counters,
+ * the last-error code, the settings and the exception callback survive it. */
 ZOVRA_API bool ZOVRA_Cleanup(void);
 
 /* The last-error code of the most recent failure in the process. Works at any time. */
