@@ -83,14 +83,18 @@ TEST_F(CallbackStop, LiveStreamCallbackCannotStopItsStreamOrCleanUpButStopsAnoth
     const int32_t otherStream = StartStream(&other);
     ASSERT_GE(otherStream, 1);
     Probe probe;
-    int32_t stream = -1;
+    std::atomic<int32_t> stream{-1};
+    const auto own = [&] {
+        while (stream.load() < 0) std::this_thread::yield();  // the first packet may beat the handle
+        return stream.load();
+    };
     probe.checks = {
-        {"stop of its own stream refused", [&] { return !ZOVRA_StopRealData(stream); }, true},
+        {"stop of its own stream refused", [&] { return !ZOVRA_StopRealData(own()); }, true},
         {"cleanup refused", [] { return !ZOVRA_Cleanup(); }, true},
         {"stop of another stream", [&] { return ZOVRA_StopRealData(otherStream); }, false},
     };
     stream = StartStream(&probe);
-    ASSERT_GE(stream, 1);
+    ASSERT_GE(stream.load(), 1);
     ASSERT_TRUE(WaitFor([&] { return probe.ran.load(); }, 4000));
     EXPECT_EQ(std::vector<std::string>{}, probe.Failures());
     EXPECT_TRUE(WaitFor([&] { return probe.later.load() > 0; }, 4000)) << "the stream goes on";

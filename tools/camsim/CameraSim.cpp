@@ -179,6 +179,13 @@ void CameraSim::Serve(const std::shared_ptr<Connection>& connection, const Servi
         ServeInf(*connection);
     }
     connection->Close();
+    {
+        // Let go of a finished connection: its descriptor closes with the serving thread's last
+        // reference, so a long-running simulator (and a test counting descriptors) does not
+        // accumulate them.
+        std::lock_guard<std::mutex> guard(lock_);
+        std::erase(connections_, connection);
+    }
     --open_;
     Notify();
 }
