@@ -1,6 +1,8 @@
 // Connect helpers shared by the INF connections that block on their connect.
 #include "core/InfConnect.h"
 
+#include <algorithm>
+
 #include "core/LastError.h"
 #include "platform/Socket.h"
 #include "platform/SocketPeer.h"
@@ -13,8 +15,11 @@ bool WaitConnected(platform::Socket& socket, int timeoutMs) {
     int ready = platform::WaitWritable(socket, timeoutMs);
     // A connect that failed before it got under way shows writable with no error, but no peer.
     if (ready == 1 && socket.PendingError() == 0 && platform::HasPeer(socket)) return true;
-    uint64_t now = platform::MonotonicMs();
-    if (now < deadline) platform::SleepMs(static_cast<int>(deadline - now));
+    // Sat out in slices: once the library's networking stops (ZOVRA_Cleanup) nothing is waited for.
+    for (uint64_t now = platform::MonotonicMs(); now < deadline && platform::NetworkStarted();
+         now = platform::MonotonicMs()) {
+        platform::SleepMs(static_cast<int>(std::min<uint64_t>(deadline - now, 50)));
+    }
     return false;
 }
 
