@@ -75,7 +75,7 @@ protected:
         auto push = std::make_shared<int32_t>(-1);
         return {
             {"live stream",
-             [=, this] {
+             [=] {
                  const int before = g_deliveries.load();
                  ZOVRA_ClientInfo info{0, 0, 1};
                  *stream = ZOVRA_StartRealData(login, &info, OnReal, nullptr);
@@ -83,7 +83,7 @@ protected:
              },
              [=] { ZOVRA_StopRealData(*stream); }},
             {"raw stream",
-             [=, this] {
+             [=] {
                  const int before = g_deliveries.load();
                  ZOVRA_ClientInfo info{0, 0, 1};
                  *stream = ZOVRA_StartRawData(login, &info, OnRaw, nullptr);
