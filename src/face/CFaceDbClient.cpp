@@ -77,7 +77,7 @@ private:
 
 bool CFaceDbClient::CreateCallSocket(platform::Socket& socket) const {
     std::lock_guard<std::mutex> guard(callsLock_);
-    if (cancelled_) return false;
+    if (cancelled_.load()) return false;
     socket = platform::Socket::CreateTcp();
     return socket.IsOpen();
 }
@@ -97,7 +97,7 @@ void CFaceDbClient::CancelCalls() {
 // ---- one-exchange operations
 
 int32_t CFaceDbClient::Open(platform::Socket& socket) const {
-    if (!CreateCallSocket(socket) || !ConnectFaceDb(socket, address_.c_str(), port_, ioTimeoutMs_)) {
+    if (!CreateCallSocket(socket) || !ConnectFaceDb(socket, address_.c_str(), port_, ioTimeoutMs_, &cancelled_)) {
         return ZOVRA_FD_CONNECT;
     }
     // The face-database connections log in with an empty name, password and flag.

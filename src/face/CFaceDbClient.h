@@ -104,7 +104,7 @@ private:
 
     mutable std::mutex callsLock_;
     mutable std::vector<platform::Socket*> calls_;
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_{false};
     const void* owner_ = nullptr;
 
     std::mutex importLock_;

@@ -141,6 +141,16 @@ TEST_F(Stalls, LogoutDuringADrippingFaceDbReplyReturnsWithinASecond) {
     EXPECT_LT(result.load(), 0);
 }
 
+TEST_F(Stalls, LogoutWhileAFaceDbCallSitsOutARefusedConnectReturnsWithinASecond) {
+    sim.Stop();  // the camera is gone: every connect is refused, and sat out for 3 s
+    std::thread call([&] { ZOVRA_GetFDInfoCount(handle); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto start = Clock::now();
+    EXPECT_TRUE(ZOVRA_Logout(handle));
+    EXPECT_LT(SecondsSince(start), 1.2);
+    call.join();
+}
+
 TEST_F(Stalls, LogoutDuringADrippingPtzLoginReplyReturnsWithinASecond) {
     sim.SetLoginMode(camsim::LoginMode::Drip);  // 20 bytes 0.9 s apart
     const int before = sim.AcceptedConnections();
