@@ -295,8 +295,8 @@ int Import(int32_t login, const cli::Args& args) {
     if (restarts > 0) std::printf(" (import connection reopened %d times)", restarts);
     std::printf("\n");
     if (!failures.empty()) {
-        std::printf("%zu failed:\n", failures.size());
-        for (const Failure& f : failures) std::printf("  id %u: %s\n", f.id, f.why.c_str());
+        std::fprintf(stderr, "zovra-cli faces import: %zu failed:\n", failures.size());
+        for (const Failure& f : failures) std::fprintf(stderr, "  id %u: %s\n", f.id, f.why.c_str());
     }
     return failures.empty() ? 0 : 1;
 }
