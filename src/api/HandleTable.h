@@ -34,16 +34,20 @@ public:
     template <class T>
     std::shared_ptr<T> Find(int32_t handle) const {
         Entry* entry = nullptr;
+        T* object = nullptr;
         {
+            // The pointer is read under the lock: a stop takes the object out of the entry, but
+            // destroys it only after this lookup has ended.
             std::lock_guard<std::mutex> guard(lock_);
             auto it = entries_.find(handle);
             if (it == entries_.end() || it->second.object == nullptr) return nullptr;
             entry = &it->second;
+            object = static_cast<T*>(entry->object.get());
             ++entry->users;
         }
         // Should the reference's bookkeeping not fit in memory, the deleter still runs (and the
         // export turns the exception into code 3).
-        return std::shared_ptr<T>(static_cast<T*>(entry->object.get()), Release{this, entry});
+        return std::shared_ptr<T>(object, Release{this, entry});
     }
 
     // The Stop pattern: false for an absent key; otherwise the object (if any) is destroyed, the
