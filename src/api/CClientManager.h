@@ -136,6 +136,9 @@ public:
                          uint32_t bufferSize);
 
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
+    // The teardown's first step: every library socket is shut down, so workers and exports
+    // blocked in a network call return at once. Once only; the destructor runs it too.
+    void ShutdownNetwork();
 
 private:
     std::unique_ptr<HandleTable> tables_[kTableCount];
@@ -150,5 +153,20 @@ private:
 // The process-wide manager, null while not initialised.
 CClientManager* Manager();
 void SetManager(CClientManager* manager);
+
+// Exports in flight. ForwardToManager counts itself in before it reads the manager; ZOVRA_Cleanup
+// takes the manager away first (later exports fail with code 7), then waits for the exports that
+// still had it before it destroys the manager.
+class ExportInFlight {
+public:
+    ExportInFlight();
+    ~ExportInFlight();
+    ExportInFlight(const ExportInFlight&) = delete;
+    ExportInFlight& operator=(const ExportInFlight&) = delete;
+};
+// Clears the manager pointer and returns what it held (null when another teardown took it).
+CClientManager* TakeManager();
+// Waits until no export is in flight.
+void WaitForExportsInFlight();
 
 }  // namespace zovra

@@ -1,6 +1,7 @@
 // Connect-with-time-out helpers for INF connections (the default and its variants).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace zovra {
@@ -20,9 +21,11 @@ bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t 
 // read after the wait, 23 it cannot go back to blocking. Every failure closes the socket.
 bool ConnectDecoder(platform::Socket& socket, const char* address, uint32_t port);
 
-// Face-database form: time-outs of ioTimeoutMs, 3 s wait; every failure closes the socket and
-// sets no code.
-bool ConnectFaceDb(platform::Socket& socket, const char* address, uint32_t port, uint32_t ioTimeoutMs);
+// Face-database form, on a TCP socket the caller created (and closes, also after a failure):
+// time-outs of ioTimeoutMs, 3 s wait; sets no code. cancelled, when given, ends the wait as soon
+// as it turns true.
+bool ConnectFaceDb(platform::Socket& socket, const char* address, uint32_t port, uint32_t ioTimeoutMs,
+                   const std::atomic<bool>* cancelled = nullptr);
 
 // Mask and temperature stream form: 3000 ms time-outs, address reuse, and true as soon as the
 // non-blocking connect has started (its immediate result is not looked at); false only when the
@@ -31,7 +34,8 @@ bool StartConnectStream(platform::Socket& socket, const char* address, uint32_t 
 
 // Waits up to timeoutMs for a connect in progress to succeed. A connect that fails early keeps
 // the wait going to its end, so callers see the same timing whether the camera refuses or is
-// silent. true only for an established connection.
-bool WaitConnected(platform::Socket& socket, int timeoutMs);
+// silent; that rest ends early once the library's networking stops or cancelled (when given)
+// turns true. true only for an established connection.
+bool WaitConnected(platform::Socket& socket, int timeoutMs, const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace zovra
