@@ -24,7 +24,7 @@ static bool StartConnect(platform::Socket& socket, const char* address, uint32_t
     return socket.StartConnect(ip, static_cast<uint16_t>(port));
 }
 
-bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port) {
+bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port, uint32_t noConnectionCode) {
     if (socket.IsOpen()) return false;
     socket = platform::Socket::CreateTcp();
     if (!socket.IsOpen()) {
@@ -40,7 +40,7 @@ bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t 
     }
     StartConnect(socket, address, port);
     if (WaitConnected(socket, 2000) && socket.SetNonBlocking(false)) return true;
-    SetLastError(ZOVRA_ERR_CONNECT);
+    SetLastError(noConnectionCode);
     socket.Close();
     return false;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "zovra.h"
+
 namespace zovra {
 
 namespace platform {
@@ -12,8 +14,10 @@ class Socket;
 // Device-session form: 2000 ms send/receive time-outs, address reuse, non-blocking connect and a
 // 2 s wait for a successful connection (a refused connection also ends by the time-out, as the
 // camera's clients have always seen it). Sets last-error 10 (no socket) or 13 (no connection).
-// Returns false at once, without a code, when socket is already open.
-bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port);
+// Returns false at once, without a code, when socket is already open. The audio channels report a
+// missing connection as a socket failure: they pass noConnectionCode 10.
+bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port,
+                        uint32_t noConnectionCode = ZOVRA_ERR_CONNECT);
 
 // Face-database form: time-outs of ioTimeoutMs, 3 s wait; every failure closes the socket and
 // sets no code.
