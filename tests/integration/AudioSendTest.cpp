@@ -130,6 +130,8 @@ TEST_F(AudioSendTest, ReconnectsAfterTheCameraDroppedTheConnection) {
 // A camera that stopped reading: a send blocks until the stop or the clean-up wakes it, and
 // both end promptly, leaving no descriptor or thread behind.
 TEST(AudioSendBlocked, StopAndCleanupEndPromptly) {
+    // A first thread makes a sanitizer's runtime start its own helper thread before the count.
+    std::thread([] {}).join();
     const auto baseline = testsupport::ReadProcessResources();
     {
         camsim::CameraSim sim;

@@ -320,6 +320,8 @@ TEST(TalkNotInitialised, EveryExportSaysSo) {
 // and leave no descriptor or thread behind. The camera is the test's own, so the counts before it
 // started and after it stopped compare the library's resources alone.
 TEST(TalkBlockedSend, StopAndCleanupEndPromptly) {
+    // A first thread makes a sanitizer's runtime start its own helper thread before the count.
+    std::thread([] {}).join();
     const auto baseline = testsupport::ReadProcessResources();
     {
         camsim::CameraSim sim;
