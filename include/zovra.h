@@ -370,10 +370,12 @@ ZOVRA_API int32_t ZOVRA_StartTalk(int32_t loginHandle, uint32_t coderMode);
 /* Hands 16-bit little-endian mono PCM to a running talk channel. The channel sends one frame
  * (640 bytes of PCM for A-law, 512 otherwise) whenever a whole frame is pending, paced in real time
  * at the sample rate (a 640-byte frame at 8000 Hz every 40 ms, against a clock, so it does not
- * drift); nothing while less than a frame is pending. After the input ran dry the pace starts
- * again with the next frame. The input holds 1,244,160 bytes (77.76 s at 8000 Hz), more at sample
- * rates above 311,040 Hz: always at least 2 s. Returns the bytes taken: fewer than bytes, or 0,
- * when the input is full; what it holds is kept. -1 with ZOVRA_ERR_NOT_INIT,
+ * drift); nothing while less than a frame is pending. Frames that are late by up to 100 ms (or
+ * one frame's time, when that is longer) go out at once to keep the pace; after a longer gap in
+ * the input the pace starts again with the next frame. The input holds 1,244,160 bytes (77.76 s
+ * at 8000 Hz), and 2 s at sample rates above 311,040 Hz (up to 16 MiB). A sample rate of 0 is
+ * paced as 8000 Hz. Returns the bytes taken: fewer than bytes, or 0, when the input is full; what
+ * it holds is kept. -1 with ZOVRA_ERR_NOT_INIT,
  * ZOVRA_ERR_INVALID_HANDLE (unknown or stopped talk handle) or ZOVRA_ERR_INVALID_PARAM (null pcm
  * with nonzero bytes). Does not wait for the network. */
 ZOVRA_API int32_t ZOVRA_TalkSendPCM(int32_t talkHandle, const void* pcm, uint32_t bytes);

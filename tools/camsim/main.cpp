@@ -16,6 +16,7 @@
 #include "camsim/PtzCapture.h"
 #include "camsim/SceneGenerator.h"
 #include "camsim/SerialPortService.h"
+#include "camsim/TalkService.h"
 #include "camsim/ThermalStreamService.h"
 #include "core/InfPacket.h"
 
@@ -128,9 +129,11 @@ struct Camera {
     std::unique_ptr<camsim::ThermalStreamService> thermal;
     std::unique_ptr<camsim::MaskStreamService> mask;
     std::unique_ptr<camsim::CgiService> cgi;
+    std::unique_ptr<camsim::TalkService> talk;
     std::shared_ptr<camsim::SceneGenerator> scene;
     ~Camera() {
         sim.Stop();
+        talk.reset();
         cgi.reset();
         mask.reset();
         thermal.reset();
@@ -152,6 +155,7 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
         camera->faceDb->SeedLogs(static_cast<size_t>(std::min(o.faces, 100L)));
         camera->faceDb->SetCurrent({}, camsim::FaceDbService::MakeJpeg(6000, 42));
     }
+    camera->talk = std::make_unique<camsim::TalkService>(camera->sim);
     camera->live = std::make_unique<camsim::LiveStreamService>(camera->sim);
     camera->live->SetMode(o.live);
     if (!o.h264.empty() && !camera->live->LoadH264File(o.h264)) {
