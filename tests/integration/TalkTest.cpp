@@ -197,25 +197,32 @@ TEST_F(TalkTest, PcmComesOutOfTheCameraPacedInRealTime) {
 }
 
 // A full input takes nothing more and loses nothing it holds: every frame it took arrives, in
-// order, exactly once. 320,000 Hz makes a 640-byte frame last 1 ms, so 2 s of input drain quickly.
+// order, exactly once. It fills at 8000 Hz (a frame every 40 ms), then 311,040 Hz makes a frame last
+// about 1 ms, so the 1,244,160 bytes drain in about 2 s.
 TEST_F(TalkTest, FullInputRefusesMoreAndKeepsWhatItHolds) {
-    SetParams(320000, 640);
+    SetParams(8000, 640);
     const int32_t handle = ZOVRA_StartTalk(login, 0);
     ASSERT_GE(handle, 1);
-    const size_t capacity = 4 * 320000;  // 2 s at the rate: more than the 1,244,160-byte buffer
-    const std::vector<int16_t> pcm = TestPcm(capacity / 2 + 50000);
+    const size_t capacity = 1244160;
+    const std::vector<int16_t> pcm = TestPcm(capacity / 2 + 50000), next = TestPcm(20000, 9);
+    const auto start = std::chrono::steady_clock::now();
     const int32_t taken = SendPcm(handle, pcm);
-    ASSERT_GE(taken, static_cast<int32_t>(capacity - 640 * 8));
+    const int32_t more = SendPcm(handle, next);
+    const double between = testsupport::SecondsSince(start);
+    ASSERT_GE(taken, static_cast<int32_t>(capacity - 640 * 2));
     ASSERT_LE(taken, static_cast<int32_t>(capacity));
-    const int32_t more = SendPcm(handle, TestPcm(20000));
-    EXPECT_LE(more, 640 * 8) << "room for no more than what was sent meanwhile";
-    const size_t frames = static_cast<size_t>(taken) / 640;
-    ASSERT_TRUE(talk.WaitForAudio(frames, 20000));
+    EXPECT_EQ(0, (taken + more) % 640) << "room is made a whole frame at a time";
+    EXPECT_LE(more, 640 * static_cast<int32_t>(3 + between * 25)) << "room for no more than what was sent meanwhile";
+    SetParams(311040, 640);
+    const size_t frames = static_cast<size_t>(taken + more) / 640;
+    ASSERT_TRUE(talk.WaitForAudio(frames, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(ZOVRA_StopTalk(handle));
 
-    const std::vector<int16_t> accepted(pcm.begin(), pcm.begin() + static_cast<long>(frames * 320));
+    std::vector<int16_t> accepted(pcm.begin(), pcm.begin() + taken / 2);
+    accepted.insert(accepted.end(), next.begin(), next.begin() + more / 2);
     const auto packets = talk.AudioPackets();
-    ASSERT_GE(packets.size(), frames);
+    ASSERT_EQ(frames, packets.size()) << "nothing sent twice, nothing made up";
     Bytes codes;
     for (size_t i = 0; i < frames; ++i) {
         ASSERT_EQ(i, packets[i].Sequence());
