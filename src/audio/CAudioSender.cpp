@@ -15,9 +15,7 @@ CAudioSender::CAudioSender(std::string address, uint32_t port, std::string user,
       password_(std::move(password)),
       port_(port),
       receive_(new (std::nothrow) uint8_t[kBufferSize]()),
-      packet_(new (std::nothrow) uint8_t[kBufferSize]()) {
-    (void)mode_;
-}
+      packet_(new (std::nothrow) uint8_t[kBufferSize]()) {}
 
 bool CAudioSender::Open() {
     platform::Socket socket;

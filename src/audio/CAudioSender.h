@@ -35,7 +35,6 @@ private:
     // True when the connection is gone (closed, or the camera closed or reset it).
     bool PeerClosed();
 
-    uint32_t mode_ = 0;
     std::string address_;
     std::string user_;
     std::string password_;

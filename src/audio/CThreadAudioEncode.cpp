@@ -105,11 +105,21 @@ int CThreadAudioEncode::Tick() {
         if (inputSize_ < framePcmBytes_) return kTickMs;
         uint32_t rate = TalkSampleRate();
         if (rate == 0) rate = kDefaultSampleRate;
-        const auto period = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(framePcmBytes_ / 2) / rate));
+        const double frameSeconds = static_cast<double>(framePcmBytes_ / 2) / rate;
+        if (scheduled_ && rate != anchorRate_) {
+            // A new rate applies from the next frame on.
+            anchor_ = due_;
+            anchorRate_ = rate;
+            framesSinceAnchor_ = 0;
+        }
         // Late frames go out back to back until the schedule is met again. Far behind it (the
         // input ran dry, or the machine stalled) the schedule starts again now instead of bursting.
-        if (!scheduled_ || now - due_ > std::max<Clock::duration>(period, kRestartAfter)) {
+        const auto restartAfter = std::max<Clock::duration>(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frameSeconds)), kRestartAfter);
+        if (!scheduled_ || now - due_ > restartAfter) {
+            anchor_ = now;
+            anchorRate_ = rate;
+            framesSinceAnchor_ = 0;
             due_ = now;
             scheduled_ = true;
         }
@@ -118,7 +128,10 @@ int CThreadAudioEncode::Tick() {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(due_ - now).count();
             return static_cast<int>(std::min<int64_t>(kTickMs, (left + 999) / 1000));
         }
-        due_ += period;
+        // Each due time is counted from the anchor, so rounding does not add up over the frames.
+        ++framesSinceAnchor_;
+        due_ = anchor_ + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(frameSeconds * static_cast<double>(framesSinceAnchor_)));
         auto* samples = reinterpret_cast<uint8_t*>(framePcm_.data());
         const size_t first = std::min<size_t>(framePcmBytes_, input_.size() - inputHead_);
         std::memcpy(samples, input_.data() + inputHead_, first);

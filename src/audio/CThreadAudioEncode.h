@@ -76,9 +76,12 @@ private:
     std::vector<int16_t> framePcm_;      // one frame's samples, taken out of the input
     std::mutex sendLock_;                // held while a frame is encoded and sent
 
-    // Pacing: the ideal send time of the next frame; frames are sent when it has come, so the
-    // schedule does not drift with the tick's lateness.
+    // Pacing: the ideal send time of the next frame, anchor + frames x frame time at the anchor's
+    // rate; frames are sent when it has come, so the schedule does not drift with the tick's lateness.
     bool scheduled_ = false;
+    Clock::time_point anchor_{};
+    uint32_t anchorRate_ = 0;
+    uint64_t framesSinceAnchor_ = 0;
     Clock::time_point due_{};
 };
 

@@ -152,6 +152,10 @@ TEST_F(TalkTest, SampleRateIsReadForEveryPacket) {
     EXPECT_EQ(16000, packets[0].SampleRate());
     EXPECT_EQ(30464, packets[1].SampleRate()) << "the low 16 bits of 96000";
     EXPECT_EQ(324u, packets[1].AudioBytes()) << "the channel keeps its A-law coder";
+    SetParams(0, 640);  // no rate to pace by: paced as 8000 Hz, sent with 0
+    ASSERT_GT(SendPcm(handle, TestPcm(640)), 0);
+    ASSERT_TRUE(talk.WaitForAudio(4, 4000));
+    EXPECT_EQ(0, talk.AudioPackets()[3].SampleRate());
 }
 
 // PCM in, PCM out: what the camera decodes equals the test's own encoding of the same PCM
