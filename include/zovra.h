@@ -353,6 +353,76 @@ ZOVRA_API bool ZOVRA_SendTransparantSerialControl(int32_t loginHandle, int32_t k
 ZOVRA_API bool ZOVRA_CloseTransparantSerialControl(int32_t loginHandle);
 
 /* ---------------------------------------------------------------------------------------------
+ * Talk and audio send
+ *
+ * A talk channel takes 16-bit PCM from the application (ZOVRA_TalkSendPCM), encodes it with
+ * G.711 and sends it to the camera in real time; an audio-send channel sends audio the
+ * application encoded itself, one packet per call. Both use one INF connection of their own,
+ * logged in with the session's credentials.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Talk parameters, one set for the whole process (kept across ZOVRA_Cleanup). */
+typedef struct ZOVRA_TalkParam {
+    uint32_t reserved1;  /* not read */
+    uint32_t sampleRate; /* Hz, default 8000; packets carry its low 16 bits */
+    uint32_t reserved2;  /* not read */
+    uint32_t frameSize;  /* bytes of PCM per frame: 640 (A-law), anything else is 512 (mu-law or
+                            pass-through); default 512 */
+} ZOVRA_TalkParam;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_TalkParam) == 16, "ZOVRA_TalkParam is four 32-bit values");
+
+/* Sets the talk parameters. The frame size applies to channels started afterwards, the sample
+ * rate to every packet built from then on (also on running channels). false with
+ * ZOVRA_ERR_INVALID_PARAM for a null pointer. */
+ZOVRA_API bool ZOVRA_SetTalkParam(const ZOVRA_TalkParam* param);
+
+/* Opens a talk channel to the session's camera: connects (within 2 s), logs in and asks for
+ * talk, on the caller's thread. With frame size 640 the channel encodes A-law; otherwise coderMode
+ * (low 16 bits) 8 passes the PCM through unchanged and any other value encodes mu-law. Returns the
+ * talk handle; -1 with ZOVRA_ERR_INVALID_HANDLE (unknown session), ZOVRA_ERR_NO_MEMORY,
+ * ZOVRA_ERR_SOCKET (no connection), ZOVRA_ERR_AUDIO_REFUSED (the camera refused the talk), or
+ * the code unchanged when the login or the talk reply was bad. 0 when not initialised. */
+ZOVRA_API int32_t ZOVRA_StartTalk(int32_t loginHandle, uint32_t coderMode);
+
+/* Hands 16-bit little-endian mono PCM to a running talk channel. The channel sends one frame
+ * (640 bytes of PCM for A-law, 512 otherwise) whenever a whole frame is pending, paced in real time
+ * at the sample rate (a 640-byte frame at 8000 Hz every 40 ms, against a clock, so it does not
+ * drift); nothing while less than a frame is pending. Frames that are late by up to 100 ms (or
+ * one frame's time, when that is longer) go out at once to keep the pace; after a longer gap in
+ * the input the pace starts again with the next frame. The input holds 1,244,160 bytes (77.76 s
+ * at 8000 Hz), and 2 s at sample rates above 311,040 Hz (up to 16 MiB). A sample rate of 0 is
+ * paced as 8000 Hz. Returns the bytes taken: fewer than bytes, or 0, when the input is full; what
+ * it holds is kept. -1 with ZOVRA_ERR_NOT_INIT,
+ * ZOVRA_ERR_INVALID_HANDLE (unknown or stopped talk handle) or ZOVRA_ERR_INVALID_PARAM (null pcm
+ * with nonzero bytes). Does not wait for the network. */
+ZOVRA_API int32_t ZOVRA_TalkSendPCM(int32_t talkHandle, const void* pcm, uint32_t bytes);
+
+/* Closes the talk channel: PCM still pending is dropped, a send in progress is cut off, the
+ * channel's thread has ended when it returns. true, also for a handle already stopped; false
+ * (code unchanged) for an unknown handle. */
+ZOVRA_API bool ZOVRA_StopTalk(int32_t talkHandle);
+
+/* Opens an audio-send channel to the session's camera: connects (within 2 s), logs in and asks
+ * for talk on the caller's thread. Returns the channel handle; -1 with ZOVRA_ERR_INVALID_HANDLE,
+ * ZOVRA_ERR_NO_MEMORY, ZOVRA_ERR_SOCKET, ZOVRA_ERR_AUDIO_REFUSED, or the code unchanged when the
+ * login or the talk reply was bad. 0 with ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API int32_t ZOVRA_StartAudioSend(int32_t loginHandle);
+
+/* Sends length bytes of encoded audio (at most 10,204) as one packet (sample rate 8000, the
+ * channel's sequence number) on the caller's thread. When the camera dropped the connection the
+ * channel connects and logs in again (no new talk request) and sends the packet on the new
+ * connection. Blocks up to 2 s per send (about 8 s with a reconnect against a camera that stopped
+ * answering). reserved is not read. 1 sent; -1 for an unknown handle (code unchanged), with
+ * ZOVRA_ERR_INVALID_PARAM for more than 10,204 bytes or null data with a nonzero length (nothing
+ * sent), with ZOVRA_ERR_SOCKET when the reconnection failed, or with the code unchanged when the
+ * resend failed. 0 with ZOVRA_ERR_NOT_INIT. Send on one channel from one thread at a time. */
+ZOVRA_API int32_t ZOVRA_AudioSend(int32_t handle, const uint8_t* data, uint32_t length, int32_t reserved);
+
+/* Closes the audio-send channel; a send blocked on it returns -1 at once. 0, also for a handle
+ * already stopped; -1 (code unchanged) for an unknown handle. 0 with ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API int32_t ZOVRA_StopAudioSend(int32_t handle);
+
+/* ---------------------------------------------------------------------------------------------
  * Face-and-temperature push: records
  *
  * Host byte order, natural alignment. Temperatures are degrees Celsius; face boxes are fractions

@@ -74,6 +74,15 @@ public:
                                       uint8_t byte3, const uint8_t* data, uint32_t length);
     bool CloseTransparantSerialControl(int32_t loginHandle);
 
+    // Talk and audio send
+    bool SetTalkParam(const ZOVRA_TalkParam* param);
+    int32_t StartTalk(int32_t loginHandle, uint32_t coderMode);
+    int32_t TalkSendPCM(int32_t talkHandle, const void* pcm, uint32_t bytes);
+    bool StopTalk(int32_t talkHandle);
+    int32_t StartAudioSend(int32_t loginHandle);
+    int32_t AudioSend(int32_t handle, const uint8_t* data, uint32_t length);
+    int32_t StopAudioSend(int32_t handle);
+
     // Face-and-temperature pushes
     int32_t StartFaceAndTemperaturePush(int32_t loginHandle, const ZOVRA_FaceTempConfig* config,
                                         ZOVRA_FaceTempCallback resultCallback, ZOVRA_MaskStreamCallback maskCallback,

@@ -45,7 +45,7 @@ static bool CreateSessionSocket(platform::Socket& socket) {
     return true;
 }
 
-bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port) {
+bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port, uint32_t noConnectionCode) {
     if (socket.IsOpen() || !CreateSessionSocket(socket)) return false;
     if (!socket.SetNonBlocking(true)) {
         socket.Close();
@@ -53,7 +53,7 @@ bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t 
     }
     StartConnect(socket, address, port);
     if (WaitConnected(socket, 2000) && socket.SetNonBlocking(false)) return true;
-    SetLastError(ZOVRA_ERR_CONNECT);
+    SetLastError(noConnectionCode);
     socket.Close();
     return false;
 }

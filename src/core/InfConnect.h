@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "zovra.h"
+
 namespace zovra {
 
 namespace platform {
@@ -13,8 +15,10 @@ class Socket;
 // Device-session form: 2000 ms send/receive time-outs, address reuse, non-blocking connect and a
 // 2 s wait for a successful connection (a refused connection also ends by the time-out, as the
 // camera's clients have always seen it). Sets last-error 10 (no socket) or 13 (no connection).
-// Returns false at once, without a code, when socket is already open.
-bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port);
+// Returns false at once, without a code, when socket is already open. The audio channels report a
+// missing connection as a socket failure: they pass noConnectionCode 10.
+bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port,
+                        uint32_t noConnectionCode = ZOVRA_ERR_CONNECT);
 
 // Decoder-session form: as the device-session form, with its own codes: 10 no socket, 20 the
 // socket cannot go non-blocking, 21 no connection within 2 s, 22 the socket's state cannot be

@@ -94,6 +94,8 @@ bool CameraSim::BindAll(uint32_t address) {
     listeners_.clear();
     auto bind = [&](uint16_t port, ServiceHandler service) {
         Socket socket = Socket::CreateTcp(SocketScope::Unmanaged);
+        // Accepted connections inherit the listener's receive buffer, window scale included.
+        if (connectionRecvBuffer_ > 0) socket.SetRecvBufferSize(connectionRecvBuffer_);
         if (!socket.IsOpen() || !socket.Bind(address, port) || !socket.Listen(64)) return false;
         listeners_.push_back(Listener{port, std::move(socket), std::move(service)});
         return true;

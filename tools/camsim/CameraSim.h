@@ -102,6 +102,9 @@ public:
     uint16_t InfPort() const { return infPort_; }
 
     void SetLoginMode(LoginMode mode) { loginMode_.store(mode); }
+    // Receive buffer of every accepted connection (0: the system's); before Start. A small one
+    // makes a camera that stops reading back its peer up after little data.
+    void SetConnectionRecvBuffer(int bytes) { connectionRecvBuffer_ = bytes; }
     LoginMode GetLoginMode() const { return loginMode_.load(); }
     // Pause between the bytes of a dripped login reply.
     void SetDripIntervalMs(int ms) { dripIntervalMs_.store(ms); }
@@ -132,6 +135,7 @@ private:
 
     uint32_t address_ = 0;
     uint16_t infPort_ = 0;
+    int connectionRecvBuffer_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<LoginMode> loginMode_{LoginMode::Accept};
     std::atomic<int> dripIntervalMs_{900};
