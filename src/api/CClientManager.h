@@ -74,6 +74,15 @@ public:
                                       uint8_t byte3, const uint8_t* data, uint32_t length);
     bool CloseTransparantSerialControl(int32_t loginHandle);
 
+    // Talk and audio send
+    bool SetTalkParam(const ZOVRA_TalkParam* param);
+    int32_t StartTalk(int32_t loginHandle, uint32_t coderMode);
+    int32_t TalkSendPCM(int32_t talkHandle, const void* pcm, uint32_t bytes);
+    bool StopTalk(int32_t talkHandle);
+    int32_t StartAudioSend(int32_t loginHandle);
+    int32_t AudioSend(int32_t handle, const uint8_t* data, uint32_t length);
+    int32_t StopAudioSend(int32_t handle);
+
     // Face-and-temperature pushes
     int32_t StartFaceAndTemperaturePush(int32_t loginHandle, const ZOVRA_FaceTempConfig* config,
                                         ZOVRA_FaceTempCallback resultCallback, ZOVRA_MaskStreamCallback maskCallback,
@@ -136,6 +145,9 @@ public:
                          uint32_t bufferSize);
 
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
+    // The teardown's first step: every library socket is shut down, so workers and exports
+    // blocked in a network call return at once. Once only; the destructor runs it too.
+    void ShutdownNetwork();
 
 private:
     std::unique_ptr<HandleTable> tables_[kTableCount];
@@ -150,5 +162,20 @@ private:
 // The process-wide manager, null while not initialised.
 CClientManager* Manager();
 void SetManager(CClientManager* manager);
+
+// Exports in flight. ForwardToManager counts itself in before it reads the manager; ZOVRA_Cleanup
+// takes the manager away first (later exports fail with code 7), then waits for the exports that
+// still had it before it destroys the manager.
+class ExportInFlight {
+public:
+    ExportInFlight();
+    ~ExportInFlight();
+    ExportInFlight(const ExportInFlight&) = delete;
+    ExportInFlight& operator=(const ExportInFlight&) = delete;
+};
+// Clears the manager pointer and returns what it held (null when another teardown took it).
+CClientManager* TakeManager();
+// Waits until no export is in flight.
+void WaitForExportsInFlight();
 
 }  // namespace zovra

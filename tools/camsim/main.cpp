@@ -22,6 +22,7 @@
 #include "camsim/SceneGenerator.h"
 #include "camsim/SerialPortService.h"
 #include "camsim/SnapshotService.h"
+#include "camsim/TalkService.h"
 #include "camsim/ThermalStreamService.h"
 #include "core/InfPacket.h"
 
@@ -251,9 +252,11 @@ struct Camera {
     std::unique_ptr<camsim::RecordSearchService> records;
     std::unique_ptr<camsim::SnapshotService> snapshots;
     std::unique_ptr<camsim::DecoderService> decoder;
+    std::unique_ptr<camsim::TalkService> talk;
     std::shared_ptr<camsim::SceneGenerator> scene;
     ~Camera() {
         sim.Stop();
+        talk.reset();
         decoder.reset();
         snapshots.reset();
         records.reset();
@@ -279,6 +282,7 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
         camera->faceDb->SeedLogs(static_cast<size_t>(std::min(o.faces, 100L)));
         camera->faceDb->SetCurrent({}, camsim::FaceDbService::MakeJpeg(6000, 42));
     }
+    camera->talk = std::make_unique<camsim::TalkService>(camera->sim);
     camera->live = std::make_unique<camsim::LiveStreamService>(camera->sim);
     camera->live->SetMode(o.live);
     if (!o.h264.empty() && !camera->live->LoadH264File(o.h264)) {

@@ -117,7 +117,11 @@ void PrintFailure(const char* what) {
 }
 
 bool StartSimulatedCamera(camsim::CameraSim& sim, CameraOptions* out) {
-    if (!sim.Start()) return false;
+    return sim.Start() && PointAtSimulatedCamera(sim, out);
+}
+
+bool PointAtSimulatedCamera(const camsim::CameraSim& sim, CameraOptions* out) {
+    if (sim.InfPort() == 0) return false;
     out->address = sim.Address();
     out->port = sim.InfPort();
     out->user = "admin";

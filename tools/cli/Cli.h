@@ -49,6 +49,8 @@ bool ParseCamera(const Args& args, CameraOptions* out, std::string* error);
 // --sim: starts the built-in camera (its services attached first) and points out at it with the
 // account it accepts. false when it could not start.
 bool StartSimulatedCamera(camsim::CameraSim& sim, CameraOptions* out);
+// Points out at a simulated camera that is already running, with the account it accepts.
+bool PointAtSimulatedCamera(const camsim::CameraSim& sim, CameraOptions* out);
 const char* CameraUsage();
 
 // Name of a last-error code ("ZOVRA_ERR_CONNECT"), or "unknown".
