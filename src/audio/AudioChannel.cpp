@@ -53,6 +53,10 @@ void WriteTalkRequest(uint8_t* out) {
     out[14] = 1;
 }
 
+// The connection's socket time-outs; a reply read as a whole gets the exact read's overall
+// deadline on top.
+constexpr int kAudioReplyTimeoutMs = 2000;
+
 bool ConnectAudioChannel(platform::Socket& socket, const char* address, uint32_t port) {
     return ConnectWithTimeout(socket, address, port, ZOVRA_ERR_SOCKET);
 }
@@ -60,14 +64,14 @@ bool ConnectAudioChannel(platform::Socket& socket, const char* address, uint32_t
 bool LoginAudioChannel(platform::Socket& socket, const char* user, const char* password, uint8_t* reply) {
     const auto request = BuildLoginRequest(user, password, 0);
     if (!socket.SendAll(request.data(), request.size())) return false;
-    return RecvExactly(socket, reply, kLoginReplySize) && reply[3] == kInfLoginReply;
+    return RecvExactly(socket, reply, kLoginReplySize, kAudioReplyTimeoutMs) && reply[3] == kInfLoginReply;
 }
 
 bool RequestTalk(platform::Socket& socket, uint8_t* reply) {
     uint8_t request[kTalkRequestSize];
     WriteTalkRequest(request);
     if (!socket.SendAll(request, sizeof request)) return false;
-    if (!RecvExactly(socket, reply, kTalkReplySize) || reply[3] != kInfAudioReply) return false;
+    if (!RecvExactly(socket, reply, kTalkReplySize, kAudioReplyTimeoutMs) || reply[3] != kInfAudioReply) return false;
     const uint16_t result = load_be16(reply + 32);
     if (result == 1) SetLastError(ZOVRA_ERR_AUDIO_REFUSED);
     return result == 0;
