@@ -342,6 +342,7 @@ TEST_F(GatewayBrokerTest, ACameraThatGoesAwayShowsOfflineThenOnline) {
     ASSERT_TRUE(monitor.Start("127.0.0.1", broker.Port(), "zovra/sim-1/availability"));
     StartGateway(Config());
     ASSERT_TRUE(monitor.WaitFor([](const auto& all) { return Has(all, "zovra/sim-1/availability", "online"); }, 10000));
+
     monitor.Clear();
     fleet.StopCamera(0);
     ASSERT_TRUE(monitor.WaitFor([](const auto& all) { return Has(all, "zovra/sim-1/availability", "offline"); }, 15000));

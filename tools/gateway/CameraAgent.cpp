@@ -20,6 +20,10 @@ void FaceEventCallback(const ZOVRA_FDSnapInfo* snap, const uint8_t*, uint32_t le
     if (snap != nullptr) static_cast<CameraAgent*>(user)->OnFaceEvent(*snap, length);
 }
 
+void HeartbeatCallback(int32_t, const ZOVRA_HeartbeatState* state, void* user) {
+    if (state != nullptr) static_cast<CameraAgent*>(user)->OnHeartbeat(state->status == 0);
+}
+
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -110,10 +114,26 @@ void CameraAgent::Disconnect() {
     SetAvailability(false);
 }
 
+bool CameraAgent::Reachable() const {
+    return heartbeat_ < 0 || heartbeatMisses_.load() < kHeartbeatMisses;
+}
+
+void CameraAgent::OnHeartbeat(bool answered) {
+    if (answered) {
+        heartbeatMisses_ = 0;
+    } else {
+        ++heartbeatMisses_;
+    }
+}
+
 void CameraAgent::Run() {
+    if (config_.heartbeat) {
+        heartbeat_ = ZOVRA_StartHeartbeat(config_.address.c_str(), static_cast<uint32_t>(config_.heartbeatIntervalMs),
+                                          HeartbeatCallback, this);
+    }
     int backoffMs = 1000;
     while (!WaitStop(0)) {
-        if (!Connect()) {
+        if (!Reachable() || !Connect()) {
             if (WaitStop(backoffMs)) break;
             backoffMs = std::min(backoffMs * 2, 30000);
             continue;
@@ -123,6 +143,7 @@ void CameraAgent::Run() {
         // so a long silence means the camera went away.
         while (!WaitStop(250)) {
             if (config_.push.enabled && SteadyMs() - lastFrameMs_.load() > kSilenceMs) break;
+            if (!Reachable()) break;
             std::vector<TrackEvent> ended;
             {
                 std::lock_guard<std::mutex> guard(trackLock_);
@@ -133,6 +154,8 @@ void CameraAgent::Run() {
         Disconnect();
     }
     if (login_.load() >= 0) Disconnect();
+    if (heartbeat_ >= 0) ZOVRA_StopHeartbeat(heartbeat_);
+    heartbeat_ = -1;
 }
 
 void CameraAgent::PublishTrackEvents(const std::vector<TrackEvent>& events) {
@@ -207,6 +230,17 @@ void CameraAgent::OnMask(int32_t code, const char* data, int32_t length) {
     }
     std::lock_guard<std::mutex> guard(trackLock_);
     mask_ = text;
+}
+
+void CameraAgent::OnAlarm(const ZOVRA_AlarmRecord& record, const ZOVRA_AlarmSource& source) {
+    if (!config_.alarms) return;
+    if (metrics_ != nullptr) metrics_->Camera(config_.id).alarms->Increment();
+    OutMessage m;
+    m.topic = topics_.Camera(config_.id, "alarm");
+    m.payload = AlarmPayload(ids_.Next(), config_.id, record.kind, record.number, record.state, record.extra,
+                             source.ip, source.port, NowUnixMs())
+                    .dump();
+    publisher_.PublishReliable(std::move(m));
 }
 
 void CameraAgent::OnFaceEvent(const ZOVRA_FDSnapInfo& snap, uint32_t pictureLength) {

@@ -41,9 +41,14 @@ public:
     void OnPushFrame(const ZOVRA_FaceTempResult& result);
     void OnMask(int32_t code, const char* data, int32_t length);
     void OnFaceEvent(const ZOVRA_FDSnapInfo& snap, uint32_t pictureLength);
+    void OnHeartbeat(bool answered);
+    // An alarm datagram this camera sent to the host (the gateway's alarm listener hands it over).
+    void OnAlarm(const ZOVRA_AlarmRecord& record, const ZOVRA_AlarmSource& source);
 
     // How long the push may stay silent before the camera counts as lost.
     static constexpr int kSilenceMs = 4000;
+    // Heartbeats missed in a row before the camera counts as unreachable.
+    static constexpr int kHeartbeatMisses = 3;
 
 private:
     void Run();
@@ -52,6 +57,7 @@ private:
     void SetAvailability(bool online);
     void PublishTrackEvents(const std::vector<TrackEvent>& events);
     bool WaitStop(int ms);
+    bool Reachable() const;
 
     CameraConfig config_;
     std::string gatewayId_;
@@ -70,6 +76,8 @@ private:
     std::atomic<bool> online_{false};
     bool everOnline_ = false;
     std::atomic<int64_t> lastFrameMs_{0};
+    int32_t heartbeat_ = -1;
+    std::atomic<int> heartbeatMisses_{0};
 
     std::mutex trackLock_;
     TrackBook book_;

@@ -111,6 +111,14 @@ nlohmann::json Faces(const nlohmann::json& request, int32_t login) {
     Refuse("unknown faces action \"" + action + "\" (count, add, delete)");
 }
 
+// Alarm output: {"output": 1, "state": 1}; one datagram to the camera, no reply awaited.
+nlohmann::json AlarmOut(const nlohmann::json& request, const std::string& address) {
+    const uint32_t output = static_cast<uint32_t>(IntField(request, "output", 0, 255));
+    const uint8_t state = static_cast<uint8_t>(IntField(request, "state", 0, 1));
+    if (!ZOVRA_AlarmOutputControl(address.c_str(), output, state)) LibraryFailed();
+    return {{"output", output}, {"state", state}};
+}
+
 }  // namespace
 
 nlohmann::json RunCommand(const std::string& name, const std::string& request, int32_t loginHandle,
@@ -128,8 +136,7 @@ nlohmann::json RunCommand(const std::string& name, const std::string& request, i
         } else if (name == "faces") {
             answer = Faces(body, loginHandle);
         } else {
-            (void)cameraAddress;
-            throw CommandError{"unsupported", "alarm outputs are not available in this build"};
+            answer = AlarmOut(body, cameraAddress);
         }
         result["ok"] = true;
         result["result"] = answer;

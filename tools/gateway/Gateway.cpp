@@ -21,6 +21,10 @@ nlohmann::json Embedded(const std::string& payload) {
 
 constexpr size_t kCommandQueueLimit = 256;
 
+void AlarmCallback(const ZOVRA_AlarmSource* source, const ZOVRA_AlarmRecord* record, void* user) {
+    if (source != nullptr && record != nullptr) static_cast<Gateway*>(user)->OnAlarm(*source, *record);
+}
+
 }  // namespace
 
 void StdoutPublisher::Print(const std::string& topic, const std::string& payload, int qos, bool retain) {
@@ -79,6 +83,7 @@ bool Gateway::Start(std::string* error) {
     } else {
         MqttLink::Options options;
         options.broker = config_.broker;
+        if (options.broker.clientId.empty()) options.broker.clientId = "zovra-gateway-" + config_.gatewayId;
         options.willTopic = topics_.GatewayAvailability(config_.gatewayId);
         options.subscriptions = {topics_.CommandFilter()};
         link_ = std::make_unique<MqttLink>(options, outbox_, &metrics_);
@@ -97,6 +102,13 @@ bool Gateway::Start(std::string* error) {
         agents_.push_back(std::make_unique<CameraAgent>(camera, config_.gatewayId, topics_, *publisher_, ids_, &metrics_));
     }
     if (link_) link_->Start();
+    bool alarms = false;
+    for (const auto& agent : agents_) alarms = alarms || agent->Config().alarms;
+    if (alarms) {
+        // One listener for the host: cameras send their alarms to this host's UDP port 6791.
+        alarmListener_ = ZOVRA_StartAlarmListen(AlarmCallback, this);
+        if (!alarmListener_) Status("alarms: cannot listen on UDP port 6791 (in use?); alarms are not forwarded");
+    }
     commandThread_ = std::thread([this] { RunCommands(); });
     for (auto& agent : agents_) agent->Start();
     Status("gateway " + config_.gatewayId + ": " + std::to_string(agents_.size()) + " of " +
@@ -113,6 +125,8 @@ void Gateway::Stop() {
     }
     commandWake_.notify_all();
     if (commandThread_.joinable()) commandThread_.join();
+    if (alarmListener_) ZOVRA_StopAlarmListen();
+    alarmListener_ = false;
     for (auto& agent : agents_) agent->Stop();
     if (publisher_ != nullptr) publisher_->SetRetained(topics_.GatewayAvailability(config_.gatewayId), "offline", true);
     if (link_) link_->Stop(2000);
@@ -120,6 +134,13 @@ void Gateway::Stop() {
     agents_.clear();
     if (libraryUp_) ZOVRA_Cleanup();
     libraryUp_ = false;
+}
+
+void Gateway::OnAlarm(const ZOVRA_AlarmSource& source, const ZOVRA_AlarmRecord& record) {
+    // The sender's address names the camera; alarms from cameras this gateway does not serve are dropped.
+    for (auto& agent : agents_) {
+        if (agent->Config().address == source.ip) agent->OnAlarm(record, source);
+    }
 }
 
 void Gateway::OnCommand(const IncomingMessage& message) {

@@ -55,6 +55,11 @@ public:
 
 private:
     void OnCommand(const IncomingMessage& message);
+public:
+    // The alarm listener's thread.
+    void OnAlarm(const ZOVRA_AlarmSource& source, const ZOVRA_AlarmRecord& record);
+
+private:
     void RunCommands();
     void Status(const std::string& line) {
         if (onStatus_) onStatus_(line);
@@ -72,6 +77,7 @@ private:
     std::vector<std::unique_ptr<CameraAgent>> agents_;
     StatusHandler onStatus_;
     bool libraryUp_ = false;
+    bool alarmListener_ = false;
 
     std::thread commandThread_;
     std::mutex commandLock_;

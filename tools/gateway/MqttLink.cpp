@@ -303,6 +303,8 @@ void MqttLink::Run() {
         if (mosq != nullptr) {
             wasConnected = RunSession(mosq);
             mosquitto_destroy(mosq);
+        } else {
+            Status("cannot create an MQTT client (client id \"" + options_.broker.clientId + "\")");
         }
         // A fresh client per connection: nothing of the old session is resent twice by the
         // library; the outbox resends whatever was not acknowledged.

@@ -82,6 +82,14 @@ nlohmann::json FaceEventPayload(const std::string& eventId, const std::string& c
             {"value", value},        {"picture_bytes", pictureBytes}, {"time", IsoTime(atMs)}};
 }
 
+nlohmann::json AlarmPayload(const std::string& eventId, const std::string& camera, uint32_t kind, uint32_t number,
+                            uint32_t state, uint32_t extra, const std::string& sourceIp, uint16_t sourcePort,
+                            int64_t atMs) {
+    return {{"event_id", eventId}, {"camera", camera},  {"kind", kind},
+            {"number", number},    {"state", state},    {"extra", extra},
+            {"source", {{"ip", sourceIp}, {"port", sourcePort}}}, {"time", IsoTime(atMs)}};
+}
+
 nlohmann::json StatePayload(const std::string& gatewayId, const std::string& camera, int64_t atMs, int faces,
                             float hottest, bool fever, size_t tracks) {
     return {{"camera", camera}, {"gateway", gatewayId}, {"time", IsoTime(atMs)}, {"faces", faces},

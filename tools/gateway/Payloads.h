@@ -46,6 +46,9 @@ nlohmann::json FeverPayload(const std::string& eventId, const std::string& camer
                             float threshold);
 nlohmann::json FaceEventPayload(const std::string& eventId, const std::string& camera, uint32_t snapId, uint32_t value,
                                 uint32_t pictureBytes, int64_t atMs);
+nlohmann::json AlarmPayload(const std::string& eventId, const std::string& camera, uint32_t kind, uint32_t number,
+                            uint32_t state, uint32_t extra, const std::string& sourceIp, uint16_t sourcePort,
+                            int64_t atMs);
 nlohmann::json StatePayload(const std::string& gatewayId, const std::string& camera, int64_t atMs, int faces, float hottest, bool fever,
                             size_t tracks);
 

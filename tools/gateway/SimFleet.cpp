@@ -2,6 +2,8 @@
 #include "gateway/SimFleet.h"
 
 #include "camsim/CameraSim.h"
+#include "camsim/DeviceAnswerService.h"
+#include "camsim/EventSender.h"
 #include "camsim/FaceDbService.h"
 #include "camsim/FaceStreamService.h"
 #include "camsim/MaskStreamService.h"
@@ -21,7 +23,11 @@ struct SimFleet::Camera {
     camsim::ThermalStreamService thermal;
     camsim::MaskStreamService mask;
     std::shared_ptr<camsim::SceneGenerator> scene;
-    ~Camera() { sim.Stop(); }
+    camsim::DeviceAnswerService deviceAnswer;  // heartbeats
+    ~Camera() {
+        deviceAnswer.Stop();
+        sim.Stop();
+    }
 };
 
 SimFleet::SimFleet() = default;
@@ -54,7 +60,7 @@ bool SimFleet::Start(int count, int faceEventMs, const camsim::SceneConfig& scen
     scene_ = scene;
     for (int i = 0; i < count; ++i) {
         std::unique_ptr<Camera> camera = Build(cameras_.size());
-        if (!camera->sim.Start()) return false;
+        if (!camera->sim.Start() || !camera->deviceAnswer.Start(camera->sim.AddressValue())) return false;
         if (faceEventMs > 0) camera->faceDb->StartEventGenerator(faceEventMs);
         addresses_.emplace_back(camera->sim.AddressValue(), camera->sim.InfPort());
         cameras_.push_back(std::move(camera));
@@ -71,6 +77,7 @@ bool SimFleet::RestartCamera(size_t index) {
     cameras_[index].reset();
     std::unique_ptr<Camera> camera = Build(index);
     if (!camera->sim.Start(addresses_[index].first, addresses_[index].second)) return false;
+    if (!camera->deviceAnswer.Start(addresses_[index].first)) return false;
     if (faceEventMs_ > 0) camera->faceDb->StartEventGenerator(faceEventMs_);
     cameras_[index] = std::move(camera);
     return true;
@@ -79,6 +86,18 @@ bool SimFleet::RestartCamera(size_t index) {
 void SimFleet::Stop() {
     cameras_.clear();
     addresses_.clear();
+}
+
+bool SimFleet::SendAlarm(size_t index, uint8_t kind, uint32_t number, uint8_t state) {
+    if (index >= cameras_.size() || !cameras_[index]) return false;
+    camsim::EventSender sender(addresses_[index].first);
+    return sender.SendAlarm(camsim::EventSender::AlarmDatagram(kind, number, state, 0)).acknowledged;
+}
+
+void SimFleet::SetHeartbeatSilent(size_t index, bool silent) {
+    if (index >= cameras_.size() || !cameras_[index]) return;
+    cameras_[index]->deviceAnswer.SetMode(silent ? camsim::DeviceAnswerService::Mode::Silent
+                                                 : camsim::DeviceAnswerService::Mode::Answer);
 }
 
 size_t SimFleet::Size() const { return cameras_.size(); }
@@ -97,6 +116,9 @@ std::vector<CameraConfig> SimFleet::Cameras() const {
         c.password = "admin";
         c.faceEvents = true;
         c.commands = true;
+        c.alarms = true;
+        c.heartbeat = true;
+        c.heartbeatIntervalMs = 500;
         out.push_back(c);
     }
     return out;

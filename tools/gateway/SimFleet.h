@@ -23,6 +23,10 @@ public:
     void StopCamera(size_t index);
     bool RestartCamera(size_t index);
     static camsim::SceneConfig DefaultScene();
+    // Camera index sends one alarm datagram to this host's alarm port; true when acknowledged.
+    bool SendAlarm(size_t index, uint8_t kind, uint32_t number, uint8_t state);
+    // Camera index stops (or resumes) answering heartbeats.
+    void SetHeartbeatSilent(size_t index, bool silent);
     // Camera entries for a gateway configuration ("sim-1", "sim-2", ...), all channels on.
     std::vector<CameraConfig> Cameras() const;
     size_t Size() const;
