@@ -329,3 +329,24 @@ TEST_F(PlaybackTest, CleanupLeavesNoThreadOrDescriptor) {
     EXPECT_LE(after.threads, before.threads);
     ASSERT_TRUE(ZOVRA_Init());
 }
+
+// zovra-cli playback writes the clip's access units to a .264 file and ends once the clip is over.
+TEST_F(PlaybackTest, CliWritesTheClipToAnH264File) {
+    StartServer();
+    const std::string out = ::testing::TempDir() + "playback_cli_" + std::to_string(getpid()) + ".264";
+    testsupport::PeerProcess cli;
+    ASSERT_TRUE(cli.Start({ZOVRA_TEST_CLI, "playback", "clip_320x240_30", "--camera", sim.Address(), "--port",
+                           std::to_string(sim.InfPort()), "--user", "admin", "--password", "secret", "--rtsp-port",
+                           std::to_string(server.Port()), "--out", out, "--seconds", "20", "--idle-seconds", "1"}));
+    ASSERT_TRUE(WaitFor([&] { return !cli.Running(); }, 30000));
+    std::ifstream file(out, std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::remove(out.c_str());
+    std::vector<Bytes> slices;
+    for (Bytes& nal : SplitNals(data.data(), data.size()))
+        if (IsSlice(nal)) slices.push_back(std::move(nal));
+    const std::vector<Bytes> expected = ClipSlices("clip_320x240_30");
+    ASSERT_GE(slices.size(), expected.size());
+    slices.resize(expected.size());
+    EXPECT_TRUE(slices == expected);
+}
