@@ -15,15 +15,22 @@ public:
     void Run(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh);
 
 private:
-    struct Tap {
-        int first = 0;                 // first source index
-        std::vector<uint32_t> weights;  // 16-bit fixed point, summing to 65536
+    // Weights are 8-bit fixed point, so a weighted sum of 8-bit values fits 16 bits and the
+    // passes run eight channels per register.
+    static constexpr int kShift = 8;
+    static constexpr uint16_t kOne = 1 << kShift;
+    // Destination pixel i takes count[i] source pixels from first[i] on, with the weights from
+    // weights[offset[i]] on, summing to kOne.
+    struct Taps {
+        std::vector<int> first, count, offset;
+        std::vector<uint16_t> weights;
     };
-    static void BuildTaps(int sourceSize, int destSize, std::vector<Tap>* taps);
+    static void BuildTaps(int sourceSize, int destSize, Taps* taps);
 
     int sw_ = 0, sh_ = 0, dw_ = 0, dh_ = 0;
-    std::vector<Tap> columns_, rows_;
-    std::vector<uint8_t> between_;  // after the horizontal pass: dw x sh
+    Taps columns_, rows_;
+    std::vector<uint8_t> between_;  // after the vertical pass: sw x dh
+    std::vector<uint16_t> sums_;
 };
 
 }  // namespace zovra::platform

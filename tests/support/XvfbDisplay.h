@@ -97,9 +97,9 @@ private:
     Window window_ = 0;
 };
 
-// A JPEG (quality 100, no chroma subsampling) of an image given by pixel(x, y) -> 0xRRGGBB.
+// A JPEG (by default quality 100, no chroma subsampling) of an image given by pixel(x, y) -> 0xRRGGBB.
 template <class F>
-std::vector<uint8_t> MakeJpeg(int width, int height, F pixel) {
+std::vector<uint8_t> MakeJpeg(int width, int height, F pixel, int quality = 100, int subsampling = TJSAMP_444) {
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -112,7 +112,7 @@ std::vector<uint8_t> MakeJpeg(int width, int height, F pixel) {
     tjhandle encoder = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    tjCompress2(encoder, rgb.data(), width, width * 3, height, TJPF_RGB, &out, &size, TJSAMP_444, 100, 0);
+    tjCompress2(encoder, rgb.data(), width, width * 3, height, TJPF_RGB, &out, &size, subsampling, quality, 0);
     std::vector<uint8_t> jpeg(out, out + size);
     tjFree(out);
     tjDestroy(encoder);

@@ -115,5 +115,5 @@ TEST(ImageStretch, AveragesByCoverage) {
     for (int i = 0; i < 6; ++i) std::fill_n(ramp.begin() + i * 4, 4, static_cast<uint8_t>(i * 30));
     std::vector<uint8_t> one(4);
     stretch.Run(ramp.data(), 6, 1, one.data(), 1, 1);
-    EXPECT_EQ(75, one[0]);
+    EXPECT_NEAR(75, one[0], 1) << "the mean, to the weights' precision";
 }
