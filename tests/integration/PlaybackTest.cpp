@@ -7,14 +7,18 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "camsim/H264AccessUnits.h"
+#include "camsim/RtspService.h"
 #include "core/ByteOrder.h"
 #include "media/PlaybackUnit.h"
+#include "platform/AnnexB.h"
 #include "support/LibraryFixture.h"
 #include "support/PeerProcess.h"
 #include "support/ProcessResources.h"
@@ -349,4 +353,83 @@ TEST_F(PlaybackTest, CliWritesTheClipToAnH264File) {
     ASSERT_GE(slices.size(), expected.size());
     slices.resize(expected.size());
     EXPECT_TRUE(slices == expected);
+}
+
+// The same channels against camsim's own RTSP peer, where the test knows every byte sent: each
+// access unit arrives whole, in order, with four-byte start codes; a session cut short is opened
+// again and replays; refused credentials never reach PLAY.
+namespace {
+
+class PlaybackCamsimTest : public testsupport::LibraryFixture {
+protected:
+    static constexpr uint16_t kRtspPort = 8554;
+    void SetUp() override {
+        clip = camsim::ReadH264File(std::string(ZOVRA_TEST_MEDIA) + "/clip_320x240_30.264");
+        ASSERT_FALSE(clip.empty());
+        rtsp.AddClip("records/clip", clip, 60);
+        rtsp.SetCredentials("admin", "secret");
+        rtsp.Attach(sim);
+        LibraryFixture::SetUp();
+    }
+    std::vector<camsim::H264AccessUnit> clip;
+    camsim::RtspService rtsp{kRtspPort};
+};
+
+Bytes FourByteForm(const Bytes& au) {
+    Bytes out;
+    zovra::platform::AppendAnnexB(au.data(), au.size(), &out);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PlaybackCamsimTest, EveryAccessUnitArrivesWholeAndInOrder) {
+    Units raw, data;
+    const int32_t login = Login();
+    const int32_t r = ZOVRA_StartPlaybackRawData(login, "records/clip", &Units::Record, &raw, kRtspPort);
+    const int32_t d = ZOVRA_StartPlaybackData(login, "records/clip", &Units::Record, &data, kRtspPort);
+    ASSERT_TRUE(WaitFor([&] { return raw.Count() >= clip.size() && data.Count() >= clip.size(); }, 15000));
+    EXPECT_TRUE(ZOVRA_StopPlaybackRawData(r));
+    EXPECT_TRUE(ZOVRA_StopPlaybackData(d));
+    const auto rawUnits = raw.Get(), dataUnits = data.Get();
+    for (size_t i = 0; i < clip.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(FourByteForm(clip[i].bytes), rawUnits[i]);
+        const Bytes& unit = dataUnits[i];
+        ASSERT_EQ(rawUnits[i].size() + zovra::kPlaybackHeadSize, unit.size());
+        EXPECT_TRUE(std::equal(rawUnits[i].begin(), rawUnits[i].end(), unit.begin() + zovra::kPlaybackHeadSize));
+        EXPECT_EQ(clip[i].key ? 209 : 210, unit[12]);
+        EXPECT_EQ(i + 1, zovra::load_be32(&unit[24]));
+    }
+    const auto requests = rtsp.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(std::string::npos, requests.front().find("rtsp://" + sim.Address() + ":8554/records/clip"));
+}
+
+TEST_F(PlaybackCamsimTest, ASessionCutShortIsOpenedAgain) {
+    rtsp.SetCloseAfterUnits(10);
+    Units units;
+    const int32_t h = ZOVRA_StartPlaybackData(Login(), "records/clip", &Units::Record, &units, kRtspPort);
+    ASSERT_TRUE(WaitFor([&] { return units.Count() >= 25; }, 15000));
+    EXPECT_TRUE(ZOVRA_StopPlaybackData(h));
+    EXPECT_GE(rtsp.Plays(), 3);
+    const auto got = units.Get();
+    for (size_t i = 0; i < 25; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(i + 1, zovra::load_be32(&got[i][24])) << "numbering goes on across sessions";
+        const Bytes au(got[i].begin() + zovra::kPlaybackHeadSize, got[i].end());
+        EXPECT_EQ(FourByteForm(clip[i % 10].bytes), au) << "each session starts the clip again";
+    }
+}
+
+TEST_F(PlaybackCamsimTest, RefusedCredentialsNeverReachPlay) {
+    rtsp.SetCredentials("admin", "other");
+    Units units;
+    const int32_t h = ZOVRA_StartPlaybackData(Login(), "records/clip", &Units::Record, &units, kRtspPort);
+    ASSERT_TRUE(WaitFor([&] { return rtsp.Requests().size() >= 4; }, 10000)) << "it keeps trying";
+    const auto start = Clock::now();
+    EXPECT_TRUE(ZOVRA_StopPlaybackData(h));
+    EXPECT_LT(SecondsSince(start), 1.5);
+    EXPECT_EQ(0, rtsp.Plays());
+    EXPECT_EQ(0u, units.Count());
 }

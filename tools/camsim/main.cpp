@@ -19,6 +19,7 @@
 #include "camsim/RecordSearchService.h"
 #include "camsim/SceneGenerator.h"
 #include "camsim/SerialPortService.h"
+#include "camsim/RtspService.h"
 #include "camsim/SnapshotService.h"
 #include "camsim/ThermalStreamService.h"
 #include "core/InfPacket.h"
@@ -31,7 +32,7 @@ void Usage() {
                  "              [--live paced|fast-video|fast-audio|silent] [--h264 FILE]\n"
                  "              [--faces N] [--face-events MS] [--serial-port N]\n"
                  "              [--cgi] [--cgi-port N] [--struct-version N] [--offset-y N]\n"
-                 "              [--http-port N] [--clips N]\n"
+                 "              [--http-port N] [--clips N] [--rtsp-port N]\n"
                  "  --faces N        seed the face database with N records, pictures and log entries\n"
                  "  --face-events MS push a face event with a snapshot every MS milliseconds\n"
                  "  --serial-port N  serial channel service, echoing data (default 90, 0: off)\n"
@@ -39,6 +40,8 @@ void Usage() {
                  "  --http-port N    web server: record search and snapshots (user admin, password admin),\n"
                  "                   and the CGI settings too when --cgi-port is the same port\n"
                  "  --clips N        record search lists N clips of 10 minutes from time 1000000\n"
+                 "  --rtsp-port N    RTSP server playing the --h264 file at 25 frames/s as rtsp://ADDRESS:N/clip\n"
+                 "                   (user admin, password admin)\n"
                  "The face, thermal and mask streams play a scene of people walking through the view.\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
@@ -58,6 +61,7 @@ struct Options {
     int offsetY = 130;
     long httpPort = 0;
     long clips = 0;
+    long rtspPort = 0;
 };
 
 // Returns 0 when parsed, otherwise the exit code.
@@ -107,6 +111,12 @@ int Parse(int argc, char** argv, Options* o) {
             }
         } else if (arg == "--clips") {
             o->clips = std::atol(value);
+        } else if (arg == "--rtsp-port") {
+            o->rtspPort = std::atol(value);
+            if (o->rtspPort < 0 || o->rtspPort > 65535) {
+                Usage();
+                return 2;
+            }
         } else if (arg == "--h264") {
             o->h264 = v;
         } else if (arg == "--live") {
@@ -149,9 +159,11 @@ struct Camera {
     std::unique_ptr<camsim::HttpService> http;
     std::unique_ptr<camsim::RecordSearchService> records;
     std::unique_ptr<camsim::SnapshotService> snapshots;
+    std::unique_ptr<camsim::RtspService> rtsp;
     std::shared_ptr<camsim::SceneGenerator> scene;
     ~Camera() {
         sim.Stop();
+        rtsp.reset();
         snapshots.reset();
         records.reset();
         http.reset();
@@ -225,6 +237,16 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
         if (camera->cgi && o.httpPort == o.cgiPort) camera->cgi->Attach(*camera->http);
         camera->http->Attach(camera->sim);
     }
+    if (o.rtspPort != 0) {
+        auto units = camsim::ReadH264File(o.h264);
+        if (units.empty()) {
+            std::fprintf(stderr, "camsim: --rtsp-port plays the --h264 file, which is missing or unreadable\n");
+            return nullptr;
+        }
+        camera->rtsp = std::make_unique<camsim::RtspService>(static_cast<uint16_t>(o.rtspPort));
+        camera->rtsp->AddClip("clip", std::move(units), 25);
+        camera->rtsp->Attach(camera->sim);
+    }
     camera->scene = std::make_shared<camsim::SceneGenerator>(sceneConfig);
     camsim::SceneGenerator::Drive(camera->scene, *camera->faces, *camera->thermal);
     camera->mask->SetGenerator([] { return zovra::BuildInfPacket(zovra::kInfMaskPacket, "mask:1", 6); }, 1000);
@@ -254,6 +276,7 @@ int main(int argc, char** argv) {
     std::printf("camsim listening on %s:%u (INF)\n", camera->sim.Address().c_str(), camera->sim.InfPort());
     if (camera->serial) std::printf("serial channel service on port %u\n", camera->serial->Port());
     if (camera->http) std::printf("web server on port %u\n", camera->http->Port());
+    if (camera->rtsp) std::printf("RTSP server on port %u\n", camera->rtsp->Port());
     std::fflush(stdout);
     if (o.faceEventMs > 0) camera->faceDb->StartEventGenerator(static_cast<int>(o.faceEventMs));
     std::string line;
