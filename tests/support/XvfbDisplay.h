@@ -17,11 +17,13 @@ namespace testsupport {
 
 class XvfbDisplay {
 public:
-    // Starts Xvfb, which picks the display number itself; false when it did not come up.
-    bool Start() {
-        if (!process_.Start({ZOVRA_TEST_XVFB, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                             "-noreset"}))
-            return false;
+    // Starts Xvfb, which picks the display number itself, with extra arguments (for example
+    // "-extension MIT-SHM" to switch shared memory off); false when it did not come up.
+    bool Start(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {ZOVRA_TEST_XVFB, "-displayfd", "1", "-screen", "0", "1280x1024x24",
+                                         "-nolisten", "tcp", "-noreset"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (!process_.Start(argv)) return false;
         const std::string number = process_.ReadLine(15000);
         if (number.empty()) return false;
         name_ = ":" + number;

@@ -104,10 +104,12 @@ struct JpegWindow::Impl {
         display = XOpenDisplay(nullptr);
         if (display == nullptr) return false;
         RegisterDisplay(display);
-        int major = 0, minor = 0;
+        int major = 0, minor = 0, opcode = 0, event = 0, error = 0;
         Bool pixmaps = False;
         // Shared memory needs the server on this host; a remote DISPLAY falls back to XPutImage.
-        shmAvailable = XShmQueryVersion(display, &major, &minor, &pixmaps) == True;
+        // The silent query comes first: the extension's own query prints when it is missing.
+        shmAvailable = XQueryExtension(display, "MIT-SHM", &opcode, &event, &error) == True &&
+                       XShmQueryVersion(display, &major, &minor, &pixmaps) == True;
         return true;
     }
 
@@ -220,6 +222,8 @@ struct JpegWindow::Impl {
             if (image->bytes_per_line != w * 4) target = nullptr;
         }
         if (target == nullptr) {
+            // A shared image with padded rows does not fit the stretch's output: use XPutImage.
+            if (image != nullptr) shmAvailable = false;
             FreeShmImage();
             image = nullptr;
             scaled.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);

@@ -14,15 +14,23 @@ using zovra::platform::JpegWindow;
 
 namespace {
 
-class JpegWindowTest : public ::testing::Test {
+// With MIT-SHM the window is drawn from shared memory, without it (a remote display) by XPutImage.
+class JpegWindowTest : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start"; }
+    void SetUp() override {
+        std::vector<std::string> extra;
+        if (!GetParam()) extra = {"-extension", "MIT-SHM"};
+        ASSERT_TRUE(xvfb.Start(extra)) << "Xvfb did not start";
+    }
     testsupport::XvfbDisplay xvfb;
 };
 
 }  // namespace
 
-TEST_F(JpegWindowTest, DrawsThePictureAreaAveragedIntoTheWindowsCurrentSize) {
+INSTANTIATE_TEST_SUITE_P(Drawing, JpegWindowTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& mode) { return mode.param ? "Shm" : "PutImage"; });
+
+TEST_P(JpegWindowTest, DrawsThePictureAreaAveragedIntoTheWindowsCurrentSize) {
     const auto jpeg = testsupport::MakeJpeg(1920, 1080, testsupport::StripesAndColours);
     testsupport::TestWindow window;
     ASSERT_TRUE(window.Create(640, 360));
@@ -57,7 +65,7 @@ TEST_F(JpegWindowTest, DrawsThePictureAreaAveragedIntoTheWindowsCurrentSize) {
     }
 }
 
-TEST_F(JpegWindowTest, UndecodablePicturesAndAGoneWindowDrawNothing) {
+TEST_P(JpegWindowTest, UndecodablePicturesAndAGoneWindowDrawNothing) {
     const auto jpeg = testsupport::MakeJpeg(320, 180, testsupport::StripesAndColours);
     testsupport::TestWindow window;
     ASSERT_TRUE(window.Create(320, 180));
