@@ -18,6 +18,8 @@ namespace {
 constexpr int kPollSliceMs = 100;
 // Body bytes held for the reader before libcurl is paused; bounds the session's memory.
 constexpr size_t kPendingLimit = 64 * 1024;
+// libcurl receives in pieces of this size (its default is 16 KiB): fewer turns of the drive loop.
+constexpr size_t kReceivePiece = 64 * 1024;
 
 uint64_t NowMs() {
     return static_cast<uint64_t>(
@@ -198,6 +200,7 @@ struct HttpSession::Impl {
         set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
         set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http"));
         set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+        set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kReceivePiece)));
         // Cameras sit on the local network: a proxy from the environment would only receive the
         // camera's credentials.
         set(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
