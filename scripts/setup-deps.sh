@@ -10,6 +10,10 @@ packages=(
   clang libclang-rt-14-dev
   # LAN search tests: namespaces, veth pairs and a bridge for the simulated cameras
   iproute2 util-linux
+  # playback's RTSP source, the JPEG view, and their test peers (Xvfb, gst-rtsp-server, x264 streams)
+  libavformat-dev libavcodec-dev libavutil-dev libturbojpeg0-dev libx11-dev libxext-dev
+  xvfb x11-apps imagemagick ffmpeg x264 libgstrtspserver-1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
 )
 
 missing=()

@@ -112,6 +112,16 @@ public:
     int32_t StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback callback, void* user);
     int32_t StopFDServer(int32_t loginHandle);
 
+    // Playback channels and JPEG views
+    int32_t StartPlaybackData(int32_t loginHandle, const char* path, ZOVRA_PlaybackDataCallback callback, void* user,
+                              uint32_t rtspPort);
+    int32_t StartPlaybackRawData(int32_t loginHandle, const char* path, ZOVRA_PlaybackDataCallback callback,
+                                 void* user, uint32_t rtspPort);
+    bool StopPlaybackData(int32_t playbackHandle);
+    bool StopPlaybackRawData(int32_t playbackHandle);
+    int32_t StartJpegData(int32_t loginHandle, uint32_t port, void* window);
+    bool StopJpegData(int32_t jpegHandle);
+
     // Record search and picture capture (on the caller's thread)
     int32_t FindFile(int32_t loginHandle, const ZOVRA_RecordSearchCond* condition);
     int32_t FindNextFile(int32_t findHandle, ZOVRA_VideoClipInfo* out);

@@ -1,6 +1,8 @@
 // zovra-cli plumbing.
 #include "cli/Cli.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -152,5 +154,23 @@ int32_t LoginOrReport(const CameraOptions& camera) {
     if (handle < 0) PrintFailure("login");
     return handle;
 }
+
+namespace {
+std::atomic<bool> g_interrupted{false};
+void OnInterrupt(int) { g_interrupted = true; }
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+    g_interrupted = false;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+}
+
+InterruptWatch::~InterruptWatch() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+bool InterruptWatch::Interrupted() const { return g_interrupted; }
 
 }  // namespace cli
