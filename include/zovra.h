@@ -585,6 +585,80 @@ ZOVRA_API int32_t ZOVRA_StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback
  * progress). Returns 1. Logout stops it too. */
 ZOVRA_API int32_t ZOVRA_StopFDServer(int32_t loginHandle);
 
+/* ---------------------------------------------------------------------------------------------
+ * Record search
+ *
+ * Lists the clips a camera recorded in a time window. ZOVRA_FindFile asks the camera once, over
+ * HTTP (GET /cgi/record_get?Channel=1&Group=RecordSearch&StartTime=S&EndTime=E on the given port,
+ * answering a Basic or Digest challenge with the session's user name and password), and keeps
+ * every clip of the reply; ZOVRA_FindNextFile hands them out one at a time, in the reply's order;
+ * ZOVRA_FindClose releases them. All three run on the caller's thread; do not use one find handle
+ * from two threads at once.
+ * ------------------------------------------------------------------------------------------- */
+
+/* The search condition. Times are passed to the camera unchanged, as signed decimals. */
+typedef struct ZOVRA_RecordSearchCond {
+    int32_t StartTime;
+    int32_t EndTime;
+    uint32_t timeout; /* bounds the connect and every wait for reply bytes, in ms; 0 means 3000 */
+    uint32_t port;    /* the camera's HTTP port; 0 means 80 */
+} ZOVRA_RecordSearchCond;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_RecordSearchCond) == 16, "ZOVRA_RecordSearchCond is four 32-bit values");
+
+/* One clip. Type and times are the camera's integers, passed through uninterpreted (a value that is
+ * not a decimal number, or missing, reads as 0). */
+typedef struct ZOVRA_VideoClipInfo {
+    char SessionName[64]; /* NUL-terminated; a longer name is cut to its first 63 bytes */
+    int32_t Type;
+    int32_t StartTime;
+    int32_t EndTime;
+    uint8_t reserved[16]; /* zero */
+} ZOVRA_VideoClipInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_VideoClipInfo) == 92, "ZOVRA_VideoClipInfo is 92 bytes");
+
+/* Searches the camera of loginHandle and returns a find handle (from 1 upward). The search's own
+ * outcome is not reported: an unreachable camera, a time-out, a status other than 200, a body of
+ * 2,000,000 bytes or more, or a reply without clips all give a valid handle with no records.
+ * Blocks for up to several multiples of the time-out. -1 with:
+ *   ZOVRA_ERR_NOT_INIT        not initialised
+ *   ZOVRA_ERR_INVALID_PARAM   null condition
+ *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY       the search (with its 2 MiB reply buffer) could not be allocated */
+ZOVRA_API int32_t ZOVRA_FindFile(int32_t loginHandle, const ZOVRA_RecordSearchCond* condition);
+/* Copies the next clip into out (92 bytes) and returns 0; -1 when there is none left, for an
+ * unknown or closed find handle and for a null out (no last-error code; ZOVRA_ERR_NOT_INIT when
+ * not initialised). */
+ZOVRA_API int32_t ZOVRA_FindNextFile(int32_t findHandle, ZOVRA_VideoClipInfo* out);
+/* Releases the search's records. true when the handle was ever issued (also when already
+ * closed); false for a handle never issued, or with ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API bool ZOVRA_FindClose(int32_t findHandle);
+
+/* ---------------------------------------------------------------------------------------------
+ * Picture capture
+ *
+ * The camera's current picture, one JPEG from GET /jpgmulreq/1/image.jpg?key=0&lq=0 (HTTP/1.0,
+ * with a Basic authorization header from the session's user name and password; a Digest challenge
+ * is answered with them too). Runs on the caller's thread.
+ * ------------------------------------------------------------------------------------------- */
+
+#define ZOVRA_PIC_CONNECT (-1002)    /* opening the connection failed */
+#define ZOVRA_PIC_REQUEST (-1003)    /* opening the request failed */
+#define ZOVRA_PIC_SEND (-1004)       /* sending the request failed, or no reply within the time-out */
+#define ZOVRA_PIC_NO_LENGTH (-1005)  /* the reply announces no Content-Length, or one below 1 */
+#define ZOVRA_PIC_TOO_LARGE (-1006)  /* the buffer is smaller than Content-Length; the buffer is untouched */
+#define ZOVRA_PIC_SHORT (-1007)      /* the reply ended before Content-Length bytes arrived */
+#define ZOVRA_PIC_SETUP (-1008)      /* the HTTP client could not be set up */
+
+/* Fetches the picture from port (its low 16 bits) of the session's camera into buffer
+ * (bufferSize bytes) and returns the number of bytes stored, which equals the reply's
+ * Content-Length; never more than that is stored. The HTTP status is not examined. timeoutMs
+ * bounds the connect and every wait for reply bytes (0 or negative: 3000). Returns a
+ * ZOVRA_PIC_ code above (no last-error code is set for them); -1 with ZOVRA_ERR_INVALID_HANDLE
+ * for no live session or ZOVRA_ERR_INVALID_PARAM for a null buffer (nothing is sent); 0 with
+ * ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API int32_t ZOVRA_CapturePicture(int32_t loginHandle, uint8_t* buffer, uint32_t bufferSize, int32_t timeoutMs,
+                                       uint32_t port);
+
 #ifdef __cplusplus
 }
 #endif

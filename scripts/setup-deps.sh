@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libtinyxml2-dev libcurl4-openssl-dev
+  lighttpd
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
 )

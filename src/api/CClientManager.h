@@ -99,6 +99,12 @@ public:
     int32_t StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback callback, void* user);
     int32_t StopFDServer(int32_t loginHandle);
 
+    // Record search and picture capture (on the caller's thread)
+    int32_t FindFile(int32_t loginHandle, const ZOVRA_RecordSearchCond* condition);
+    int32_t FindNextFile(int32_t findHandle, ZOVRA_VideoClipInfo* out);
+    bool FindClose(int32_t findHandle);
+    int32_t CapturePicture(int32_t loginHandle, uint8_t* buffer, uint32_t bufferSize, int32_t timeoutMs, uint32_t port);
+
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
 
 private:

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "camsim/CameraSim.h"
-#include "platform/Socket.h"
+#include "camsim/HttpService.h"
 
 namespace camsim {
 
@@ -30,57 +30,6 @@ struct CgiService::State {
 
 namespace {
 
-constexpr size_t kMaxRequestHead = 8192;
-
-// Decodes standard Base64; kept independent of the library's encoder so the test peer checks it.
-std::string DecodeBase64(const std::string& text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        int v = value(c);
-        if (v < 0) return std::string("\x01invalid");
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return out;
-}
-
-// Value of a header (case-insensitive name) in the request head; empty when absent.
-std::string HeaderValue(const std::string& head, const std::string& name) {
-    size_t pos = 0;
-    while ((pos = head.find("\r\n", pos)) != std::string::npos) {
-        pos += 2;
-        size_t end = head.find("\r\n", pos);
-        if (end == std::string::npos) break;
-        std::string line = head.substr(pos, end - pos);
-        size_t colon = line.find(':');
-        if (colon == name.size()) {
-            bool same = true;
-            for (size_t i = 0; i < colon && same; ++i) same = std::tolower(static_cast<unsigned char>(line[i])) ==
-                                                             std::tolower(static_cast<unsigned char>(name[i]));
-            if (same) {
-                size_t start = line.find_first_not_of(' ', colon + 1);
-                return start == std::string::npos ? std::string() : line.substr(start);
-            }
-        }
-    }
-    return {};
-}
-
 std::string GroupOf(const std::string& head) {
     std::string line = head.substr(0, head.find("\r\n"));
     size_t at = line.find("Group=");
@@ -93,38 +42,6 @@ std::string GroupOf(const std::string& head) {
 std::string HttpResponse(const char* status, const std::string& body, const char* extraHeaders = "") {
     return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/xml\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body;
-}
-
-// Reads the request head (up to the blank line); false when the client closes or stalls first.
-bool ReadHead(Connection& connection, std::string* head) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    char buffer[1024];
-    while (connection.Alive() && std::chrono::steady_clock::now() < deadline) {
-        int ready = zovra::platform::WaitReadable(connection.RawSocket(), 100);
-        if (ready < 0) return false;
-        if (ready == 0) continue;
-        int got = connection.RawSocket().Recv(buffer, sizeof buffer);
-        if (got <= 0) return false;
-        head->append(buffer, static_cast<size_t>(got));
-        size_t end = head->find("\r\n\r\n");
-        if (end != std::string::npos) {
-            head->resize(end + 4);
-            return true;
-        }
-        if (head->size() > kMaxRequestHead) return false;
-    }
-    return false;
-}
-
-// Holds the connection until the client closes it or the camera stops.
-void Hold(Connection& connection) {
-    char buffer[256];
-    while (connection.Alive()) {
-        int ready = zovra::platform::WaitReadable(connection.RawSocket(), 100);
-        if (ready < 0) return;
-        if (ready == 0) continue;
-        if (connection.RawSocket().Recv(buffer, sizeof buffer) <= 0) return;
-    }
 }
 
 std::string Document(const CgiService::State& state, const std::string& group) {
@@ -146,9 +63,8 @@ std::string Document(const CgiService::State& state, const std::string& group) {
            group + ">\n" + entries + "</" + group + ">\n</config>\n";
 }
 
-void Serve(CgiService::State& state, Connection& connection) {
-    std::string head;
-    if (!ReadHead(connection, &head)) return;
+void Answer(CgiService::State& state, const HttpRequest& request, Connection& connection) {
+    const std::string& head = request.head;
     std::string reply;
     bool silent = false;
     bool keepOpen = false;
@@ -162,25 +78,29 @@ void Serve(CgiService::State& state, Connection& connection) {
         if (raw == state.rawReplies.end()) raw = state.rawReplies.find("*");
         if (raw != state.rawReplies.end()) {
             reply = raw->second;
+        } else if (!request.BasicAuthorised(state.user, state.password)) {
+            reply = HttpResponse("401 Unauthorized", "", "WWW-Authenticate: Basic realm=\"camsim\"\r\n");
         } else {
-            std::string auth = HeaderValue(head, "Authorization");
-            bool authorised = auth.rfind("Basic ", 0) == 0 &&
-                              DecodeBase64(auth.substr(6)) == state.user + ":" + state.password;
-            if (!authorised) {
-                reply = HttpResponse("401 Unauthorized", "", "WWW-Authenticate: Basic realm=\"camsim\"\r\n");
-            } else {
-                std::string body = Document(state, group);
-                reply = body.empty() ? HttpResponse("404 Not Found", "") : HttpResponse("200 OK", body);
-            }
+            std::string body = Document(state, group);
+            reply = body.empty() ? HttpResponse("404 Not Found", "") : HttpResponse("200 OK", body);
         }
     }
     state.changed.notify_all();
     if (silent) {
-        Hold(connection);
+        HoldConnection(connection);
         return;
     }
     connection.Send(reply.data(), reply.size());
-    if (keepOpen) Hold(connection);
+    if (keepOpen) HoldConnection(connection);
+}
+
+void Serve(CgiService::State& state, Connection& connection) {
+    std::string head;
+    if (!ReadHttpHead(connection, &head)) return;
+    HttpRequest request;
+    ParseHttpRequest(head, &request);
+    request.head = head;
+    Answer(state, request, connection);
 }
 
 }  // namespace
@@ -192,6 +112,13 @@ CgiService::~CgiService() = default;
 void CgiService::Attach(CameraSim& sim) {
     std::shared_ptr<State> state = state_;
     sim.AddService(port_, [state](Connection& connection) { Serve(*state, connection); });
+}
+
+void CgiService::Attach(HttpService& http) {
+    std::shared_ptr<State> state = state_;
+    http.RoutePrefix("/cgi/", [state](const HttpRequest& request, Connection& connection) {
+        Answer(*state, request, connection);
+    });
 }
 
 void CgiService::SetStructVersion(int version) {

@@ -22,6 +22,7 @@
 namespace camsim {
 
 class CameraSim;
+class HttpService;
 
 class CgiService {
 public:
@@ -36,6 +37,9 @@ public:
 
     // Registers the service on sim (call before sim.Start()).
     void Attach(CameraSim& sim);
+    // Or serves the paths under "/cgi/" of an HTTP service shared with other features (the
+    // service's port is used, not this one); more specific routes of that service win.
+    void Attach(HttpService& http);
     uint16_t Port() const { return port_; }
 
     // Values served: StruVersion of "StructureInfo" (default 1) and OffsetX/OffsetY of

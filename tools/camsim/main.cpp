@@ -6,16 +6,20 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "camsim/CameraSim.h"
 #include "camsim/CgiService.h"
 #include "camsim/FaceDbService.h"
 #include "camsim/FaceStreamService.h"
+#include "camsim/HttpService.h"
 #include "camsim/LiveStreamService.h"
 #include "camsim/MaskStreamService.h"
 #include "camsim/PtzCapture.h"
+#include "camsim/RecordSearchService.h"
 #include "camsim/SceneGenerator.h"
 #include "camsim/SerialPortService.h"
+#include "camsim/SnapshotService.h"
 #include "camsim/ThermalStreamService.h"
 #include "core/InfPacket.h"
 
@@ -27,10 +31,14 @@ void Usage() {
                  "              [--live paced|fast-video|fast-audio|silent] [--h264 FILE]\n"
                  "              [--faces N] [--face-events MS] [--serial-port N]\n"
                  "              [--cgi] [--cgi-port N] [--struct-version N] [--offset-y N]\n"
+                 "              [--http-port N] [--clips N]\n"
                  "  --faces N        seed the face database with N records, pictures and log entries\n"
                  "  --face-events MS push a face event with a snapshot every MS milliseconds\n"
                  "  --serial-port N  serial channel service, echoing data (default 90, 0: off)\n"
                  "  --cgi            serve the CGI settings (StructureInfo, VideoOffsetInfo; port 80 unless --cgi-port)\n"
+                 "  --http-port N    web server: record search and snapshots (user admin, password admin),\n"
+                 "                   and the CGI settings too when --cgi-port is the same port\n"
+                 "  --clips N        record search lists N clips of 10 minutes from time 1000000\n"
                  "The face, thermal and mask streams play a scene of people walking through the view.\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
@@ -48,6 +56,8 @@ struct Options {
     uint16_t cgiPort = 80;
     int structVersion = 1;
     int offsetY = 130;
+    long httpPort = 0;
+    long clips = 0;
 };
 
 // Returns 0 when parsed, otherwise the exit code.
@@ -89,6 +99,14 @@ int Parse(int argc, char** argv, Options* o) {
             o->structVersion = std::atoi(value);
         } else if (arg == "--offset-y") {
             o->offsetY = std::atoi(value);
+        } else if (arg == "--http-port") {
+            o->httpPort = std::atol(value);
+            if (o->httpPort < 0 || o->httpPort > 65535) {
+                Usage();
+                return 2;
+            }
+        } else if (arg == "--clips") {
+            o->clips = std::atol(value);
         } else if (arg == "--h264") {
             o->h264 = v;
         } else if (arg == "--live") {
@@ -128,9 +146,15 @@ struct Camera {
     std::unique_ptr<camsim::ThermalStreamService> thermal;
     std::unique_ptr<camsim::MaskStreamService> mask;
     std::unique_ptr<camsim::CgiService> cgi;
+    std::unique_ptr<camsim::HttpService> http;
+    std::unique_ptr<camsim::RecordSearchService> records;
+    std::unique_ptr<camsim::SnapshotService> snapshots;
     std::shared_ptr<camsim::SceneGenerator> scene;
     ~Camera() {
         sim.Stop();
+        snapshots.reset();
+        records.reset();
+        http.reset();
         cgi.reset();
         mask.reset();
         thermal.reset();
@@ -182,10 +206,24 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
         camera->cgi = std::make_unique<camsim::CgiService>(o.cgiPort);
         camera->cgi->SetStructVersion(o.structVersion);
         camera->cgi->SetVideoOffset(0, o.offsetY);
-        camera->cgi->Attach(camera->sim);
+        if (o.httpPort != o.cgiPort) camera->cgi->Attach(camera->sim);
         sceneConfig.cgiAvailable = true;
         sceneConfig.structVersion = o.structVersion;
         sceneConfig.offsetY = o.offsetY;
+    }
+    if (o.httpPort != 0) {
+        camera->http = std::make_unique<camsim::HttpService>(static_cast<uint16_t>(o.httpPort));
+        camera->records = std::make_unique<camsim::RecordSearchService>(*camera->http);
+        std::vector<camsim::RecordSearchService::Clip> clips;
+        for (long i = 0; i < o.clips; ++i) {
+            const long start = 1000000 + i * 600;
+            clips.push_back({"rec-" + std::to_string(i + 1), std::to_string(i % 3), std::to_string(start),
+                             std::to_string(start + 599)});
+        }
+        camera->records->SetClips(clips);
+        camera->snapshots = std::make_unique<camsim::SnapshotService>(*camera->http);
+        if (camera->cgi && o.httpPort == o.cgiPort) camera->cgi->Attach(*camera->http);
+        camera->http->Attach(camera->sim);
     }
     camera->scene = std::make_shared<camsim::SceneGenerator>(sceneConfig);
     camsim::SceneGenerator::Drive(camera->scene, *camera->faces, *camera->thermal);
@@ -215,6 +253,7 @@ int main(int argc, char** argv) {
     }
     std::printf("camsim listening on %s:%u (INF)\n", camera->sim.Address().c_str(), camera->sim.InfPort());
     if (camera->serial) std::printf("serial channel service on port %u\n", camera->serial->Port());
+    if (camera->http) std::printf("web server on port %u\n", camera->http->Port());
     std::fflush(stdout);
     if (o.faceEventMs > 0) camera->faceDb->StartEventGenerator(static_cast<int>(o.faceEventMs));
     std::string line;

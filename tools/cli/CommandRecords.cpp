@@ -1,0 +1,206 @@
+// zovra-cli records and snapshot: the camera's recorded clips in a time window, and one picture.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camsim/CameraSim.h"
+#include "camsim/HttpService.h"
+#include "camsim/RecordSearchService.h"
+#include "camsim/SnapshotService.h"
+#include "cli/Cli.h"
+#include "cli/Json.h"
+#include "zovra.h"
+
+namespace {
+
+constexpr uint16_t kSimulatedHttpPort = 8080;
+constexpr uint32_t kSnapshotBuffer = 8u << 20;
+
+const char* kRecordsUsage =
+    "--from T --to T [--http-port N] [--timeout MS] [--json] (--camera ADDR [--port N] --user U --password P | --sim)\n"
+    "  T is a decimal camera time or YYYY-MM-DDTHH:MM:SS (UTC, as Unix seconds)";
+const char* kSnapshotUsage =
+    "--out FILE.jpg [--http-port N] [--timeout MS] (--camera ADDR [--port N] --user U --password P | --sim)";
+
+// A camera time: the integer as given, or a UTC date and time as Unix seconds.
+bool ParseTime(const std::string& text, int32_t* out) {
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && *end == '\0') {
+        if (value < INT32_MIN || value > INT32_MAX) return false;
+        *out = static_cast<int32_t>(value);
+        return true;
+    }
+    std::tm parts{};
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
+                    &parts.tm_min, &parts.tm_sec, &rest) != 6) {
+        return false;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    long long seconds = static_cast<long long>(timegm(&parts));
+    if (seconds < INT32_MIN || seconds > INT32_MAX) return false;
+    *out = static_cast<int32_t>(seconds);
+    return true;
+}
+
+std::string Printable(const char* text) {
+    std::string out;
+    for (const char* c = text; *c != '\0'; ++c) {
+        auto byte = static_cast<unsigned char>(*c);
+        out.push_back(byte >= 0x20 && byte < 0x7F ? *c : '.');
+    }
+    return out;
+}
+
+// The built-in camera for --sim: a web server with a day of clips and the snapshot service.
+struct SimulatedCamera {
+    camsim::CameraSim sim;
+    camsim::HttpService http{kSimulatedHttpPort};
+    camsim::RecordSearchService records{http};
+    camsim::SnapshotService snapshots{http};
+    ~SimulatedCamera() { sim.Stop(); }
+};
+
+// Parses the camera (or starts the built-in one) and the web port; 0 when ready, else the exit code.
+int Prepare(const cli::Args& args, const char* command, const char* usage, std::unique_ptr<SimulatedCamera>* sim,
+            cli::CameraOptions* camera, uint32_t* httpPort) {
+    std::string error;
+    *httpPort = static_cast<uint32_t>(args.GetInt("http-port", 0));
+    if (args.Has("sim")) {
+        *sim = std::make_unique<SimulatedCamera>();
+        std::vector<camsim::RecordSearchService::Clip> clips;
+        for (int i = 0; i < 6; ++i) {
+            const int start = 1767225600 + i * 3600;  // 2026-01-01, one clip an hour
+            clips.push_back({"rec-2026-01-01-" + std::to_string(i), std::to_string(i % 2), std::to_string(start),
+                             std::to_string(start + 1799)});
+        }
+        (*sim)->records.SetClips(clips);
+        (*sim)->http.Attach((*sim)->sim);
+        if (!cli::StartSimulatedCamera((*sim)->sim, camera)) {
+            std::fprintf(stderr, "zovra-cli %s: the built-in camera could not start\n", command);
+            return 1;
+        }
+        if (*httpPort == 0) *httpPort = kSimulatedHttpPort;
+    } else if (!cli::ParseCamera(args, camera, &error)) {
+        std::fprintf(stderr, "zovra-cli %s: %s\nusage: zovra-cli %s %s\n", command, error.c_str(), command, usage);
+        return 2;
+    }
+    return 0;
+}
+
+// Initialises the library, logs in, runs body with the login handle and cleans up; body's exit
+// code, or 1 when the library or the login failed.
+int WithLogin(const cli::CameraOptions& camera, const std::function<int(int32_t)>& body) {
+    if (!ZOVRA_Init()) {
+        cli::PrintFailure("initialisation");
+        return 1;
+    }
+    int rc = 1;
+    const int32_t login = cli::LoginOrReport(camera);
+    if (login >= 0) {
+        rc = body(login);
+        ZOVRA_Logout(login);
+    }
+    ZOVRA_Cleanup();
+    return rc;
+}
+
+int RunRecords(const cli::Args& args) {
+    int32_t from = 0, to = 0;
+    if (!ParseTime(args.Get("from"), &from) || !ParseTime(args.Get("to"), &to)) {
+        std::fprintf(stderr, "zovra-cli records: --from and --to need a time\nusage: zovra-cli records %s\n",
+                     kRecordsUsage);
+        return 2;
+    }
+    std::unique_ptr<SimulatedCamera> sim;
+    cli::CameraOptions camera;
+    uint32_t httpPort = 0;
+    if (int rc = Prepare(args, "records", kRecordsUsage, &sim, &camera, &httpPort); rc != 0) return rc;
+    return WithLogin(camera, [&](int32_t login) {
+        ZOVRA_RecordSearchCond condition{from, to, static_cast<uint32_t>(args.GetInt("timeout", 0)), httpPort};
+        const int32_t find = ZOVRA_FindFile(login, &condition);
+        if (find < 0) {
+            cli::PrintFailure("record search");
+            return 1;
+        }
+        const bool json = args.Has("json");
+        if (!json) std::printf("%-40s %6s %12s %12s %9s\n", "SESSION NAME", "TYPE", "START", "END", "SECONDS");
+        int count = 0;
+        ZOVRA_VideoClipInfo clip;
+        while (ZOVRA_FindNextFile(find, &clip) == 0) {
+            ++count;
+            if (json) {
+                std::printf("{\"sessionName\": %s, \"type\": %d, \"startTime\": %d, \"endTime\": %d}\n",
+                            cli::JsonQuote(clip.SessionName).c_str(), clip.Type, clip.StartTime, clip.EndTime);
+            } else {
+                std::printf("%-40s %6d %12d %12d %9lld\n", Printable(clip.SessionName).c_str(), clip.Type,
+                            clip.StartTime, clip.EndTime,
+                            static_cast<long long>(clip.EndTime) - static_cast<long long>(clip.StartTime));
+            }
+        }
+        if (!json) std::printf("%d clip%s\n", count, count == 1 ? "" : "s");
+        ZOVRA_FindClose(find);
+        return 0;
+    });
+}
+
+const char* PictureCodeName(int32_t code) {
+    switch (code) {
+        case ZOVRA_PIC_CONNECT: return "ZOVRA_PIC_CONNECT";
+        case ZOVRA_PIC_REQUEST: return "ZOVRA_PIC_REQUEST";
+        case ZOVRA_PIC_SEND: return "ZOVRA_PIC_SEND";
+        case ZOVRA_PIC_NO_LENGTH: return "ZOVRA_PIC_NO_LENGTH";
+        case ZOVRA_PIC_TOO_LARGE: return "ZOVRA_PIC_TOO_LARGE";
+        case ZOVRA_PIC_SHORT: return "ZOVRA_PIC_SHORT";
+        case ZOVRA_PIC_SETUP: return "ZOVRA_PIC_SETUP";
+        default: return nullptr;
+    }
+}
+
+int RunSnapshot(const cli::Args& args) {
+    const std::string out = args.Get("out");
+    if (out.empty()) {
+        std::fprintf(stderr, "zovra-cli snapshot: --out FILE is needed\nusage: zovra-cli snapshot %s\n", kSnapshotUsage);
+        return 2;
+    }
+    std::unique_ptr<SimulatedCamera> sim;
+    cli::CameraOptions camera;
+    uint32_t httpPort = 0;
+    if (int rc = Prepare(args, "snapshot", kSnapshotUsage, &sim, &camera, &httpPort); rc != 0) return rc;
+    if (httpPort == 0) httpPort = 80;
+    std::vector<uint8_t> picture(kSnapshotBuffer);
+    return WithLogin(camera, [&](int32_t login) {
+        const int32_t got = ZOVRA_CapturePicture(login, picture.data(), kSnapshotBuffer,
+                                                 static_cast<int32_t>(args.GetInt("timeout", 3000)), httpPort);
+        if (got <= 0) {
+            if (const char* name = PictureCodeName(got)) {
+                std::fprintf(stderr, "zovra-cli snapshot: capture failed: %s (%d)\n", name, got);
+            } else {
+                cli::PrintFailure("capture");
+            }
+            return 1;
+        }
+        FILE* file = std::fopen(out.c_str(), "wb");
+        const bool written = file != nullptr && std::fwrite(picture.data(), 1, static_cast<size_t>(got), file) ==
+                                                    static_cast<size_t>(got);
+        if ((file != nullptr && std::fclose(file) != 0) || !written) {
+            std::fprintf(stderr, "zovra-cli snapshot: cannot write %s\n", out.c_str());
+            return 1;
+        }
+        std::printf("saved %d bytes to %s\n", got, out.c_str());
+        return 0;
+    });
+}
+
+cli::CommandRegistrar records({"records", kRecordsUsage, "list the clips the camera recorded in a time window",
+                               RunRecords, {"json", "sim"}});
+cli::CommandRegistrar snapshot({"snapshot", kSnapshotUsage, "save the camera's current picture as a JPEG file",
+                                RunSnapshot, {"sim"}});
+
+}  // namespace
