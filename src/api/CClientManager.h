@@ -105,6 +105,11 @@ public:
     bool FindClose(int32_t findHandle);
     int32_t CapturePicture(int32_t loginHandle, uint8_t* buffer, uint32_t bufferSize, int32_t timeoutMs, uint32_t port);
 
+    // File downloads
+    int32_t GetFileByName(int32_t loginHandle, const char* remotePath, const char* localName, int32_t port);
+    int32_t GetDownloadPos(int32_t downloadHandle);
+    bool StopGetFile(int32_t downloadHandle);
+
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
 
 private:
