@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchFigures.h"
 #include "../tests/support/LibraryFixture.h"
 #include "../tests/support/MediaFiles.h"
 #include "media/CThreadConvert.h"
@@ -17,7 +18,7 @@
 namespace {
 
 constexpr int kFrames = 3000;
-double g_ours = 0, g_ffmpeg = 0, g_pacedSeconds = 0;
+double g_pacedSeconds = 0;
 int64_t g_units = 0;
 
 struct Input {
@@ -83,19 +84,6 @@ void BM_ConvertPaced(benchmark::State& state) {
     }
 }
 
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto it = run.counters.find("units_per_s");
-            if (it == run.counters.end() || run.error_occurred) continue;
-            const std::string name = run.benchmark_name();
-            if (name.find("Unpaced") != std::string::npos) g_ours = it->second.value;
-            if (name.find("Ffmpeg") != std::string::npos) g_ffmpeg = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
@@ -104,16 +92,15 @@ BENCHMARK(BM_FfmpegCopyBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()
 BENCHMARK(BM_ConvertPaced)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    if (g_ours > 0 && g_ffmpeg > 0) {
+    benchsupport::FigureReporter reporter("units_per_s");
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter)) return 1;
+    const double ours = reporter.Figure("Unpaced");
+    const double ffmpeg = reporter.Figure("Ffmpeg");
+    if (ours > 0 && ffmpeg > 0) {
         std::printf("\nAVI conversion, 1920x1080 x264, %d frames, %lld units:\n", kFrames, static_cast<long long>(g_units));
-        std::printf("  CThreadConvert, pacing off   %10.0f units/s\n", g_ours);
-        std::printf("  ffmpeg -c copy (baseline)    %10.0f units/s\n", g_ffmpeg);
-        std::printf("  ratio                        %10.2f (target >= 0.5)\n", g_ours / g_ffmpeg);
+        std::printf("  CThreadConvert, pacing off   %10.0f units/s\n", ours);
+        std::printf("  ffmpeg -c copy (baseline)    %10.0f units/s\n", ffmpeg);
+        std::printf("  ratio                        %10.2f (target >= 0.5)\n", ours / ffmpeg);
     }
     if (g_pacedSeconds > 0) {
         std::printf("  paced, as shipped            %10.2f s (%.0f units/s)\n", g_pacedSeconds,

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchFigures.h"
 #include "../tests/support/LibraryFixture.h"
 #include "../tests/support/LighttpdPeer.h"
 #include "../tests/support/MediaFiles.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr size_t kLeadIn = 10000000;  // the range the download asks for starts here
 constexpr size_t kBody = 256u << 20;
-double g_ours = 0, g_curl = 0;
 
 struct Peer {
     camsim::CameraSim sim;
@@ -80,19 +80,6 @@ void BM_CurlOutputBaseline(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations() * kBody), benchmark::Counter::kIsRate);
 }
 
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            auto it = run.counters.find("bytes_per_s");
-            if (it == run.counters.end() || run.error_occurred) continue;
-            const std::string name = run.benchmark_name();
-            if (name.find("DownloadFetch") != std::string::npos) g_ours = it->second.value;
-            if (name.find("Curl") != std::string::npos) g_curl = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
@@ -100,16 +87,15 @@ BENCHMARK(BM_DownloadFetch)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 BENCHMARK(BM_CurlOutputBaseline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    if (g_ours > 0 && g_curl > 0) {
+    benchsupport::FigureReporter reporter("bytes_per_s");
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter)) return 1;
+    const double ours = reporter.Figure("DownloadFetch");
+    const double curl = reporter.Figure("Curl");
+    if (ours > 0 && curl > 0) {
         std::printf("\ndownload fetch phase, %zu MiB from lighttpd on loopback:\n", kBody >> 20);
-        std::printf("  ZOVRA_GetFileByName fetch     %8.0f MiB/s\n", g_ours / (1 << 20));
-        std::printf("  curl -o (baseline)            %8.0f MiB/s\n", g_curl / (1 << 20));
-        std::printf("  ratio                         %8.2f (target >= 0.8)\n", g_ours / g_curl);
+        std::printf("  ZOVRA_GetFileByName fetch     %8.0f MiB/s\n", ours / (1 << 20));
+        std::printf("  curl -o (baseline)            %8.0f MiB/s\n", curl / (1 << 20));
+        std::printf("  ratio                         %8.2f (target >= 0.8)\n", ours / curl);
     }
     return 0;
 }
