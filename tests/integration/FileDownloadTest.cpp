@@ -53,7 +53,7 @@ protected:
         LibraryFixture::SetUp();
         login = Login();
         ASSERT_GT(login, 0);
-        recordings.AddFile(kPath, RecordingService::WithLeadIn(SmallStream()));
+        recordings.AddRecording(kPath, SmallStream());
     }
     std::string Local() const { return dir / "clip"; }
     int32_t Get(const char* path = kPath, int32_t port = 80) {
@@ -205,7 +205,7 @@ TEST_F(FileDownload, StalledOrCutShortTransfersStayInTheFetchRangeAndStopWithinB
 
 TEST_F(FileDownload, StopInTheConversionAfterTheEndAndTwice) {
     // About 1,500 units at 500 a second: a conversion that lasts a few seconds.
-    recordings.AddFile("/long.264", RecordingService::WithLeadIn(MakeStream({176, 144, 25, nullptr, 1400, 50})));
+    recordings.AddRecording("/long.264", MakeStream({176, 144, 25, nullptr, 1400, 50}));
     const int32_t converting = Get("/long.264");
     ASSERT_TRUE(WaitFor([&] { return ZOVRA_GetDownloadPos(converting) > 80; }, 15000));
     EXPECT_LT(ZOVRA_GetDownloadPos(converting), 100);
@@ -318,10 +318,10 @@ TEST(FileDownloadResources, NothingLeftAfterCleanup) {
         camsim::CameraSim sim;
         camsim::HttpService http{80};
         RecordingService stalling{http};
-        stalling.AddFile("/stall.264", RecordingService::WithLeadIn(SmallStream()));
+        stalling.AddRecording("/stall.264", SmallStream());
         stalling.SetStallAfter(500);
         RecordingService converting{http};
-        converting.AddFile("/long.264", RecordingService::WithLeadIn(longStream));
+        converting.AddRecording("/long.264", longStream);
         http.Attach(sim);
         ASSERT_TRUE(sim.Start());
         ASSERT_TRUE(ZOVRA_Init());

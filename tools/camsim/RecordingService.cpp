@@ -14,7 +14,12 @@ namespace camsim {
 
 struct RecordingService::State {
     mutable std::mutex lock;
-    std::map<std::string, std::shared_ptr<const std::string>> files;
+    struct File {
+        uint64_t leadIn = 0;  // filler bytes before the stored ones
+        std::shared_ptr<const std::string> bytes;
+        uint64_t Size() const { return leadIn + bytes->size(); }
+    };
+    std::map<std::string, File> files;
     size_t pieceBytes = 0;
     int delayMs = 0;
     Length length = Length::True;
@@ -24,6 +29,8 @@ struct RecordingService::State {
 };
 
 namespace {
+
+constexpr char kFiller = '\x5A';
 
 // The first byte of a "bytes=N-" range; 0 without one (a malformed range is ignored, as servers do).
 bool RangeStart(const HttpRequest& request, uint64_t* start) {
@@ -38,7 +45,7 @@ bool RangeStart(const HttpRequest& request, uint64_t* start) {
 }
 
 void Serve(RecordingService::State& state, const HttpRequest& request, Connection& connection) {
-    std::shared_ptr<const std::string> file;
+    RecordingService::State::File file;
     RecordingService::State script;
     {
         std::lock_guard<std::mutex> guard(state.lock);
@@ -50,23 +57,24 @@ void Serve(RecordingService::State& state, const HttpRequest& request, Connectio
         script.stallAfter = state.stallAfter;
         script.cutAfter = state.cutAfter;
     }
-    if (file == nullptr) {
+    if (file.bytes == nullptr) {
         HttpService::Reply(connection, "404 Not Found", "text/plain", "no such recording\n");
         return;
     }
     uint64_t start = 0;
     const bool ranged = RangeStart(request, &start);
-    if (ranged && start >= file->size()) {
+    const uint64_t fileSize = file.Size();
+    if (ranged && start >= fileSize) {
         HttpService::Reply(connection, "416 Range Not Satisfiable", "text/plain", "",
-                           "Content-Range: bytes */" + std::to_string(file->size()) + "\r\n");
+                           "Content-Range: bytes */" + std::to_string(fileSize) + "\r\n");
         return;
     }
-    const uint64_t bodySize = file->size() - start;
+    const uint64_t bodySize = fileSize - start;
     std::string head = ranged ? "HTTP/1.0 206 Partial Content\r\n" : "HTTP/1.0 200 OK\r\n";
     head += "Content-Type: application/octet-stream\r\n";
     if (ranged) {
-        head += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(file->size() - 1) + "/" +
-                std::to_string(file->size()) + "\r\n";
+        head += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(fileSize - 1) + "/" +
+                std::to_string(fileSize) + "\r\n";
     }
     using Length = RecordingService::Length;
     switch (script.length) {
@@ -83,9 +91,18 @@ void Serve(RecordingService::State& state, const HttpRequest& request, Connectio
     if (script.stallAfter >= 0 && static_cast<uint64_t>(script.stallAfter) < limit) limit = script.stallAfter;
     if (script.cutAfter >= 0 && static_cast<uint64_t>(script.cutAfter) < limit) limit = script.cutAfter;
     const size_t piece = script.pieceBytes > 0 ? script.pieceBytes : 1 << 20;
+    const std::string filler(piece, kFiller);
     for (uint64_t sent = 0; sent < limit;) {
-        const size_t n = static_cast<size_t>(limit - sent < piece ? limit - sent : piece);
-        if (!connection.Send(file->data() + start + sent, n)) return;
+        size_t n = static_cast<size_t>(limit - sent < piece ? limit - sent : piece);
+        const uint64_t at = start + sent;
+        bool ok;
+        if (at < file.leadIn) {
+            if (n > file.leadIn - at) n = static_cast<size_t>(file.leadIn - at);
+            ok = connection.Send(filler.data(), n);
+        } else {
+            ok = connection.Send(file.bytes->data() + (at - file.leadIn), n);
+        }
+        if (!ok) return;
         sent += n;
         if (script.delayMs > 0 && sent < limit) {
             for (int waited = 0; waited < script.delayMs && connection.Alive(); waited += 10) {
@@ -111,10 +128,16 @@ RecordingService::RecordingService(HttpService& http) : http_(http), state_(std:
 
 RecordingService::~RecordingService() = default;
 
-void RecordingService::AddFile(const std::string& path, std::string bytes) {
+void RecordingService::AddFile(const std::string& path, std::string bytes) { Add(path, std::move(bytes), 0); }
+
+void RecordingService::AddRecording(const std::string& path, std::string stream) {
+    Add(path, std::move(stream), kStreamOffset);
+}
+
+void RecordingService::Add(const std::string& path, std::string bytes, uint64_t leadIn) {
     {
         std::lock_guard<std::mutex> guard(state_->lock);
-        state_->files[path] = std::make_shared<const std::string>(std::move(bytes));
+        state_->files[path] = State::File{leadIn, std::make_shared<const std::string>(std::move(bytes))};
     }
     std::shared_ptr<State> state = state_;
     http_.Route(path, [state](const HttpRequest& request, Connection& connection) { Serve(*state, request, connection); });
@@ -146,9 +169,8 @@ int RecordingService::Served() const {
     return state_->served;
 }
 
-std::string RecordingService::WithLeadIn(const std::string& stream, size_t offset) {
-    std::string file(offset, '\x5A');
-    return file + stream;
+std::string RecordingService::WithLeadIn(const std::string& stream) {
+    return std::string(kStreamOffset, kFiller) + stream;
 }
 
 }  // namespace camsim

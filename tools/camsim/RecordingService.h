@@ -33,9 +33,15 @@ public:
     RecordingService(const RecordingService&) = delete;
     RecordingService& operator=(const RecordingService&) = delete;
 
+    // The offset the library's download asks for.
+    static constexpr uint64_t kStreamOffset = 10000000;
+
     // Serves bytes at path (replacing a file there). A range that starts at or past the end is
     // answered 416.
     void AddFile(const std::string& path, std::string bytes);
+    // Serves a recording whose H.264 stream stands at kStreamOffset, after filler bytes that are
+    // not held in memory.
+    void AddRecording(const std::string& path, std::string stream);
     // Sends the body in pieces of pieceBytes with delayMs after each; 0 sends it at once.
     void SetPace(size_t pieceBytes, int delayMs);
     void SetLength(Length length);
@@ -46,13 +52,14 @@ public:
     // Bodies sent whole.
     int Served() const;
 
-    // A recording whose H.264 stream stands at the offset the library asks for: offset filler
-    // bytes, then the stream.
-    static std::string WithLeadIn(const std::string& stream, size_t offset = 10000000);
+    // A whole recording file as AddRecording serves it, for servers that need the bytes.
+    static std::string WithLeadIn(const std::string& stream);
 
     struct State;
 
 private:
+    void Add(const std::string& path, std::string bytes, uint64_t leadIn);
+
     HttpService& http_;
     std::shared_ptr<State> state_;
 };

@@ -20,6 +20,8 @@
 #include "camsim/SceneGenerator.h"
 #include "camsim/SerialPortService.h"
 #include "camsim/SnapshotService.h"
+#include "camsim/H264Writer.h"
+#include "camsim/RecordingService.h"
 #include "camsim/ThermalStreamService.h"
 #include "core/InfPacket.h"
 
@@ -39,6 +41,7 @@ void Usage() {
                  "  --http-port N    web server: record search and snapshots (user admin, password admin),\n"
                  "                   and the CGI settings too when --cgi-port is the same port\n"
                  "  --clips N        record search lists N clips of 10 minutes from time 1000000\n"
+                 "                   (each downloadable as /record/rec-N.264: 10 s of synthetic H.264)\n"
                  "The face, thermal and mask streams play a scene of people walking through the view.\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
@@ -149,9 +152,11 @@ struct Camera {
     std::unique_ptr<camsim::HttpService> http;
     std::unique_ptr<camsim::RecordSearchService> records;
     std::unique_ptr<camsim::SnapshotService> snapshots;
+    std::unique_ptr<camsim::RecordingService> recordings;
     std::shared_ptr<camsim::SceneGenerator> scene;
     ~Camera() {
         sim.Stop();
+        recordings.reset();
         snapshots.reset();
         records.reset();
         http.reset();
@@ -221,6 +226,10 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
                              std::to_string(start + 599)});
         }
         camera->records->SetClips(clips);
+        // The clips as files to download: one synthetic recording shared by all.
+        camera->recordings = std::make_unique<camsim::RecordingService>(*camera->http);
+        const std::string recording = camsim::SyntheticH264(320, 240, 25, 250, 25);
+        for (const auto& clip : clips) camera->recordings->AddRecording("/record/" + clip.sessionName + ".264", recording);
         camera->snapshots = std::make_unique<camsim::SnapshotService>(*camera->http);
         if (camera->cgi && o.httpPort == o.cgiPort) camera->cgi->Attach(*camera->http);
         camera->http->Attach(camera->sim);

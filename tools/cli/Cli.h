@@ -60,4 +60,8 @@ void PrintFailure(const char* what);
 // Logs in with the camera options; prints the failure and returns -1 when refused.
 int32_t LoginOrReport(const CameraOptions& camera);
 
+// Initialises the library, logs in, runs body with the login handle, logs out and cleans up:
+// body's exit code, or 1 when the library or the login failed (reported).
+int WithLogin(const CameraOptions& camera, const std::function<int(int32_t)>& body);
+
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camsim/H264Writer.h"
 #include "media/CThreadConvert.h"
 #include "support/LibraryFixture.h"
 #include "support/MediaFiles.h"
@@ -89,6 +90,20 @@ TEST_F(AviConversionTest, X264StreamsReadByFfprobeWithSizeRateFramesAndKeyFrames
         EXPECT_EQ(avi.rate / avi.scale, static_cast<uint32_t>(std::stoi(c.rate)));
         EXPECT_FALSE(Exists(Avi(1)));
     }
+}
+
+// camsim's synthetic recordings (what its web server and zovra-cli --sim serve) convert like
+// an encoder's stream.
+TEST_F(AviConversionTest, CamsimSyntheticRecordingConverts) {
+    const std::string stream = camsim::SyntheticH264(176, 144, 15, 50, 25);
+    WriteFileBytes(Temp(), Bytes(stream.begin(), stream.end()));
+    ASSERT_EQ(Convert(Temp()), 100);
+    const testsupport::Probe probe = ProbeFile(Avi());
+    EXPECT_EQ(probe.width, 176);
+    EXPECT_EQ(probe.height, 144);
+    EXPECT_EQ(probe.rate, "15/1");
+    EXPECT_EQ(probe.frames, 50);
+    EXPECT_EQ(probe.keyFrames, (std::vector<int>{0, 25}));
 }
 
 TEST_F(AviConversionTest, CodedSizeInTheHeaderAndTheStreamDecodesWhole) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "camsim/H264Writer.h"
 #include "media/CBitReader.h"
 #include "media/ParseSps.h"
 
@@ -13,47 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Writes an RBSP bit by bit; Unit() adds the NAL header, the stop bit and emulation prevention.
-class BitWriter {
-public:
-    BitWriter& U(int count, uint64_t value) {
-        for (int i = count - 1; i >= 0; --i) bits_.push_back(((value >> i) & 1) != 0);
-        return *this;
-    }
-    BitWriter& Ue(uint64_t value) {
-        const uint64_t code = value + 1;
-        int length = 0;
-        while ((code >> length) > 1) ++length;
-        U(length, 0);
-        return U(length + 1, code);
-    }
-    BitWriter& Se(int64_t value) { return Ue(value > 0 ? 2 * static_cast<uint64_t>(value) - 1 : 2 * static_cast<uint64_t>(-value)); }
-    Bytes Unit() const {
-        std::vector<bool> bits = bits_;
-        bits.push_back(true);
-        while (bits.size() % 8) bits.push_back(false);
-        Bytes rbsp;
-        for (size_t i = 0; i < bits.size(); i += 8) {
-            uint8_t b = 0;
-            for (size_t j = 0; j < 8; ++j) b = static_cast<uint8_t>((b << 1) | bits[i + j]);
-            rbsp.push_back(b);
-        }
-        Bytes unit = {0x67};
-        int zeros = 0;
-        for (uint8_t b : rbsp) {
-            if (zeros >= 2 && b <= 3) {
-                unit.push_back(3);
-                zeros = 0;
-            }
-            unit.push_back(b);
-            zeros = b == 0 ? zeros + 1 : 0;
-        }
-        return unit;
-    }
-
-private:
-    std::vector<bool> bits_;
-};
+using BitWriter = camsim::H264BitWriter;
 
 struct Sps {
     uint32_t profile = 66;
@@ -115,7 +76,7 @@ struct Sps {
             if (timing) w.U(32, unitsInTick).U(32, timeScale).U(1, 1);
             w.U(1, 0).U(1, 0).U(1, 0).U(1, 0);  // HRD, pic_struct, bitstream restriction
         }
-        Bytes unit = w.Unit();
+        Bytes unit = w.Unit(0x67);
         if (cutTo != 0 && cutTo < unit.size()) unit.resize(cutTo);
         return unit;
     }
