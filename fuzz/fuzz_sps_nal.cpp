@@ -40,7 +40,8 @@ Split SplitAll(const uint8_t* data, size_t size, size_t window, size_t capacity,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zovra::SpsInfo info;
     zovra::ParseSps(data, size, &info);
-    const Split wide = SplitAll(data, size, 1 << 20, 1 << 20, true);
+    // One window holding the whole input, and one that refills every few bytes.
+    const Split wide = SplitAll(data, size, size + 16, size + 16, true);
     const Split narrow = SplitAll(data, size, 16, 64, false);
     if (wide.total != size || narrow.total != size || wide.lengths != narrow.lengths) __builtin_trap();
     return 0;
