@@ -61,7 +61,7 @@ bool CFileDownload::Fetch(const std::string& tempName) {
 
     // Replacing what stands at the name, never through a link planted there.
     platform::File file;
-    if (!platform::RemoveFile(tempName) || !file.CreateNew(tempName)) return false;
+    if (!platform::RemoveFile(tempName) || !file.CreateNew(tempName, true)) return false;
     if (StopRequested()) return true;
 
     std::vector<uint8_t> piece;

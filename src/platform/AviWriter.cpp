@@ -64,7 +64,7 @@ uint32_t MaxBytesPerSecond(uint32_t largestChunk, uint32_t frameRate) {
 bool AviWriter::Open(const std::string& name) {
     Close();
     if (!RemoveFile(name)) return false;
-    return file_.CreateNew(name);
+    return file_.CreateNew(name, false);
 }
 
 bool AviWriter::CreateVideoStream(const char code[4], uint16_t width, uint16_t height, uint16_t bitsPerPixel,

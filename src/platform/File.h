@@ -17,10 +17,11 @@ public:
 
     // Opens an existing file for reading.
     bool OpenRead(const std::string& name);
-    // Creates a new file for reading and writing, readable and writable by its owner alone. Fails
-    // when anything (a file, a symbolic link, a folder) already stands at the name, so a link
-    // planted there is never followed.
-    bool CreateNew(const std::string& name);
+    // Creates a new file for reading and writing; ownerOnly makes it readable and writable by its
+    // owner alone, otherwise the process's default permissions apply. Fails when anything (a
+    // file, a symbolic link, a folder) already stands at the name, so a link planted there is
+    // never followed.
+    bool CreateNew(const std::string& name, bool ownerOnly);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 

@@ -19,10 +19,10 @@ bool File::OpenRead(const std::string& name) {
     return fd_ >= 0;
 }
 
-bool File::CreateNew(const std::string& name) {
+bool File::CreateNew(const std::string& name, bool ownerOnly) {
     Close();
     do {
-        fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
     } while (fd_ < 0 && errno == EINTR);
     return fd_ >= 0;
 }
