@@ -39,9 +39,9 @@ int32_t CFileDownload::FetchPosition(uint64_t received, uint64_t total) {
 
 void CFileDownload::Work() {
     const std::string tempName = localName_ + ".temp";
-    if (!Fetch(tempName)) return;  // the position keeps its last value, a temporary file stays
-    Convert(tempName);
-    platform::RemoveFile(tempName);
+    // A failed fetch or a conversion that cannot start keeps the position where it was and the
+    // temporary file on disk.
+    if (Fetch(tempName) && Convert(tempName)) platform::RemoveFile(tempName);
 }
 
 bool CFileDownload::Fetch(const std::string& tempName) {
@@ -85,11 +85,10 @@ bool CFileDownload::Fetch(const std::string& tempName) {
     return true;
 }
 
-void CFileDownload::Convert(const std::string& tempName) {
+bool CFileDownload::Convert(const std::string& tempName) {
     std::unique_ptr<CThreadConvert> converter(new (std::nothrow) CThreadConvert());
-    if (converter == nullptr || !converter->Valid() || !converter->SetInput(tempName)) {
-        // No conversion: the download ends where the fetch left it.
-        return;
+    if (converter == nullptr || !converter->Valid() || !converter->HasThread() || !converter->SetInput(tempName)) {
+        return false;
     }
     // Stay in the conversion range: the fetch may have ended below 80 (stopped, or no length).
     position_.store(80);
@@ -104,6 +103,7 @@ void CFileDownload::Convert(const std::string& tempName) {
     progress = converter->GetProgress();
     converter.reset();
     position_.store(StopRequested() ? -1 : 80 + progress / 5);
+    return true;
 }
 
 }  // namespace zovra

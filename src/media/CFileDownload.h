@@ -40,7 +40,7 @@ public:
 private:
     void Work();
     bool Fetch(const std::string& tempName);
-    void Convert(const std::string& tempName);
+    bool Convert(const std::string& tempName);
     bool StopRequested() const { return stop_.load() != 0; }
 
     std::string address_;

@@ -309,6 +309,14 @@ TEST_F(FileDownload, FromARealWebServer) {
     EXPECT_TRUE(ZOVRA_StopGetFile(handle));
 }
 
+TEST(FileDownloadNotInitialised, EveryExportFailsWithCode7) {
+    EXPECT_EQ(ZOVRA_GetFileByName(1, kPath, "/tmp/zovra-never", 80), -1);
+    EXPECT_EQ(ZOVRA_GetLastError(), static_cast<uint32_t>(ZOVRA_ERR_NOT_INIT));
+    EXPECT_EQ(ZOVRA_GetDownloadPos(1), -1);
+    EXPECT_FALSE(ZOVRA_StopGetFile(1));
+    EXPECT_EQ(ZOVRA_GetLastError(), static_cast<uint32_t>(ZOVRA_ERR_NOT_INIT));
+}
+
 // Downloads stalled in the fetch and busy converting are ended by the clean-up, and give back
 // every descriptor and thread. The first round lets the HTTP client's one-time set-up happen.
 TEST(FileDownloadResources, NothingLeftAfterCleanup) {
