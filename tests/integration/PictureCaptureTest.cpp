@@ -136,6 +136,14 @@ TEST_F(PictureCapture, RefusalsBeforeAnyRequest) {
     EXPECT_EQ(ZOVRA_GetLastError(), static_cast<uint32_t>(ZOVRA_ERR_INVALID_PARAM));
     EXPECT_EQ(ZOVRA_CapturePicture(login + 100, buffer.data(), 1000, 3000, kPort), -1);
     EXPECT_EQ(ZOVRA_GetLastError(), static_cast<uint32_t>(ZOVRA_ERR_INVALID_HANDLE));
+    // Texts that would break the request apart never reach the camera.
+    const std::string address = sim.Address();
+    EXPECT_EQ(zovra::FetchPicture((address + "\r\nX-Injected: 1").c_str(), kPort, buffer.data(), 1000, 3000, "admin",
+                                  "admin"),
+              ZOVRA_PIC_REQUEST);
+    EXPECT_EQ(zovra::FetchPicture(address.c_str(), kPort, buffer.data(), 1000, 3000, "admin\r\nX-Injected: 1", "admin"),
+              ZOVRA_PIC_CONNECT);
+    EXPECT_EQ(sim.AcceptedConnections(), 1);  // the login's own
     EXPECT_TRUE(http.Requests().empty());
     ASSERT_TRUE(ZOVRA_Cleanup());
     EXPECT_EQ(ZOVRA_CapturePicture(login, buffer.data(), 1000, 3000, kPort), 0);
