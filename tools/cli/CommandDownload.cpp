@@ -65,6 +65,7 @@ int Download(int32_t login, const std::string& name, const std::string& base, ui
         if (position == 100) break;
         if (position < 0 || std::chrono::steady_clock::now() - lastChange > std::chrono::seconds(timeoutSeconds)) {
             std::printf("\n");
+            std::fflush(stdout);
             std::fprintf(stderr, "zovra-cli download: no progress for %d s at position %d (camera unreachable, file "
                          "refused or stalled)\n", timeoutSeconds, position);
             rc = 1;
