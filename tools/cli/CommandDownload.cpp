@@ -23,7 +23,7 @@ const char* kUsage =
     "NAME --out BASE [--http-port N] [--timeout S] (--camera ADDR [--port N] --user U --password P | --sim)\n"
     "  NAME: the file's path on the camera's web server; BASE: the local name without extension\n"
     "  (BASE.avi, then BASE_1.avi ... when the picture size or rate changes); --timeout: give up\n"
-    "  after S seconds without progress (default 30)";
+    "  after S seconds without progress of the fetch (default 30)";
 
 // The built-in camera for --sim: a web server with 10 s of synthetic video at the requested name.
 struct SimulatedCamera {
@@ -63,7 +63,10 @@ int Download(int32_t login, const std::string& name, const std::string& base, ui
             if (position >= 0) PrintProgress(position);
         }
         if (position == 100) break;
-        if (position < 0 || std::chrono::steady_clock::now() - lastChange > std::chrono::seconds(timeoutSeconds)) {
+        // Only the fetch can stall (the camera); the conversion always moves on, if slowly.
+        const bool stalled =
+            position < 80 && std::chrono::steady_clock::now() - lastChange > std::chrono::seconds(timeoutSeconds);
+        if (position < 0 || stalled) {
             std::printf("\n");
             std::fflush(stdout);
             std::fprintf(stderr, "zovra-cli download: no progress for %d s at position %d (camera unreachable, file "
