@@ -1109,6 +1109,49 @@ ZOVRA_API bool ZOVRA_GetDeviceConfig(int32_t decoderHandle, uint32_t command, ui
 ZOVRA_API bool ZOVRA_SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
                                      uint32_t bufferSize);
 
+/* ---------------------------------------------------------------------------------------------
+ * File download with AVI conversion
+ *
+ * Copies one recorded file from the camera's HTTP server and turns it into AVI files, on a thread
+ * of the download's own. The fetch sends "GET remotePath" (HTTP/1.0, agent "GetTest", no
+ * credentials) with the header "Range:bytes=10000000-", so the camera sends the file from byte
+ * offset 10,000,000 on, and stores the body in localName + ".temp" (a new file, readable by its
+ * owner only; whatever stood at that name, also a symbolic link, is removed first and never
+ * followed). The conversion then reads it as a raw H.264 stream and writes localName + ".avi";
+ * each time the stream's picture size or frame rate changes, and before a file would pass 1 GiB
+ * (at a key frame) or 2 GiB, the next file localName + "_1.avi", "_2.avi", ... is started. Every
+ * file begins with a key frame (parameter sets and IDR picture); frames carry the H.264 units as
+ * they stand, start codes included, under the code "X264", at the SPS's frame rate (25 when it
+ * gives none). Last the temporary file is deleted. The conversion handles at most about 500 units
+ * per second.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Starts a download from port (its low 16 bits) of the camera of loginHandle and returns its
+ * download handle (from 1 upward) at once. remotePath: the file's path on the camera's HTTP
+ * server; localName: the local file name with its folder, without extension. Failures of the
+ * download itself are not reported here: an unreachable camera, a refusal (a status outside
+ * 200-299), a temporary file that cannot be created, a failed write or a body that breaks off
+ * before its announced length leave the position where it was (the temporary file, if any, stays).
+ * -1 with:
+ *   ZOVRA_ERR_NOT_INIT        not initialised
+ *   ZOVRA_ERR_INVALID_PARAM   null remotePath or localName
+ *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY       the download could not be allocated */
+ZOVRA_API int32_t ZOVRA_GetFileByName(int32_t loginHandle, const char* remotePath, const char* localName,
+                                      int32_t port);
+/* The download's position: 0 to 80 while fetching (80 x received / Content-Length, in whole
+ * percent; it stays 0 without a usable Content-Length and never passes 80 in this phase, also
+ * when more arrives than announced), 80 to 99 while converting, 100 once the AVI files are
+ * complete. -1 for a handle never issued or already stopped (ZOVRA_ERR_NOT_INIT when not
+ * initialised); no last-error code otherwise. */
+ZOVRA_API int32_t ZOVRA_GetDownloadPos(int32_t downloadHandle);
+/* Ends the download and releases it, also after it finished: a fetch under way is aborted within
+ * about a second (also against a camera that stalls), a conversion stops at its next unit with the
+ * open AVI file closed and complete up to its last frame, and the temporary file is deleted once
+ * the fetch has finished. AVI files stay. Waits for the download's thread. true, also for unknown
+ * and already stopped handles; false with ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API bool ZOVRA_StopGetFile(int32_t downloadHandle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libtinyxml2-dev libcurl4-openssl-dev
   lighttpd
+  # test streams for the AVI conversion and download tests (ffmpeg with libx264, the x264 program), ffprobe
+  ffmpeg x264 curl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   # LAN search tests: namespaces, veth pairs and a bridge for the simulated cameras

@@ -154,6 +154,11 @@ public:
     bool SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
                          uint32_t bufferSize);
 
+    // File downloads
+    int32_t GetFileByName(int32_t loginHandle, const char* remotePath, const char* localName, int32_t port);
+    int32_t GetDownloadPos(int32_t downloadHandle);
+    bool StopGetFile(int32_t downloadHandle);
+
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
     // The teardown's first step: every library socket is shut down, so workers and exports
     // blocked in a network call return at once. Once only; the destructor runs it too.

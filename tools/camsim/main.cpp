@@ -24,6 +24,8 @@
 #include "camsim/RtspService.h"
 #include "camsim/SnapshotService.h"
 #include "camsim/TalkService.h"
+#include "camsim/H264Writer.h"
+#include "camsim/RecordingService.h"
 #include "camsim/ThermalStreamService.h"
 #include "core/InfPacket.h"
 
@@ -43,6 +45,7 @@ void Usage() {
                  "  --http-port N    web server: record search and snapshots (user admin, password admin),\n"
                  "                   and the CGI settings too when --cgi-port is the same port\n"
                  "  --clips N        record search lists N clips of 10 minutes from time 1000000\n"
+                 "                   (each downloadable as /record/rec-N.264: 10 s of synthetic H.264)\n"
                  "Device answer (UDP device request: heartbeat, LAN search, device-type query):\n"
                  "  --device-answer camera|any  answer on the camera's address, or on every interface (hears broadcasts)\n"
                  "  --device-ports P,P  ports to answer on (default 9981)   --device-only  no INF camera, only the answer\n"
@@ -264,9 +267,11 @@ struct Camera {
     std::unique_ptr<camsim::DecoderService> decoder;
     std::unique_ptr<camsim::TalkService> talk;
     std::unique_ptr<camsim::RtspService> rtsp;
+    std::unique_ptr<camsim::RecordingService> recordings;
     std::shared_ptr<camsim::SceneGenerator> scene;
     ~Camera() {
         sim.Stop();
+        recordings.reset();
         rtsp.reset();
         talk.reset();
         decoder.reset();
@@ -340,6 +345,10 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
                              std::to_string(start + 599)});
         }
         camera->records->SetClips(clips);
+        // The clips as files to download: one synthetic recording shared by all.
+        camera->recordings = std::make_unique<camsim::RecordingService>(*camera->http);
+        const std::string recording = camsim::SyntheticH264(320, 240, 25, 250, 25);
+        for (const auto& clip : clips) camera->recordings->AddRecording("/record/" + clip.sessionName + ".264", recording);
         camera->snapshots = std::make_unique<camsim::SnapshotService>(*camera->http);
         if (camera->cgi && o.httpPort == o.cgiPort) camera->cgi->Attach(*camera->http);
         camera->http->Attach(camera->sim);

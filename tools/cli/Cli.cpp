@@ -173,4 +173,19 @@ InterruptWatch::~InterruptWatch() {
 
 bool InterruptWatch::Interrupted() const { return g_interrupted; }
 
+int WithLogin(const CameraOptions& camera, const std::function<int(int32_t)>& body) {
+    if (!ZOVRA_Init()) {
+        PrintFailure("initialisation");
+        return 1;
+    }
+    int rc = 1;
+    const int32_t login = LoginOrReport(camera);
+    if (login >= 0) {
+        rc = body(login);
+        ZOVRA_Logout(login);
+    }
+    ZOVRA_Cleanup();
+    return rc;
+}
+
 }  // namespace cli

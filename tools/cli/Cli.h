@@ -77,5 +77,8 @@ public:
     InterruptWatch& operator=(const InterruptWatch&) = delete;
     bool Interrupted() const;
 };
+// Initialises the library, logs in, runs body with the login handle, logs out and cleans up:
+// body's exit code, or 1 when the library or the login failed (reported).
+int WithLogin(const CameraOptions& camera, const std::function<int(int32_t)>& body);
 
 }  // namespace cli
