@@ -28,12 +28,19 @@ const char* ErrorName(uint32_t code) {
         ZOVRA_NAME(ZOVRA_ERR_WAIT);
         ZOVRA_NAME(ZOVRA_ERR_SOCKET_STATE);
         ZOVRA_NAME(ZOVRA_ERR_SOCKET_RESTORE);
+        ZOVRA_NAME(ZOVRA_DEC_OK);
+        ZOVRA_NAME(ZOVRA_DEC_FAILED);
+        ZOVRA_NAME(ZOVRA_DEC_NOT_CONNECTED);
+        ZOVRA_NAME(ZOVRA_DEC_SEND);
+        ZOVRA_NAME(ZOVRA_DEC_RECV);
+        ZOVRA_NAME(ZOVRA_DEC_BAD_NET);
+        case 1003: case 1005: case 1008: case 1014: case 1015: case 1016: case 1017: case 1018: case 1019:
+            return "decoder result";
         default: return "unknown";
     }
 }
 
 const char* FaceDbResultName(int32_t result) {
-    if (result >= 0) return "ok";
     switch (result) {
         ZOVRA_NAME(ZOVRA_FD_NOT_INIT);
         ZOVRA_NAME(ZOVRA_FD_INVALID_HANDLE);
@@ -51,7 +58,20 @@ const char* FaceDbResultName(int32_t result) {
         ZOVRA_NAME(ZOVRA_FD_INVALID_PARAM);
         ZOVRA_NAME(ZOVRA_FD_NO_MEMORY);
         ZOVRA_NAME(ZOVRA_FD_THREAD);
-        default: return "unknown";
+        default: return result >= 0 ? "success" : "unknown";
+    }
+}
+
+const char* PictureResultName(int32_t result) {
+    switch (result) {
+        ZOVRA_NAME(ZOVRA_PIC_CONNECT);
+        ZOVRA_NAME(ZOVRA_PIC_REQUEST);
+        ZOVRA_NAME(ZOVRA_PIC_SEND);
+        ZOVRA_NAME(ZOVRA_PIC_NO_LENGTH);
+        ZOVRA_NAME(ZOVRA_PIC_TOO_LARGE);
+        ZOVRA_NAME(ZOVRA_PIC_SHORT);
+        ZOVRA_NAME(ZOVRA_PIC_SETUP);
+        default: return nullptr;
     }
 }
 
