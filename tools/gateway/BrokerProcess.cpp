@@ -44,8 +44,13 @@ bool BrokerProcess::Start(const BrokerOptions& options, std::string* error) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = options.port != 0 ? options.port : FreeLoopbackPort();
         std::ofstream conf(folder_ + "/mosquitto.conf", std::ios::trunc);
-        conf << "listener " << port_ << " 127.0.0.1\n"
-             << "persistence false\n"
+        conf << "listener " << port_ << " 127.0.0.1\nset_tcp_nodelay true\n";
+        if (options.persistenceFolder.empty()) {
+            conf << "persistence false\n";
+        } else {
+            conf << "persistence true\npersistence_location " << options.persistenceFolder << "/\n";
+        }
+        conf
              << "log_dest file " << folder_ << "/mosquitto.log\n";
         if (!options.user.empty()) {
             // mosquitto reads plain "user:password" lines only after hashing; the test account is

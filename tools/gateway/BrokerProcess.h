@@ -17,6 +17,7 @@ struct BrokerOptions {
     int bridgePort = 0;
     std::string bridgePrefix = "zovra";
     int port = 0;  // 0: a free port is picked
+    std::string persistenceFolder;  // sessions and queued messages kept here across restarts
 };
 
 class BrokerProcess {

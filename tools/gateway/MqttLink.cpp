@@ -207,6 +207,8 @@ void MqttLink::Pump(struct mosquitto* mosq) {
 bool MqttLink::RunSession(struct mosquitto* mosq) {
     const BrokerConfig& b = options_.broker;
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Small messages go out at once rather than waiting for the broker's delayed acknowledgement.
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(mosq, OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq, OnDisconnect);
     mosquitto_publish_v5_callback_set(mosq, OnPublish);

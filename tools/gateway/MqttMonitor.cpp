@@ -44,13 +44,30 @@ MqttMonitor::~MqttMonitor() { Stop(); }
 
 bool MqttMonitor::Start(const std::string& host, int port, const std::string& filter, const std::string& user,
                         const std::string& password) {
-    mosq_ = mosquitto_new(nullptr, true, this);
+    return Open(host, port, filter, "", user, password);
+}
+
+bool MqttMonitor::StartPersistent(const std::string& host, int port, const std::string& filter,
+                                  const std::string& clientId) {
+    return Open(host, port, filter, clientId, "", "");
+}
+
+bool MqttMonitor::Open(const std::string& host, int port, const std::string& filter, const std::string& clientId,
+                       const std::string& user, const std::string& password) {
+    const bool persistent = !clientId.empty();
+    mosq_ = mosquitto_new(persistent ? clientId.c_str() : nullptr, !persistent, this);
     if (mosq_ == nullptr) return false;
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_message_v5_callback_set(mosq_, OnMessage);
     mosquitto_subscribe_v5_callback_set(mosq_, OnSubscribe);
     if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
-    if (mosquitto_connect_bind_v5(mosq_, host.c_str(), port, 30, nullptr, nullptr) != MOSQ_ERR_SUCCESS) return false;
+    mosquitto_property* props = nullptr;
+    if (persistent) mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 3600);
+    mosquitto_reconnect_delay_set(mosq_, 1, 2, false);
+    const int rc = mosquitto_connect_bind_v5(mosq_, host.c_str(), port, 30, nullptr, props);
+    mosquitto_property_free_all(&props);
+    if (rc != MOSQ_ERR_SUCCESS) return false;
     mosquitto_loop_start(mosq_);
     mosquitto_subscribe_v5(mosq_, nullptr, filter.c_str(), 1, 0, nullptr);
     std::unique_lock<std::mutex> guard(lock_);

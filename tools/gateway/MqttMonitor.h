@@ -33,6 +33,9 @@ public:
     // Connects and subscribes to filter (QoS 1); waits for the subscription to be in place.
     bool Start(const std::string& host, int port, const std::string& filter, const std::string& user = "",
                const std::string& password = "");
+    // As Start, with a session the broker keeps for clientId while this subscriber is away (queued
+    // QoS 1 messages included); the subscriber reconnects by itself.
+    bool StartPersistent(const std::string& host, int port, const std::string& filter, const std::string& clientId);
     void Stop();
     // Publishes (QoS 1) with optional MQTT 5 response topic and correlation data.
     bool Publish(const std::string& topic, const std::string& payload, const std::string& responseTopic = "",
@@ -46,6 +49,8 @@ public:
 
     void Deliver(ReceivedMessage message);  // libmosquitto's thread
     void Subscribed();
+    bool Open(const std::string& host, int port, const std::string& filter, const std::string& clientId,
+              const std::string& user, const std::string& password);
 
 private:
     struct mosquitto* mosq_ = nullptr;

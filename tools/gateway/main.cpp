@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,7 +34,9 @@ int Usage() {
                  "  --sim N         N simulated cameras on loopback; without --broker a private mosquitto\n"
                  "                  is started when installed (its traffic printed as JSON lines), else the\n"
                  "                  messages themselves are printed as JSON lines\n"
-                 "  --check         read the configuration, report the first error or a summary, and exit\n");
+                 "  --check         read the configuration, report the first error or a summary, and exit\n"
+                 "  --sim N --cameras-only FILE  run only the N simulated cameras and write their [[camera]]\n"
+                 "                  tables to FILE (for gateways in other processes)\n");
     return 2;
 }
 
@@ -42,7 +45,7 @@ void Say(const std::string& line) { std::fprintf(stderr, "zovra-gateway: %s\n", 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string configPath, shardText = "1/1", broker;
+    std::string configPath, shardText = "1/1", broker, camerasOnly;
     int sim = 0, seconds = 0;
     bool check = false, homeAssistant = false;
     for (int i = 1; i < argc; ++i) {
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
             broker = value("--broker");
         } else if (arg == "--seconds") {
             seconds = std::atoi(value("--seconds").c_str());
+        } else if (arg == "--cameras-only") {
+            camerasOnly = value("--cameras-only");
         } else if (arg == "--check") {
             check = true;
         } else if (arg == "--homeassistant") {
@@ -111,6 +116,25 @@ int main(int argc, char** argv) {
         if (!fleet.Start(sim, 3000)) {
             Say("cannot start the simulated cameras on loopback");
             return 1;
+        }
+        if (!camerasOnly.empty()) {
+            std::signal(SIGINT, OnSignal);
+            std::signal(SIGTERM, OnSignal);
+            std::ofstream out(camerasOnly + ".tmp", std::ios::trunc);
+            for (const auto& camera : fleet.Cameras()) {
+                out << "[[camera]]\nid = \"" << camera.id << "\"\naddress = \"" << camera.address << "\"\nport = "
+                    << camera.port << "\nuser = \"admin\"\npassword_env = \"ZOVRA_SIM_PASSWORD\"\n\n";
+            }
+            out.close();
+            std::filesystem::rename(camerasOnly + ".tmp", camerasOnly);  // appears whole
+            Say(std::to_string(fleet.Size()) + " simulated cameras running (password: admin, give it as "
+                "ZOVRA_SIM_PASSWORD); their tables are in " + camerasOnly);
+            auto begin = std::chrono::steady_clock::now();
+            while (!g_stop && (seconds <= 0 || std::chrono::steady_clock::now() - begin < std::chrono::seconds(seconds))) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            fleet.Stop();
+            return 0;
         }
         config.gatewayId = "sim";
         config.stateDir = (std::filesystem::temp_directory_path() / "zovra-gateway-sim").string();
