@@ -39,7 +39,7 @@ std::set<std::string> Keys(const json& j) {
 
 TEST(GatewayDocs, ExamplesMatchWhatIsSent) {
     std::vector<json> examples = DocumentedExamples();
-    ASSERT_EQ(examples.size(), 6u);
+    ASSERT_EQ(examples.size(), 7u);
     gateway::TrackEvent e;
     e.kind = gateway::TrackEvent::Kind::Update;
     e.trackId = "lobby-2000-1";
@@ -49,8 +49,9 @@ TEST(GatewayDocs, ExamplesMatchWhatIsSent) {
         gateway::TrackPayload("id", "lobby", e, "mask:1"),
         gateway::FeverPayload("id", "lobby", e, 37.3f),
         gateway::FaceEventPayload("id", "lobby", 2, 0, 3200, 0),
+        gateway::AlarmPayload("id", "lobby", 2, 258, 1, 0, "192.0.2.10", 40112, 0),
     };
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Keys(examples[i]), Keys(sent[i])) << examples[i].dump();
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(Keys(examples[i]), Keys(sent[i])) << examples[i].dump();
     EXPECT_EQ(examples[2]["track_id"], examples[1]["track_id"]);
     // Command results: the gateway adds camera and time to what RunCommand answers.
     json ok = gateway::RunCommand("faces", R"({"id": 3, "action": "count"})", -1, "");
@@ -58,8 +59,8 @@ TEST(GatewayDocs, ExamplesMatchWhatIsSent) {
     EXPECT_EQ(bad["error"], "bad_request");
     bad["camera"] = "lobby";
     bad["time"] = "";
-    EXPECT_EQ(Keys(examples[5]), Keys(bad));
-    EXPECT_EQ(examples[4]["ok"], true);
+    EXPECT_EQ(Keys(examples[6]), Keys(bad));
+    EXPECT_EQ(examples[5]["ok"], true);
     EXPECT_EQ(ok["error"], "offline");  // login -1: the camera is away
 }
 
