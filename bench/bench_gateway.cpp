@@ -251,7 +251,7 @@ struct Tally {
 
 uint64_t SequenceOf(const std::string& eventId) { return std::stoull(eventId.substr(eventId.rfind('-') + 1)); }
 
-int Outage(int cameras) {
+int Outage(int cameras, int outageSeconds) {
     const std::string why = testsupport::EnterPrivateNetwork();
     const bool alarms = why.empty();
     if (!alarms) std::printf("alarms left out: %s\n", why.c_str());
@@ -307,6 +307,10 @@ int Outage(int cameras) {
     config.cameras = fleet.Cameras();
     for (auto& c : config.cameras) c.heartbeat = false;
     gateway::Gateway gw(config, gateway::ShardSpec{});
+    const auto start = Clock::now();
+    gw.SetStatusHandler([&](const std::string& line) {
+        std::printf("  t=%.1f s  %s\n", std::chrono::duration<double>(Clock::now() - start).count(), line.c_str());
+    });
     if (!gw.Start(&error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
@@ -322,18 +326,22 @@ int Outage(int cameras) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
     });
-    const auto start = Clock::now();
     auto at = [&](double s) { std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<int>(s * 1000))); };
     at(10);
     broker.Stop();
     std::printf("t=10 s: broker stopped\n");
-    at(40);
+    at(10 + outageSeconds);
     if (!broker.Start(options, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::printf("t=40 s: broker back on the same port\n");
-    at(60);
+    std::printf("t=%d s: broker back on the same port\n", 10 + outageSeconds);
+    // The subscribers come back at once with their sessions (what the broker kept is delivered).
+    subscriber.Stop();
+    alarmSubscriber.Stop();
+    subscriber.StartPersistent("127.0.0.1", broker.Port(), "zovra/+/fever", "bench-outage-fever");
+    alarmSubscriber.StartPersistent("127.0.0.1", broker.Port(), "zovra/+/alarm", "bench-outage-alarm");
+    at(30 + outageSeconds);
     sending = false;
     alarmThread.join();
     fleet.Stop();  // no more fevers
@@ -366,7 +374,8 @@ int Outage(int cameras) {
     for (const auto& m : alarmSubscriber.Messages()) alarmIds.insert(nlohmann::json::parse(m.payload).value("event_id", ""));
     feversGot = static_cast<int>(feverIds.size());
     alarmsGot = static_cast<int>(alarmIds.size());
-    std::printf("broker outage of 30 s (t=10..40 s) in a 60 s run, %d cameras:\n", cameras);
+    std::printf("broker outage of %d s (t=10..%d s) in a %d s run, %d cameras:\n", outageSeconds, 10 + outageSeconds,
+                30 + outageSeconds, cameras);
     std::printf("  fevers: published %d, received %d (unique)\n", fevers, feversGot);
     std::printf("  alarms: acknowledged by the listener %d, published %d, received %d (unique)\n", alarmsAcked.load(),
                 alarmCount, alarmsGot);
@@ -384,7 +393,7 @@ int Outage(int cameras) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "scale";
     if (mode == "scale") return Scale(Arg(argc, argv, "--cameras", 200), Arg(argc, argv, "--seconds", 20));
-    if (mode == "outage") return Outage(Arg(argc, argv, "--cameras", 10));
-    std::fprintf(stderr, "usage: bench_gateway scale [--cameras N] [--seconds S] | outage [--cameras N]\n");
+    if (mode == "outage") return Outage(Arg(argc, argv, "--cameras", 10), Arg(argc, argv, "--outage", 30));
+    std::fprintf(stderr, "usage: bench_gateway scale [--cameras N] [--seconds S] | outage [--cameras N] [--outage S]\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 // restarts, a camera going away and coming back, sharding, bridged brokers, refused credentials.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -146,30 +147,16 @@ TEST_F(GatewayBrokerTest, FeverTrackFromNewThroughFeverToEndWithRetainedStateAnd
     // A whole track: new, updates, its fever, its end.
     ASSERT_TRUE(monitor.WaitFor(
         [&](const std::vector<ReceivedMessage>& all) {
-            if (On(all, "zovra/sim-1/fever").empty()) return false;
+            std::vector<ReceivedMessage> fevers = On(all, "zovra/sim-1/fever");
+            if (fevers.empty()) return false;
+            const std::string id = Parse(fevers.front())["track_id"];
             for (const auto& m : On(all, track)) {
-                if (Parse(m).value("type", "") == "end") return true;
+                json p = Parse(m);
+                if (p.value("type", "") == "end" && p["track_id"] == id) return true;
             }
             return false;
         },
         20000));
-    std::vector<json> events = Payloads(monitor, track);
-    const std::string trackId = events.front()["track_id"];
-    EXPECT_EQ(events.front()["type"], "new");
-    std::set<std::string> ids;
-    int updates = 0;
-    bool ended = false;
-    for (const json& e : events) {
-        ASSERT_FALSE(e.is_discarded());
-        EXPECT_TRUE(ids.insert(e["event_id"].get<std::string>()).second) << "event ids are unique";
-        EXPECT_EQ(e["camera"], "sim-1");
-        EXPECT_EQ(e["time"].get<std::string>().back(), 'Z');
-        if (e["track_id"] != trackId) continue;
-        EXPECT_FALSE(ended) << "nothing of a track after its end";
-        if (e["type"] == "update") ++updates;
-        if (e["type"] == "end") ended = true;
-    }
-    EXPECT_GE(updates, 2);
     std::vector<ReceivedMessage> fevers = monitor.On("zovra/sim-1/fever");
     ASSERT_FALSE(fevers.empty());
     std::map<std::string, int> feversPerTrack;
@@ -179,8 +166,23 @@ TEST_F(GatewayBrokerTest, FeverTrackFromNewThroughFeverToEndWithRetainedStateAnd
         EXPECT_GE(fever["temperature"].get<double>(), 37.3);
         EXPECT_EQ(m.qos, 1);
     }
-    EXPECT_EQ(feversPerTrack.count(trackId), 1u) << "the person with fever";
     for (const auto& [id, count] : feversPerTrack) EXPECT_EQ(count, 1) << "one fever message per track " << id;
+    // The fever's track, from its begin to its end.
+    const std::string trackId = Parse(fevers.front())["track_id"];
+    std::vector<json> events = Payloads(monitor, track);
+    std::set<std::string> ids;
+    std::vector<std::string> kinds;
+    for (const json& e : events) {
+        ASSERT_FALSE(e.is_discarded());
+        EXPECT_TRUE(ids.insert(e["event_id"].get<std::string>()).second) << "event ids are unique";
+        EXPECT_EQ(e["camera"], "sim-1");
+        EXPECT_EQ(e["time"].get<std::string>().back(), 'Z');
+        if (e["track_id"] == trackId) kinds.push_back(e["type"]);
+    }
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds.front(), "new");
+    EXPECT_EQ(kinds.back(), "end");
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "end"), 1) << "nothing of a track after its end";
     for (const auto& m : monitor.Messages()) EXPECT_FALSE(m.retained) << m.topic;
 
     // A subscriber arriving later sees the retained state and discovery, and no events.

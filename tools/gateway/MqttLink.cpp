@@ -249,7 +249,7 @@ bool MqttLink::RunSession(struct mosquitto* mosq) {
             Status(code == -1 ? "the broker did not answer the connection"
                               : std::string("the broker refused the connection: ") + mosquitto_reason_string(code));
             mosquitto_disconnect_v5(mosq, 0, nullptr);
-            mosquitto_loop_stop(mosq, true);
+            mosquitto_loop_stop(mosq, false);
             return false;
         }
     }
@@ -283,10 +283,11 @@ bool MqttLink::RunSession(struct mosquitto* mosq) {
         std::lock_guard<std::mutex> guard(retainedLock_);
         current_ = nullptr;
     }
-    if (clean) {
-        mosquitto_disconnect_v5(mosq, 0, nullptr);  // clean: the broker drops the last will
-    }
-    mosquitto_loop_stop(mosq, !clean);
+    // A clean disconnect makes the broker drop the last will; after a lost connection it stops the
+    // network thread's own reconnecting. Either way the thread ends by itself (cancelling it could
+    // leave its locks held).
+    mosquitto_disconnect_v5(mosq, 0, nullptr);
+    mosquitto_loop_stop(mosq, false);
     connected_ = false;
     if (metrics_ != nullptr) metrics_->BrokerConnected().Set(0);
     if (!clean) Status("lost the broker connection");

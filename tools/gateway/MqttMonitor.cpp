@@ -55,6 +55,10 @@ bool MqttMonitor::StartPersistent(const std::string& host, int port, const std::
 bool MqttMonitor::Open(const std::string& host, int port, const std::string& filter, const std::string& clientId,
                        const std::string& user, const std::string& password) {
     const bool persistent = !clientId.empty();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        subscribed_ = false;
+    }
     mosq_ = mosquitto_new(persistent ? clientId.c_str() : nullptr, !persistent, this);
     if (mosq_ == nullptr) return false;
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -76,8 +80,9 @@ bool MqttMonitor::Open(const std::string& host, int port, const std::string& fil
 
 void MqttMonitor::Stop() {
     if (mosq_ == nullptr) return;
+    // Disconnecting ends the network thread by itself; cancelling it could leave its locks held.
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, true);
+    mosquitto_loop_stop(mosq_, false);
     mosquitto_destroy(mosq_);
     mosq_ = nullptr;
 }
