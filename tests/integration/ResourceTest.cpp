@@ -2,6 +2,9 @@
 // channel's stop, after Logout and after ZOVRA_Cleanup, and over repeated Init-to-Cleanup rounds.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -56,7 +59,16 @@ protected:
     // Resources once every connection of the library has ended on the camera side too.
     ProcessResources Settled(const ProcessResources& start) {
         EXPECT_TRUE(sim.WaitNoOpenConnections(4000));
-        return WaitForResourcesBackTo(start, 4000);
+        ProcessResources now = WaitForResourcesBackTo(start, 4000);
+        // The camera's serving thread ends, and lets go of its descriptor, a moment after its
+        // connection counts as closed: read until two readings 50 ms apart agree.
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const ProcessResources again = ReadProcessResources();
+            if (again.descriptors == now.descriptors && again.threads == now.threads) break;
+            now = again;
+        }
+        return now;
     }
     void ExpectBack(const ProcessResources& start, const std::string& after) {
         const ProcessResources now = Settled(start);
