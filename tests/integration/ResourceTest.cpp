@@ -2,12 +2,11 @@
 // channel's stop, after Logout and after ZOVRA_Cleanup, and over repeated Init-to-Cleanup rounds.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camsim/CameraSim.h"
