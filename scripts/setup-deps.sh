@@ -8,6 +8,7 @@ packages=(
   lighttpd
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  python3 python3-venv python3-setuptools python3-pytest
 )
 
 missing=()

@@ -29,6 +29,9 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVRA_SANITIZE=thre
 cmake --build build-tsan -j"$jobs" --target zovra_integration_tests zovra_unit_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build-tsan -L integration
 
+echo "== Python package, examples and API reference"
+scripts/test-python.sh build
+
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz harnesses (short runs)"
   scripts/fuzz-smoke.sh

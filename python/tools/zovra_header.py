@@ -176,6 +176,8 @@ class _Reader:
         self.sections: list[Section] = []
         self.sizes: dict[str, tuple[int, int]] = {}
         self.intro = ""
+        self.last_item: object = None
+        self.last_end: int | None = None
 
     def line_of(self, pos: int) -> int:
         return self.text.count("\n", 0, pos) + 1
@@ -237,6 +239,17 @@ class _Reader:
         self.pending_doc = []
         return doc
 
+    def shared_doc(self, kind: list, pos: int) -> str:
+        """The comment in front of a declaration; a declaration right behind another of its kind
+        without a comment of its own shares that one's ("Real" and "Raw" pairs, say)."""
+        doc = self.take_doc()
+        if doc or not kind or self.last_end is None:
+            return doc
+        between = self.text[self.last_end:pos]
+        if kind[-1] is self.last_item and not between.strip().strip(";").strip():
+            return kind[-1].doc
+        return doc
+
     def directive(self) -> None:
         start = self.pos
         end = self.text.find("\n", self.pos)
@@ -290,6 +303,10 @@ class _Reader:
             i += 1
         raise HeaderError(f"{self.where(self.pos)}: statement without ';'")
 
+    def remember(self, item: object) -> None:
+        self.last_item = item
+        self.last_end = self.pos
+
     def declaration(self) -> None:
         start = self.pos
         end = self.statement_end()
@@ -303,6 +320,7 @@ class _Reader:
             if not m:
                 raise HeaderError(f"{where}: cannot read the size assertion")
             self.sizes[m.group(1)] = (int(m.group(2)), self.line_of(start))
+            self.last_end = self.pos  # an assertion between a pair keeps it a pair
             return
         if flat.startswith("typedef struct"):
             self.struct(stmt, start, where)
@@ -310,14 +328,16 @@ class _Reader:
         m = re.fullmatch(r"typedef (.+?) ?\( ?\* ?(ZOVRA_\w+) ?\) ?\((.*)\)", flat)
         if m:
             self.callbacks.append(Function(m.group(2), _parse_type(_tokens(m.group(1)), where),
-                                           _parse_params(m.group(3), where), self.take_doc(), self.section,
-                                           self.line_of(start)))
+                                           _parse_params(m.group(3), where), self.shared_doc(self.callbacks, start),
+                                           self.section, self.line_of(start)))
+            self.remember(self.callbacks[-1])
             return
         m = re.fullmatch(r"ZOVRA_API (.+?) ?\b(ZOVRA_\w+) ?\((.*)\)", flat)
         if m:
             self.exports.append(Function(m.group(2), _parse_type(_tokens(m.group(1)), where),
-                                         _parse_params(m.group(3), where), self.take_doc(), self.section,
-                                         self.line_of(start)))
+                                         _parse_params(m.group(3), where), self.shared_doc(self.exports, start),
+                                         self.section, self.line_of(start)))
+            self.remember(self.exports[-1])
             return
         raise HeaderError(f"{where}: cannot read the declaration '{flat[:80]}'")
 
@@ -341,7 +361,9 @@ class _Reader:
                 fields.append(f)
         if not fields:
             raise HeaderError(f"{where}: structure {name} has no fields")
-        self.structs.append(Struct(name, fields, self.take_doc(), self.section, self.line_of(start)))
+        self.structs.append(Struct(name, fields, self.shared_doc(self.structs, start), self.section,
+                                   self.line_of(start)))
+        self.remember(self.structs[-1])
 
     def field_decl(self, decl: str, where: str) -> list[Field]:
         toks = _tokens(decl)

@@ -182,6 +182,7 @@ class ZOVRA_PtzRect(_c.Structure):
         ('y2', _c.c_int32),
     ]
 
+# A rectangle (first and second corner) or an area, in the caller's coordinates.
 class ZOVRA_PtzPoint(_c.Structure):
     _fields_ = [
         ('x', _c.c_int32),
@@ -297,6 +298,7 @@ class ZOVRA_FDLogInfo(_c.Structure):
         ('bytes', (_c.c_uint8 * 168)),
     ]
 
+# FDLogInfo (recognition log) and FDJpgLogInfo (snapshot log) records, passed unchanged.
 class ZOVRA_FDJpgLogInfo(_c.Structure):
     _fields_ = [
         ('bytes', (_c.c_uint8 * 164)),
@@ -362,6 +364,11 @@ ZOVRA_ExceptionCallback = _c.CFUNCTYPE(None, _c.c_int32, _c.c_int32, _c.c_int32,
 # call.
 ZOVRA_RealDataCallback = _c.CFUNCTYPE(None, _c.c_int32, _c.c_int32, _c.c_void_p, _c.c_int32, _c.c_void_p)
 
+# Real-data callback: dataType one of ZOVRA_DATA_*; length is 16 for the stream header, else 12
+# plus the packet's payload length. Raw-data callback: the frame data after the packet's 24-byte
+# frame header, length >= 0, with its FrameInfo. Both run on the stream's worker thread, never
+# overlap for one stream, and must not stop their own stream; buffers are valid only during the
+# call.
 ZOVRA_RawDataCallback = _c.CFUNCTYPE(None, _c.c_int32, _c.POINTER(ZOVRA_FrameInfo), _c.c_void_p, _c.c_int32, _c.c_void_p)
 
 # Data from the camera's serial port: value is the 16-bit value the camera sent with it, data
@@ -452,9 +459,9 @@ EXPORT_DOCS: dict[str, str] = {
     'ZOVRA_Login': "Logs in to a camera: one INF login exchange on a connection that is closed again at once.\naddress: dotted IPv4 text (no host names; 255.255.255.255 is refused); port: the camera's INF\nport; flag: 1 sends login flag 1, any other value 0. Blocks up to about 2 s for the connection\nplus 2 s each for sending and receiving. Returns the login handle, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM  null or empty or non-dotted address, null user or password\n  ZOVRA_ERR_NO_MEMORY      the session could not be allocated\n  ZOVRA_ERR_SOCKET         no socket\n  ZOVRA_ERR_CONNECT        no connection within 2 s (a refused connection too)\n  ZOVRA_ERR_SEND / ZOVRA_ERR_RECV  the request could not be sent / the 20-byte reply received\n  ZOVRA_ERR_LOGIN_RESULT_1 / _2    the camera refused with result 1 / 2\n  code unchanged           any other refusal (another reply type or result)",
     'ZOVRA_Logout': 'Destroys the session: ends its face-database connections and face-event thread, its PTZ worker\nand serial channel. Channels started with the handle keep running until their own Stop.\ntrue also for an already logged-out handle; false (code unchanged) for an unknown handle.',
     'ZOVRA_StartRealData': "Starts a live stream of the camera behind loginHandle on a connection of its own. The worker\nconnects, logs in with the session's credentials, requests the stream and reconnects by itself,\nwithout limit, until stopped; faults go to the exception callback (ZOVRA_EXCEPTION_*, with the\nstream handle for real-data streams and -1 for raw-data streams): DISCONNECTED for a failed\nconnect, bad framing, status 3 or 2 s of silence, STATUS_1, CLOSED (then DISCONNECTED about 2 s\nlater), LOGIN_FAILED, and RESUMED at the first packet after any of them. A reconnect waits 1 s.\nReturns the stream handle, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM   null clientInfo or callback\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the client (with its 4 MiB buffer) could not be allocated",
-    'ZOVRA_StartRawData': '',
+    'ZOVRA_StartRawData': "Starts a live stream of the camera behind loginHandle on a connection of its own. The worker\nconnects, logs in with the session's credentials, requests the stream and reconnects by itself,\nwithout limit, until stopped; faults go to the exception callback (ZOVRA_EXCEPTION_*, with the\nstream handle for real-data streams and -1 for raw-data streams): DISCONNECTED for a failed\nconnect, bad framing, status 3 or 2 s of silence, STATUS_1, CLOSED (then DISCONNECTED about 2 s\nlater), LOGIN_FAILED, and RESUMED at the first packet after any of them. A reconnect waits 1 s.\nReturns the stream handle, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM   null clientInfo or callback\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the client (with its 4 MiB buffer) could not be allocated",
     'ZOVRA_StopRealData': "Stops the stream and waits for its worker (well under 2 s plus a callback in progress). true also\nfor an already stopped handle; false (code unchanged) for an unknown one. Must not be called\nfrom the stream's own callbacks.",
-    'ZOVRA_StopRawData': '',
+    'ZOVRA_StopRawData': "Stops the stream and waits for its worker (well under 2 s plus a callback in progress). true also\nfor an already stopped handle; false (code unchanged) for an unknown one. Must not be called\nfrom the stream's own callbacks.",
     'ZOVRA_PTZControl': "Numbered PTZ command on a channel (low 16 bits are sent). command:\n   0..13  'T' 'W' 'N' 'F' 'O' 'C' 'U' 'D' 'L' 'R' 'l' 'r' 'u' 'd' with the low bytes of param1\n          and param2 (0 zoom tele, 1 zoom wide, 2/3 focus near/far, 4/5 iris open/close,\n          6 up, 7 down, 8 left, 9 right); a nonzero stop sends the stop command (all zero)\n  14..21  '^' '\\' '[' ']' 'G' '<' '>' 'J' with the low byte of param1; 26, 27: 'A', 'B' likewise\n  22..25  'S' 'P' 'H' 'E' without parameters\n  28..42  extended command number - 28 with param1 (32-bit) and the low byte of param2\nA parameter a command does not set goes out as 0; only the first command of 0..27 of a session\nsends the camera's initial value 0x34 there (extended commands do not use it up). Returns true\nwhen queued; false with ZOVRA_ERR_INVALID_PARAM for a command above 42 (nothing queued).",
     'ZOVRA_PTZSelZoomIn': "Area zoom: the camera receives the height and width of second, then of first (x2 - x1 and\ny2 - y1, negative for reversed corners), and param's values. Returns true when queued; false\nwith ZOVRA_ERR_INVALID_PARAM for a null pointer.",
     'ZOVRA_PTZVectorControl': "Moves in the direction from the point from to the point to, at a speed on each axis that grows\nwith the travel as a share of the area's width and height. from and to both (0, 0): command\n'H' with channel 0. Equal points other than (0, 0): nothing is sent, true. false with\nZOVRA_ERR_INVALID_PARAM for a null pointer or an area of zero width or height.",

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Screening station: runs the face-and-temperature push and prints every face at or above the
+fever threshold, once per track.
+
+    screening_station.py --camera ADDR [--port N] --user U --password P [--seconds N] [--threshold C]
+"""
+from __future__ import annotations
+
+import argparse
+import time
+
+import zovra
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--camera", required=True)
+    ap.add_argument("--port", type=int, default=8091)
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="")
+    ap.add_argument("--seconds", type=float, default=3)
+    ap.add_argument("--threshold", type=float, default=37.3)
+    ap.add_argument("--alarm-output", type=int, default=1, help="the camera's alarm output to switch on a fever")
+    args = ap.parse_args()
+
+    alarm_output = getattr(zovra, "alarm_output", None)  # present once the library has alarm outputs
+    reported: set[int] = set()
+    frames = 0
+    with zovra.Library(), zovra.Camera(args.camera, args.port, args.user, args.password) as cam:
+        with cam.push(zovra.PushConfig(mode="raw")) as push:
+            deadline = time.monotonic() + args.seconds
+            while time.monotonic() < deadline:
+                try:
+                    result = push.get(timeout=0.5)
+                except TimeoutError:
+                    continue
+                frames += 1
+                for face in result.fevers(args.threshold):
+                    if face.face_id in reported:
+                        continue
+                    reported.add(face.face_id)
+                    print(f"FEVER track {face.face_id} {face.temperature:.1f} C", flush=True)
+                    if alarm_output is not None:
+                        alarm_output(args.camera, args.alarm_output, 1)
+    print(f"{frames} frames, {len(reported)} tracks with fever")
+    if alarm_output is None:
+        print("alarm output: not available in this library version")
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
