@@ -23,7 +23,8 @@ def main() -> int:
     ap.add_argument("--alarm-output", type=int, default=1, help="the camera's alarm output to switch on a fever")
     args = ap.parse_args()
 
-    alarm_output = getattr(zovra, "alarm_output", None)  # present once the library has alarm outputs
+    # Alarm outputs need a library version with ZOVRA_AlarmOutputControl.
+    alarm_output = zovra.alarm_output if "ZOVRA_AlarmOutputControl" in zovra.native.EXPORTS else None
     reported: set[int] = set()
     frames = 0
     with zovra.Library(), zovra.Camera(args.camera, args.port, args.user, args.password) as cam:
@@ -42,6 +43,7 @@ def main() -> int:
                     print(f"FEVER track {face.face_id} {face.temperature:.1f} C", flush=True)
                     if alarm_output is not None:
                         alarm_output(args.camera, args.alarm_output, 1)
+                        print(f"alarm output {args.alarm_output} switched on", flush=True)
     print(f"{frames} frames, {len(reported)} tracks with fever")
     if alarm_output is None:
         print("alarm output: not available in this library version")

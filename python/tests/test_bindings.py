@@ -122,3 +122,11 @@ def test_codes_map_to_their_error_class_and_name(code, family, cls, name):
     e = zovra.error_for(code, "ZOVRA_Something", family)
     assert type(e) is cls and e.code == code and e.name == name
     assert name in str(e) and "ZOVRA_Something" in str(e)
+
+
+def test_pythonic_layer_uses_every_export():
+    # A new export of the header needs its place in the Pythonic layer (or at least a mention).
+    package = Path(zovra.__file__).parent
+    source = "\n".join(p.read_text() for p in package.glob("*.py") if p.name != "_native.py")
+    unused = [e.name for e in zovra_header.parse(HEADER).exports if e.name not in source]
+    assert not unused, f"exports without a place in the Pythonic layer: {unused}"

@@ -8,13 +8,29 @@ import struct
 import threading
 import time
 from pathlib import Path
-from typing import Any, Callable, Iterator, Mapping, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Iterator, Mapping, Sequence
 
 from . import _loader, _native as n
 from ._channel import Channel, QueueChannel, _Enter, active_channels, log
 from .errors import CallbackContextError, Error, NotInitialisedError, error_for
 
+if TYPE_CHECKING:
+    from .audio import AudioSend, Talk
+    from .events import AlarmPush, AlarmPushEvent
+    from .media import Download, JpegView, Playback
+
 Rect = tuple[float, float, float, float]
+
+
+class NotAvailableError(Error, NotImplementedError):
+    """The loaded library (or this binding of it) lacks an export the call needs."""
+
+
+def require(*exports: str) -> None:
+    missing = [e for e in exports if e not in n.EXPORTS]
+    if missing:
+        raise NotAvailableError(-1, "not available", missing[0],
+                                f"{', '.join(missing)}: not in this version of the library")
 
 
 def _raise_last(function: str) -> None:
@@ -315,7 +331,9 @@ class Library:
 
     def _exception_trampoline(self, login: int, stream: int, event: int, _user: Any) -> None:
         ev = ExceptionEvent(login, stream, event)
-        target = self._find(LiveStream, stream) if login != -1 and stream != -1 else None
+        # Live streams report their login and stream handle, alarm pushes -1 and the push handle.
+        cls = EXCEPTION_CHANNELS.get("alarm push" if login == -1 else "live stream")
+        target = self._find(cls, stream) if cls is not None and stream != -1 else None
         try:
             if target is not None:
                 target._exception(ev)
@@ -326,6 +344,10 @@ class Library:
             log.error("exception in the exception callback", exc_info=(type(e), e, e.__traceback__))
             if self._exception_failure is None:
                 self._exception_failure = e
+
+
+# Channel classes the exception events are routed to, by the kind of source.
+EXCEPTION_CHANNELS: dict[str, type] = {}
 
 
 class _nullcontext:
@@ -380,7 +402,9 @@ class Camera:
                                            "serial channel or face events")
         ok = self.native.ZOVRA_Logout(self.handle)
         self.logged_in = False
-        for ch in list(self.library._channels):
+        with self.library._channels_lock:
+            channels = list(self.library._channels)
+        for ch in channels:
             if isinstance(ch, (SerialChannel, FaceEvents)) and ch.camera is self:
                 ch._detach()
         _ok(ok, "ZOVRA_Logout")
@@ -431,6 +455,40 @@ class Camera:
             _raise_last("ZOVRA_CapturePicture")
         return buf.raw[:r]
 
+    # Channels whose exports come with later versions of the library (NotAvailableError before).
+    def alarm_push(self, mode: int = 0, on_alarm: Callable[["AlarmPushEvent"], Any] | None = None, *,
+                   on_exception: Callable[[ExceptionEvent], Any] | None = None,
+                   queue_size: int = 256) -> "AlarmPush":
+        """Starts an alarm push (mode 0 alarm tables, 1 value pairs)."""
+        from .events import AlarmPush
+        return AlarmPush(self, mode, on_alarm, on_exception, queue_size)
+
+    def talk(self, coder_mode: int = 0) -> "Talk":
+        """Opens a talk channel (send_pcm() hands it PCM)."""
+        from .audio import Talk
+        return Talk(self, coder_mode)
+
+    def audio_send(self) -> "AudioSend":
+        """Opens an audio-send channel for ready-encoded packets."""
+        from .audio import AudioSend
+        return AudioSend(self)
+
+    def download(self, remote_path: str, local_name: str, *, port: int = 80) -> "Download":
+        """Starts a download with AVI conversion; follow it with position or wait()."""
+        from .media import Download
+        return Download(self, remote_path, local_name, port)
+
+    def playback(self, path: str, on_unit: Callable[[bytes], Any] | None = None, *, raw: bool = False,
+                 rtsp_port: int = 554, queue_size: int = 256) -> "Playback":
+        """Starts a playback channel of a recorded clip."""
+        from .media import Playback
+        return Playback(self, path, on_unit, raw, rtsp_port, queue_size)
+
+    def jpeg_view(self, window: int, *, port: int = 80) -> "JpegView":
+        """Starts the JPEG view into an X11 window."""
+        from .media import JpegView
+        return JpegView(self, window, port)
+
     def __repr__(self) -> str:
         return f"<zovra.Camera {self.address}:{self.port} handle={self.handle}>"
 
@@ -442,7 +500,9 @@ class Camera:
 def _replace(camera: Camera, cls: type, new: Channel) -> None:
     """The session's one channel of cls is replaced by new: the old object is marked closed,
     and its callback objects stay alive with new, since the library may still be inside one."""
-    for ch in list(camera.library._channels):
+    with camera.library._channels_lock:
+        channels = list(camera.library._channels)
+    for ch in channels:
         if isinstance(ch, cls) and getattr(ch, "camera", None) is camera and ch is not new:
             new._keep += ch._keep
             ch._detach()
@@ -532,6 +592,9 @@ class LiveStream(QueueChannel[Frame]):
     def _stop(self) -> None:
         stop = self.camera.native.ZOVRA_StopRawData if self.raw else self.camera.native.ZOVRA_StopRealData
         _ok(stop(self.handle), "ZOVRA_StopRawData" if self.raw else "ZOVRA_StopRealData")
+
+
+EXCEPTION_CHANNELS["live stream"] = LiveStream
 
 
 class SerialChannel(QueueChannel[SerialData]):

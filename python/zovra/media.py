@@ -1,0 +1,93 @@
+"""Downloads of recorded files with AVI conversion, playback of recorded clips and the JPEG
+view. Each works once the library has its exports; before, the call raises NotAvailableError."""
+from __future__ import annotations
+
+import time
+from typing import Any, Callable
+
+import ctypes
+
+from . import _native as n
+from ._channel import Channel, QueueChannel
+from .api import Camera, _ok, _start, require
+
+
+class Download(Channel):
+    """A file download from the camera's web server, turned into AVI files (localName.avi,
+    localName_1.avi, ...). position is 0 to 80 while fetching, 80 to 99 while converting, 100
+    when done; wait() follows it."""
+    kind = "download"
+
+    def __init__(self, camera: Camera, remote_path: str, local_name: str, port: int = 80):
+        require("ZOVRA_GetFileByName", "ZOVRA_GetDownloadPos", "ZOVRA_StopGetFile")
+        super().__init__(camera.library)
+        self.camera = camera
+        _start(self, camera.native.ZOVRA_GetFileByName(camera.handle, remote_path.encode(), local_name.encode(), port),
+               "ZOVRA_GetFileByName")
+
+    @property
+    def position(self) -> int:
+        return int(self.camera.native.ZOVRA_GetDownloadPos(self.handle))
+
+    def wait(self, timeout: float | None = None, on_progress: Callable[[int], Any] | None = None,
+             interval: float = 0.1) -> bool:
+        """Waits until the download is complete (True) or timeout seconds passed (False),
+        calling on_progress on this thread whenever the position changed."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        last = None
+        while True:
+            pos = self.position
+            if pos != last and on_progress is not None:
+                on_progress(pos)
+            last = pos
+            if pos >= 100:
+                return True
+            if deadline is not None and time.monotonic() >= deadline:
+                return False
+            time.sleep(interval)
+
+    def _stop(self) -> None:
+        _ok(self.camera.native.ZOVRA_StopGetFile(self.handle), "ZOVRA_StopGetFile")
+
+
+class Playback(QueueChannel[bytes]):
+    """A playback channel of a recorded clip (RTSP): items are the units as bytes (with their
+    36-byte head, or the access unit alone when raw)."""
+    kind = "playback channel"
+
+    def __init__(self, camera: Camera, path: str, on_unit: Callable[[bytes], Any] | None, raw: bool, rtsp_port: int,
+                 queue_size: int):
+        start, stop = (("ZOVRA_StartPlaybackRawData", "ZOVRA_StopPlaybackRawData") if raw
+                       else ("ZOVRA_StartPlaybackData", "ZOVRA_StopPlaybackData"))
+        require(start, stop)
+        super().__init__(camera.library, on_unit, queue_size)
+        self.camera = camera
+        self._stop_export = stop
+        cb = self._callback(n.ZOVRA_PlaybackDataCallback, self._on_unit)
+        _start(self, getattr(camera.native, start)(camera.handle, path.encode(), cb, None, rtsp_port), start)
+
+    def _on_unit(self, _handle: int, data: int | None, length: int, _user: Any) -> int:
+        self._main.put(ctypes.string_at(data, length) if data and length else b"")
+        return 0
+
+    def _stop(self) -> None:
+        _ok(getattr(self.camera.native, self._stop_export)(self.handle), self._stop_export)
+
+
+class JpegView(Channel):
+    """The JPEG view: the library fetches the camera's picture about every 100 ms and draws it
+    into window (an X11 window id on Linux)."""
+    kind = "JPEG view"
+
+    def __init__(self, camera: Camera, window: int, port: int = 80):
+        require("ZOVRA_StartJpegData", "ZOVRA_StopJpegData")
+        super().__init__(camera.library)
+        self.camera = camera
+        _start(self, camera.native.ZOVRA_StartJpegData(camera.handle, port, ctypes.c_void_p(window)),
+               "ZOVRA_StartJpegData")
+
+    def _stop(self) -> None:
+        _ok(self.camera.native.ZOVRA_StopJpegData(self.handle), "ZOVRA_StopJpegData")
+
+
+__all__ = ["Download", "JpegView", "Playback"]
