@@ -228,3 +228,14 @@ def test_records_and_snapshot(camera):
     with pytest.raises(zovra.PictureError) as e:
         camera.snapshot(port=HTTP_PORT, max_size=16)
     assert e.value.name == "ZOVRA_PIC_TOO_LARGE"
+
+
+def test_unseen_callback_exception_is_raised_by_the_library_clean_up(camsim):
+    def on_result(result):
+        raise RuntimeError("nobody looked")
+
+    with pytest.raises(RuntimeError, match="nobody looked"):
+        with zovra.Library():
+            cam = zovra.Camera(camsim.address, camsim.port, "admin", "admin")
+            push = cam.push(on_result=on_result)
+            assert wait_for(lambda: push.delivered >= 1)

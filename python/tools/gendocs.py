@@ -158,7 +158,8 @@ def errors_page(b: Build) -> str:
 def python_page(b: Build) -> str:
     import zovra
     out = [f"<pre>{html.escape(inspect.cleandoc(zovra.__doc__ or ''))}</pre>"]
-    for name in zovra.__all__:
+    first = ["Library", "Camera", "Channel", "QueueChannel", "Error"]
+    for name in first + sorted((n for n in zovra.__all__ if n not in first), key=str.lower):
         obj = getattr(zovra, name)
         if inspect.ismodule(obj):
             continue

@@ -289,11 +289,15 @@ class Library:
         for ch in channels:
             ch._detach()
         self.is_open = False
+        # An exception of a callback that nobody has seen yet is raised here, not lost.
+        pending = [ch._failure for ch in channels if ch._failure is not None]
         with Library._current_lock:
             if Library._current is self:
                 Library._current = None
         _ok(ok, "ZOVRA_Cleanup")
         e, self._exception_failure = self._exception_failure, None
+        if e is None and pending:
+            e = pending[0]
         if e is not None:
             raise e
 
