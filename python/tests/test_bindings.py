@@ -130,3 +130,25 @@ def test_pythonic_layer_uses_every_export():
     source = "\n".join(p.read_text() for p in package.glob("*.py") if p.name != "_native.py")
     unused = [e.name for e in zovra_header.parse(HEADER).exports if e.name not in source]
     assert not unused, f"exports without a place in the Pythonic layer: {unused}"
+
+
+@pytest.mark.parametrize("where", ["ZOVRA_LIB folder", "beside the package"])
+def test_loader_finds_the_library(where, tmp_path):
+    import shutil
+    built = Path(native.lib()._name).resolve()
+    pkg = tmp_path / "site" / "zovra"
+    shutil.copytree(Path(zovra.__file__).parent, pkg, ignore=shutil.ignore_patterns("__pycache__", "libzovra*"))
+    env = {k: v for k, v in os.environ.items() if k != "ZOVRA_LIB"}
+    env["PYTHONPATH"] = str(pkg.parent)
+    if where == "beside the package":
+        shutil.copy(built, pkg / "libzovra.so.1")
+        expected = pkg / "libzovra.so.1"
+    else:
+        (tmp_path / "lib").mkdir()
+        shutil.copy(built, tmp_path / "lib" / "libzovra.so.1")
+        env["ZOVRA_LIB"] = str(tmp_path / "lib")
+        expected = tmp_path / "lib" / "libzovra.so.1"
+    r = subprocess.run([sys.executable, "-c", "import zovra; print(zovra.native.lib()._name)"], env=env,
+                       capture_output=True, text=True, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert Path(r.stdout.strip()) == expected
