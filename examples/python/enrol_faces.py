@@ -8,11 +8,12 @@ from --first-id and named after its file.
 """
 from __future__ import annotations
 
-import argparse
 import csv
 import sys
 
 import zovra
+
+import example_args
 
 
 def read_csv(path: str) -> dict[str, zovra.FaceRecord]:
@@ -26,11 +27,7 @@ def read_csv(path: str) -> dict[str, zovra.FaceRecord]:
 
 
 def main() -> int:
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--camera", required=True)
-    ap.add_argument("--port", type=int, default=8091)
-    ap.add_argument("--user", default="admin")
-    ap.add_argument("--password", default="")
+    ap = example_args.parser(__doc__)
     ap.add_argument("--folder", required=True)
     ap.add_argument("--csv")
     ap.add_argument("--first-id", type=int, default=1)

@@ -7,18 +7,15 @@ the stream's queue, so a slow disk never holds up the library's worker.
 """
 from __future__ import annotations
 
-import argparse
 import time
 
 import zovra
 
+import example_args
+
 
 def main() -> int:
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--camera", required=True)
-    ap.add_argument("--port", type=int, default=8091)
-    ap.add_argument("--user", default="admin")
-    ap.add_argument("--password", default="")
+    ap = example_args.parser(__doc__)
     ap.add_argument("--output", required=True)
     ap.add_argument("--seconds", type=float, default=2)
     args = ap.parse_args()

@@ -6,18 +6,15 @@ fever threshold, once per track.
 """
 from __future__ import annotations
 
-import argparse
 import time
 
 import zovra
 
+import example_args
+
 
 def main() -> int:
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--camera", required=True)
-    ap.add_argument("--port", type=int, default=8091)
-    ap.add_argument("--user", default="admin")
-    ap.add_argument("--password", default="")
+    ap = example_args.parser(__doc__)
     ap.add_argument("--seconds", type=float, default=3)
     ap.add_argument("--threshold", type=float, default=37.3)
     ap.add_argument("--alarm-output", type=int, default=1, help="the camera's alarm output to switch on a fever")
