@@ -15,8 +15,14 @@
  * loaded (also across ZOVRA_Cleanup). -1 is never a valid handle.
  *
  * Callbacks: run on the library's worker threads, one thread per channel, never on the caller's
- * thread. A callback must not stop its own channel (Stop waits for that thread) and should return
- * quickly: the channel receives nothing while its callback runs.
+ * thread, and should return quickly: the channel receives nothing while its callback runs. A
+ * callback cannot stop its own channel, since the stop waits for that very thread: such a call
+ * (the channel's Stop export, ZOVRA_CloseTransparantSerialControl from the serial callback,
+ * ZOVRA_Logout from a callback of a session's own serial channel or face-event thread,
+ * ZOVRA_StartFDServer or ZOVRA_StopFDServer from the face-event callback, and ZOVRA_Cleanup from
+ * any callback) is refused: false (ZOVRA_FD_INVALID_PARAM for the face-event exports) with
+ * ZOVRA_ERR_INVALID_PARAM, and the channel goes on. Stopping another channel from a callback is
+ * allowed.
  *
  * Threads: exports may be called from any thread, but start and stop the objects of one kind from
  * one thread at a time.
@@ -110,9 +116,11 @@ typedef void (*ZOVRA_ExceptionCallback)(int32_t loginHandle, int32_t streamHandl
 ZOVRA_API bool ZOVRA_Init(void);
 
 /* Stops and destroys every stream, listener, push and session (aborting their blocking calls),
- * then the library's state. Returns true; false with ZOVRA_ERR_NOT_INIT when not initialised.
- * Handle counters, the last-error code, the settings and the exception callback survive it.
- * Must not be called from a callback. */
+ * then the library's state. Returns true; false with ZOVRA_ERR_NOT_INIT when not initialised,
+ * false with ZOVRA_ERR_INVALID_PARAM from a callback (nothing is stopped). From the moment it
+ * begins, exports called on other threads fail with ZOVRA_ERR_NOT_INIT; it waits for those
+ * already running to return (their blocking network calls are aborted first). Handle counters,
+ * the last-error code, the settings and the exception callback survive it. */
 ZOVRA_API bool ZOVRA_Cleanup(void);
 
 /* The last-error code of the most recent failure in the process. Works at any time. */
@@ -150,8 +158,11 @@ ZOVRA_API bool ZOVRA_SetSetting(const char* name, const char* value);
 ZOVRA_API int32_t ZOVRA_Login(const char* address, uint32_t port, const char* user, const char* password, uint8_t flag);
 
 /* Destroys the session: ends its face-database connections and face-event thread, its PTZ worker
- * and serial channel. Channels started with the handle keep running until their own Stop.
- * true also for an already logged-out handle; false (code unchanged) for an unknown handle. */
+ * and serial channel. Calls of the session still running on other threads (face-database
+ * exchanges, a serial open or send) are cut short rather than waited for, so the logout returns
+ * within about a second whatever the camera does. Channels started with the handle keep running
+ * until their own Stop. true also for an already logged-out handle; false (code unchanged) for an
+ * unknown handle. */
 ZOVRA_API bool ZOVRA_Logout(int32_t loginHandle);
 
 /* ---------------------------------------------------------------------------------------------
@@ -307,7 +318,8 @@ typedef void (*ZOVRA_SerialDataCallback)(uint32_t value, const uint8_t* data, ui
 
 /* Opens the session's serial channel for serialPort (its low byte goes into every command),
  * connecting to port 90 of the camera with the session's credentials (connect within 500 ms,
- * login reply within 5000 ms). callback may be null. A second open only replaces callback and
+ * login reply within 5000 ms; PTZ and the other exports of the session are not held up
+ * meanwhile, and sends fail with ZOVRA_ERR_NOT_INIT until the open returns). callback may be null. A second open only replaces callback and
  * user and returns true: the first serial port number stays. false with ZOVRA_ERR_INVALID_HANDLE
  * (unknown or logged-out session) or ZOVRA_ERR_NO_MEMORY; false with the code unchanged when the
  * camera could not be reached or did not answer the login: the channel then stays open and the
@@ -321,7 +333,11 @@ ZOVRA_API bool ZOVRA_OpenTransparantSerialControl(int32_t loginHandle, uint32_t 
  *   2  port, byte1, byte2, byte3, and value as 32 bits
  *   3  the length bytes of data (at most 228)
  * A connection that broke (or was never made) is made again, once. Blocks until the connection
- * took the packet or failed (up to about 15 s against a camera that stops answering). Returns true
+ * took the packet or failed (up to about 15 s against a camera that stops answering, or while the
+ * channel's callback does not return). Any number of threads may send at once, the callback too:
+ * the channel's worker sends their packets in order, no lock is held while a sender waits (PTZ and
+ * the other exports of the session go on), and a send from the callback goes out at once. A send
+ * still waiting when the channel closes returns false. Returns true
  * when the packet was sent. false with ZOVRA_ERR_INVALID_HANDLE for an unknown session,
  * ZOVRA_ERR_NOT_INIT when the session has no open channel, ZOVRA_ERR_INVALID_PARAM for more than
  * 228 bytes or null data with a nonzero length (kind 3); false with the code unchanged for another
@@ -330,10 +346,81 @@ ZOVRA_API bool ZOVRA_SendTransparantSerialControl(int32_t loginHandle, int32_t k
                                                   uint8_t byte2, uint8_t byte3, const uint8_t* data,
                                                   uint32_t length);
 
-/* Closes the session's serial channel: stops its worker (no callback runs after the return) and
- * closes the connection. true, also when no channel is open; false with ZOVRA_ERR_INVALID_HANDLE
+/* Closes the session's serial channel: stops its worker (no callback runs after the return), lets
+ * the sends in flight return (false for those not yet sent) and closes the connection; an open
+ * in progress is waited for. true, also when no channel is open; false with ZOVRA_ERR_INVALID_HANDLE
  * for an unknown session. ZOVRA_Logout and ZOVRA_Cleanup close the channel too. */
 ZOVRA_API bool ZOVRA_CloseTransparantSerialControl(int32_t loginHandle);
+
+/* ---------------------------------------------------------------------------------------------
+ * Talk and audio send
+ *
+ * A talk channel takes 16-bit PCM from the application (ZOVRA_TalkSendPCM), encodes it with
+ * G.711 and sends it to the camera in real time; an audio-send channel sends audio the
+ * application encoded itself, one packet per call. Both use one INF connection of their own,
+ * logged in with the session's credentials.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Talk parameters, one set for the whole process (kept across ZOVRA_Cleanup). */
+typedef struct ZOVRA_TalkParam {
+    uint32_t reserved1;  /* not read */
+    uint32_t sampleRate; /* Hz, default 8000; packets carry its low 16 bits */
+    uint32_t reserved2;  /* not read */
+    uint32_t frameSize;  /* bytes of PCM per frame: 640 (A-law), anything else is 512 (mu-law or
+                            pass-through); default 512 */
+} ZOVRA_TalkParam;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_TalkParam) == 16, "ZOVRA_TalkParam is four 32-bit values");
+
+/* Sets the talk parameters. The frame size applies to channels started afterwards, the sample
+ * rate to every packet built from then on (also on running channels). false with
+ * ZOVRA_ERR_INVALID_PARAM for a null pointer. */
+ZOVRA_API bool ZOVRA_SetTalkParam(const ZOVRA_TalkParam* param);
+
+/* Opens a talk channel to the session's camera: connects (within 2 s), logs in and asks for
+ * talk, on the caller's thread. With frame size 640 the channel encodes A-law; otherwise coderMode
+ * (low 16 bits) 8 passes the PCM through unchanged and any other value encodes mu-law. Returns the
+ * talk handle; -1 with ZOVRA_ERR_INVALID_HANDLE (unknown session), ZOVRA_ERR_NO_MEMORY,
+ * ZOVRA_ERR_SOCKET (no connection), ZOVRA_ERR_AUDIO_REFUSED (the camera refused the talk), or
+ * the code unchanged when the login or the talk reply was bad. 0 when not initialised. */
+ZOVRA_API int32_t ZOVRA_StartTalk(int32_t loginHandle, uint32_t coderMode);
+
+/* Hands 16-bit little-endian mono PCM to a running talk channel. The channel sends one frame
+ * (640 bytes of PCM for A-law, 512 otherwise) whenever a whole frame is pending, paced in real time
+ * at the sample rate (a 640-byte frame at 8000 Hz every 40 ms, against a clock, so it does not
+ * drift); nothing while less than a frame is pending. Frames that are late by up to 100 ms (or
+ * one frame's time, when that is longer) go out at once to keep the pace; after a longer gap in
+ * the input the pace starts again with the next frame. The input holds 1,244,160 bytes (77.76 s
+ * at 8000 Hz), and 2 s at sample rates above 311,040 Hz (up to 16 MiB). A sample rate of 0 is
+ * paced as 8000 Hz. Returns the bytes taken: fewer than bytes, or 0, when the input is full; what
+ * it holds is kept. -1 with ZOVRA_ERR_NOT_INIT,
+ * ZOVRA_ERR_INVALID_HANDLE (unknown or stopped talk handle) or ZOVRA_ERR_INVALID_PARAM (null pcm
+ * with nonzero bytes). Does not wait for the network. */
+ZOVRA_API int32_t ZOVRA_TalkSendPCM(int32_t talkHandle, const void* pcm, uint32_t bytes);
+
+/* Closes the talk channel: PCM still pending is dropped, a send in progress is cut off, the
+ * channel's thread has ended when it returns. true, also for a handle already stopped; false
+ * (code unchanged) for an unknown handle. */
+ZOVRA_API bool ZOVRA_StopTalk(int32_t talkHandle);
+
+/* Opens an audio-send channel to the session's camera: connects (within 2 s), logs in and asks
+ * for talk on the caller's thread. Returns the channel handle; -1 with ZOVRA_ERR_INVALID_HANDLE,
+ * ZOVRA_ERR_NO_MEMORY, ZOVRA_ERR_SOCKET, ZOVRA_ERR_AUDIO_REFUSED, or the code unchanged when the
+ * login or the talk reply was bad. 0 with ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API int32_t ZOVRA_StartAudioSend(int32_t loginHandle);
+
+/* Sends length bytes of encoded audio (at most 10,204) as one packet (sample rate 8000, the
+ * channel's sequence number) on the caller's thread. When the camera dropped the connection the
+ * channel connects and logs in again (no new talk request) and sends the packet on the new
+ * connection. Blocks up to 2 s per send (about 8 s with a reconnect against a camera that stopped
+ * answering). reserved is not read. 1 sent; -1 for an unknown handle (code unchanged), with
+ * ZOVRA_ERR_INVALID_PARAM for more than 10,204 bytes or null data with a nonzero length (nothing
+ * sent), with ZOVRA_ERR_SOCKET when the reconnection failed, or with the code unchanged when the
+ * resend failed. 0 with ZOVRA_ERR_NOT_INIT. Send on one channel from one thread at a time. */
+ZOVRA_API int32_t ZOVRA_AudioSend(int32_t handle, const uint8_t* data, uint32_t length, int32_t reserved);
+
+/* Closes the audio-send channel; a send blocked on it returns -1 at once. 0, also for a handle
+ * already stopped; -1 (code unchanged) for an unknown handle. 0 with ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API int32_t ZOVRA_StopAudioSend(int32_t handle);
 
 /* ---------------------------------------------------------------------------------------------
  * Face-and-temperature push: records
@@ -442,6 +529,11 @@ ZOVRA_API bool ZOVRA_StopFaceAndTemperaturePush(int32_t pushHandle);
  * (ZOVRA_ERR_INVALID_HANDLE; ZOVRA_ImportFDInfoAndJpg without an open import connection returns
  * it too, without a code) and ZOVRA_FD_NO_MEMORY (ZOVRA_ERR_NO_MEMORY). Each call other than the import and event exports connects (3 s at
  * most), logs in and exchanges one request and reply, each send and receive bounded by 2000 ms.
+ * A reply must also arrive whole in time: its 12-byte header within 2000 ms, and its payload
+ * within 2000 ms for every started 64 KiB of the length the header declares (a 4 MiB picture:
+ * 128 s, an average of 32 KiB/s), so a camera that sends its reply a byte at a time ends the call
+ * with ZOVRA_FD_RECV instead of holding it. ZOVRA_Logout ends the calls of its session still in
+ * flight at once (they fail with ZOVRA_FD_RECV, ZOVRA_FD_SEND or ZOVRA_FD_CONNECT).
  * The camera decides what ids and records mean; the library checks only the reply's framing:
  * output buffers are written only on success and never beyond the size given.
  * ------------------------------------------------------------------------------------------- */
@@ -658,6 +750,306 @@ ZOVRA_API bool ZOVRA_FindClose(int32_t findHandle);
  * ZOVRA_ERR_NOT_INIT when not initialised. */
 ZOVRA_API int32_t ZOVRA_CapturePicture(int32_t loginHandle, uint8_t* buffer, uint32_t bufferSize, int32_t timeoutMs,
                                        uint32_t port);
+
+/* ---------------------------------------------------------------------------------------------
+ * Alarms and camera events: alarm listener, alarm output, alarm push, record-event and plate
+ * listeners
+ *
+ * The listeners belong to the host, not to a camera: at most one of each per process, no login,
+ * fed by every camera that sends to the host's fixed ports (UDP 6791 for alarms, TCP 7791 for
+ * record events, TCP 7795 for plates). Alarm outputs go from local UDP port 6792 to port 6792 of
+ * the camera. Records are in host byte order with natural alignment, cleared before they are
+ * filled, and valid only during the callback.
+ * ------------------------------------------------------------------------------------------- */
+
+/* AlarmSource: the sender of an alarm datagram or record-event message. */
+typedef struct ZOVRA_AlarmSource {
+    char ip[128];  /* the sender's IPv4 address as dotted text, NUL-terminated */
+    uint16_t port; /* the sender's UDP or TCP port */
+} ZOVRA_AlarmSource;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_AlarmSource) == 130, "ZOVRA_AlarmSource is 130 bytes");
+
+/* AlarmRecord: one alarm datagram; fields the datagram is too short for are 0. */
+typedef struct ZOVRA_AlarmRecord {
+    uint32_t kind;   /* alarm kind 1 to 5 (datagram byte 0); 0 for any other byte value */
+    uint32_t number; /* alarm number (datagram bytes 20 to 23) */
+    uint8_t state;   /* alarm state (byte 24) */
+    uint8_t extra;   /* byte 25 for kinds 2 and 3, else 0 */
+} ZOVRA_AlarmRecord;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_AlarmRecord) == 12, "ZOVRA_AlarmRecord is 12 bytes (2 bytes tail padding)");
+
+/* AlarmCallback: one call per alarm datagram received on UDP port 6791, in arrival order. The
+ * datagram is acknowledged to its sender (the same bytes with byte 0 set to 0) after the callback
+ * returns, so a slow callback delays the acknowledgement and the next alarm. Runs on the alarm
+ * listener's thread; must not call ZOVRA_StopAlarmListen or ZOVRA_Cleanup. */
+typedef void (*ZOVRA_AlarmCallback)(const ZOVRA_AlarmSource* source, const ZOVRA_AlarmRecord* record, void* user);
+
+/* Starts the process's alarm listener on UDP port 6791 (any local address; the port is shared
+ * with other sockets that reuse it). Datagrams of up to 2048 bytes are delivered, longer ones are
+ * dropped unacknowledged. The listener reopens its socket by itself if the socket fails.
+ * Returns true when running; false with:
+ *   the code unchanged        a listener already exists (also one whose start failed)
+ *   ZOVRA_ERR_INVALID_PARAM   callback is null
+ *   ZOVRA_ERR_NO_MEMORY       the listener could not be allocated
+ *   ZOVRA_ERR_SOCKET          port 6791 could not be opened; the idle listener stays until
+ *                             ZOVRA_StopAlarmListen or ZOVRA_Cleanup removes it
+ *   ZOVRA_ERR_NOT_INIT        library not initialised */
+ZOVRA_API bool ZOVRA_StartAlarmListen(ZOVRA_AlarmCallback callback, void* user);
+
+/* Stops and destroys the alarm listener (no callback runs after the return; within about a
+ * second). true, also when there is none; false with ZOVRA_ERR_NOT_INIT when not initialised, and
+ * with ZOVRA_ERR_INVALID_PARAM when called from the listener's own callback (nothing stopped). */
+ZOVRA_API bool ZOVRA_StopAlarmListen(void);
+
+/* Sets alarm output `output` of the camera at address (dotted IPv4 text, no host names) to state:
+ * one 28-byte datagram to UDP port 6792 of the camera, sent from local port 6792, carrying a
+ * sequence number that runs 1 to 65534 and then starts at 1 again (advanced only by a sent
+ * datagram; concurrent calls never share a number). No reply is awaited. true when the datagram
+ * was sent; false with ZOVRA_ERR_INVALID_PARAM for a null or non-dotted address, ZOVRA_ERR_SEND
+ * when it could not be sent (also when local port 6792 could not be opened at ZOVRA_Init), or
+ * ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_AlarmOutputControl(const char* address, uint32_t output, uint8_t state);
+
+#define ZOVRA_ALARM_PUSH_ENTRIES 32
+
+/* AlarmPushRecord: the camera's alarm table while an alarm is active (260 bytes). count and the
+ * first count entries (at most 32) are in host order; entries from count on are as received. */
+typedef struct ZOVRA_AlarmPushRecord {
+    uint32_t count;
+    uint16_t entries[ZOVRA_ALARM_PUSH_ENTRIES][4];
+} ZOVRA_AlarmPushRecord;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_AlarmPushRecord) == 260, "ZOVRA_AlarmPushRecord is 4 + 32 * 8 bytes");
+
+/* AlarmPushCallback: handle is the push handle. By what the camera sent:
+ *   mode 0, alarm table with a count of 1 or more: state 1, data a ZOVRA_AlarmPushRecord, length 260
+ *   mode 0, table with count 0 while an alarm is active: state 0, the 260 bytes as received
+ *   mode 1, two values: state 0, data two uint32_t in host order, length 8
+ *   end of alarm (either mode) while an alarm is active: state 0, the 4 bytes as received, length 4
+ * A zero-count table or an end packet while no alarm is active calls nothing. Whether an alarm is
+ * active survives reconnections. data is valid only during the call. Runs on the push's worker
+ * thread; must not stop its own push. */
+typedef void (*ZOVRA_AlarmPushCallback)(int32_t handle, int32_t state, const uint8_t* data, int32_t length,
+                                        void* user);
+
+/* Starts an alarm push on a login: a worker connects to the camera's INF port, logs in with the
+ * session's credentials, subscribes with mode (0 alarm tables, 1 value pairs; sent as given) and
+ * turns the stream into callback calls. Nothing goes on the network during the call. The worker
+ * re-establishes the connection after 1 s whenever it fails, closes or stays silent for 2 s, and
+ * reports through the exception callback (loginHandle -1, streamHandle the push handle):
+ *   ZOVRA_EXCEPTION_DISCONNECTED  connect or login send failed, 2 s without data, bad framing
+ *                                 (also a packet larger than the 4096-byte receive buffer)
+ *   ZOVRA_EXCEPTION_CLOSED        the camera closed the connection
+ *   ZOVRA_EXCEPTION_LOGIN_FAILED  login refused (result 1 or 2), or alarm data whose length does
+ *                                 not fit the mode (dropped)
+ *   ZOVRA_EXCEPTION_RESUMED       data flows again after one of those
+ * Returns the push handle, or -1 with ZOVRA_ERR_INVALID_PARAM (callback null),
+ * ZOVRA_ERR_INVALID_HANDLE (no session under loginHandle), ZOVRA_ERR_NO_MEMORY or
+ * ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API int32_t ZOVRA_StartIceAlarmPush(int32_t loginHandle, uint32_t mode, ZOVRA_AlarmPushCallback callback,
+                                          void* user);
+
+/* Stops and destroys the push (within about a second; no callback runs after the return). true,
+ * also for a handle already stopped; false for an unknown handle (code unchanged) and with
+ * ZOVRA_ERR_NOT_INIT. Must not be called from the push's callbacks. */
+ZOVRA_API bool ZOVRA_StopIceAlarmPush(int32_t pushHandle);
+
+/* RecordEventEntry: one of the three 100-byte entries of a record event. */
+typedef struct ZOVRA_RecordEventEntry {
+    uint32_t word0;     /* entry offset 0 */
+    uint8_t raw4[24];   /* offsets 4 to 27, as received */
+    uint32_t word28;    /* offset 28 */
+    uint32_t word32;    /* offset 32 */
+    uint8_t raw36[64];  /* offsets 36 to 99, as received */
+} ZOVRA_RecordEventEntry;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_RecordEventEntry) == 100, "ZOVRA_RecordEventEntry is 100 bytes");
+
+/* RecordEventInfo: the head of a record-event message after its magic (312 bytes). */
+typedef struct ZOVRA_RecordEventInfo {
+    uint32_t word0;
+    uint32_t word4;
+    uint32_t payloadLength; /* bytes of payload that follow the head */
+    ZOVRA_RecordEventEntry entries[3];
+} ZOVRA_RecordEventInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_RecordEventInfo) == 312, "ZOVRA_RecordEventInfo is 312 bytes");
+
+/* RecordEventCallback: one call per complete record-event message (a connection that ends with
+ * exactly one whole message delivers it; cut, foreign or oversized data delivers nothing). source
+ * is the camera's address and TCP port, payload the length bytes after the head (at most 512000).
+ * Runs on the record-event listener's thread; must not stop that listener. */
+typedef void (*ZOVRA_RecordEventCallback)(const ZOVRA_AlarmSource* source, const ZOVRA_RecordEventInfo* info,
+                                          const uint8_t* payload, int32_t length, void* user);
+
+/* Starts the process's record-event listener on TCP port 7791 (any local address). It serves one
+ * camera connection at a time; others wait in the backlog. true when running; false with the code
+ * unchanged when a listener already exists, ZOVRA_ERR_INVALID_PARAM (callback null),
+ * ZOVRA_ERR_NO_MEMORY, ZOVRA_ERR_SOCKET (port 7791 could not be opened: the idle listener stays
+ * until stopped) or ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API bool ZOVRA_StartIceRecListen(ZOVRA_RecordEventCallback callback, void* user);
+
+/* Stops and destroys the record-event listener (within about a second, also while a camera keeps
+ * a connection open and silent). true, also when there is none; false with ZOVRA_ERR_NOT_INIT, and
+ * with ZOVRA_ERR_INVALID_PARAM from the listener's own callback (nothing stopped). */
+ZOVRA_API bool ZOVRA_StopIceRecListen(void);
+
+/* PlateInfo: the head of a plate-recognition message after its magic (128 bytes). */
+typedef struct ZOVRA_PlateInfo {
+    uint32_t word0;
+    uint8_t raw4[4];        /* as received */
+    uint32_t word8;
+    uint32_t payloadLength; /* bytes of payload that follow the head */
+    uint32_t words16[3];
+    uint8_t raw28[16];      /* as received */
+    uint32_t words44[6];
+    uint8_t raw68[60];      /* as received */
+} ZOVRA_PlateInfo;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_PlateInfo) == 128, "ZOVRA_PlateInfo is 128 bytes");
+
+/* PlateCallback: one call per complete plate message (as for record events); payload holds the
+ * length bytes after the head (at most 716800). The sender is not reported. Runs on the plate
+ * listener's thread; must not stop that listener. */
+typedef void (*ZOVRA_PlateCallback)(const ZOVRA_PlateInfo* info, const uint8_t* payload, int32_t length, void* user);
+
+/* Starts the process's plate-recognition listener on TCP port 7795, first stopping and
+ * destroying any plate listener that exists (so a start with a null callback leaves none). true
+ * when running; false with ZOVRA_ERR_INVALID_PARAM (callback null), ZOVRA_ERR_NO_MEMORY,
+ * ZOVRA_ERR_SOCKET (port 7795 could not be opened: the idle listener stays until the next start,
+ * stop or clean-up), ZOVRA_ERR_NOT_INIT, or ZOVRA_ERR_INVALID_PARAM when called from the running
+ * listener's own callback (which it would have to stop; nothing changes). */
+ZOVRA_API bool ZOVRA_StartVLPRListen(ZOVRA_PlateCallback callback, void* user);
+
+/* Stops and destroys the plate listener (within about a second). true, also when there is none;
+ * false with ZOVRA_ERR_NOT_INIT, and with ZOVRA_ERR_INVALID_PARAM from the listener's own callback
+ * (nothing stopped). */
+ZOVRA_API bool ZOVRA_StopVLPRListen(void);
+
+/* ---------------------------------------------------------------------------------------------
+ * Heartbeat and LAN search (no login needed)
+ * ------------------------------------------------------------------------------------------- */
+
+/* HeartbeatState: one cycle's outcome. status 0: the camera answered in time with a valid answer
+ * (magic 0xFD 0xBA 0xC0, status byte 0); 1: no answer within 20 ms, an invalid answer, or a
+ * datagram from another sender. The other bytes are 0. */
+typedef struct ZOVRA_HeartbeatState {
+    uint8_t status;
+    uint8_t reserved[19];
+} ZOVRA_HeartbeatState;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_HeartbeatState) == 20, "ZOVRA_HeartbeatState is 20 bytes");
+
+/* Heartbeat callback: the heartbeat handle, this cycle's state (valid only during the call) and
+ * the user value. Runs on the heartbeat's worker thread after every cycle that sent its request;
+ * must not stop its own heartbeat. */
+typedef void (*ZOVRA_HeartbeatCallback)(int32_t heartbeatHandle, const ZOVRA_HeartbeatState* state, void* user);
+
+/* Starts a heartbeat to a camera: every intervalMs (the first one interval after the start) one
+ * 32-byte device request to UDP port 9981 of address (dotted IPv4 text), then a wait of at most
+ * 20 ms for the answer and a callback with the status. 0 sends back to back (a silent camera then
+ * gives one cycle every 20 ms). callback may be null (requests are still sent). A request that
+ * cannot be sent (also: address not dotted IPv4) sets ZOVRA_ERR_SEND from the worker thread and
+ * that cycle reports nothing; a failed wait for the answer sets ZOVRA_ERR_WAIT likewise. Answers
+ * count only when they come from address itself; later answers go to the port the camera answered
+ * from. Returns the heartbeat handle, or -1 with ZOVRA_ERR_INVALID_PARAM (null address) or
+ * ZOVRA_ERR_NO_MEMORY. */
+ZOVRA_API int32_t ZOVRA_StartHeartbeat(const char* address, uint32_t intervalMs, ZOVRA_HeartbeatCallback callback,
+                                       void* user);
+/* Stops the heartbeat and waits for its thread (at once while it waits for the next cycle, else
+ * after the cycle in progress and its callback). true also for an already stopped handle; false
+ * (code unchanged) for an unknown handle. */
+ZOVRA_API bool ZOVRA_StopHeartbeat(int32_t heartbeatHandle);
+
+/* LanSearchRecord: one camera found by ZOVRA_Lan_Search; fields copied from its answer (numbers
+ * in host order unless said otherwise). Bytes marked "not written" keep what the caller put
+ * there. */
+typedef struct ZOVRA_LanSearchRecord {
+    uint32_t deviceClass;   /* 0 for answer class 1, 1 for classes 3 and 5; not written for others */
+    uint8_t field28[4];     /* answer bytes 28 to 31, unchanged */
+    uint8_t address[4];     /* the IPv4 address the answer came from, first octet first */
+    uint8_t field68[4];     /* answer bytes 68 to 71, unchanged */
+    uint8_t field84[4];     /* answer bytes 84 to 87, unchanged */
+    uint8_t identity[6];    /* answer bytes 72 to 77: the device identity */
+    uint8_t reserved26[2];  /* not written */
+    uint32_t value92;       /* answer bytes 92 to 95, big-endian there */
+    uint32_t value88;       /* answer bytes 88 to 91, big-endian there */
+    uint32_t value96;       /* answer bytes 96 to 99, big-endian there */
+    uint8_t zero;           /* 0 */
+    uint8_t reserved41[3];  /* not written */
+} ZOVRA_LanSearchRecord;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_LanSearchRecord) == 44, "ZOVRA_LanSearchRecord is 44 bytes");
+
+/* Searches the local network for cameras: broadcasts the device request from local UDP port 7496
+ * (twice to 255.255.255.255 port 9985, twice to port 9981) and collects the answers until no
+ * datagram has arrived for quietMs (each datagram restarts that wait, so a steady stream of
+ * answers keeps the call waiting). Answers with a wrong magic or a nonzero status are ignored,
+ * and so is any answer whose 6-byte identity was already seen. One ZOVRA_LanSearchRecord per
+ * camera is written to records[0], records[1], ... in the order the answers arrived, at most
+ * maxDevices (0 or less: none); records beyond those written, and the whole buffer when nothing
+ * answered or port 7496 could not be opened, keep what the caller put there. records must hold
+ * maxDevices records. The number of records written is not reported: clear the buffer first
+ * (identity all zero reads as "no camera"). Blocks the calling thread for at least quietMs;
+ * ZOVRA_Cleanup on another thread ends it. Returns true; false only with ZOVRA_ERR_NOT_INIT,
+ * ZOVRA_ERR_INVALID_PARAM for a null buffer with maxDevices above 0, or ZOVRA_ERR_NO_MEMORY. */
+ZOVRA_API bool ZOVRA_Lan_Search(void* records, int32_t maxDevices, uint32_t quietMs);
+
+/* ---------------------------------------------------------------------------------------------
+ * Decoder sessions and device configuration
+ * ------------------------------------------------------------------------------------------- */
+
+/* Logs in to a decoder device and keeps the connection open until ZOVRA_LogoutDec: one INF login
+ * (login flag 1), then a device-type query over UDP to port 9981 of the device from a local port
+ * between 5100 and 5199 (four tries, about 2.04 s in all when the device is silent). Devices of
+ * type 0x20009 and 0x2000B get a configuration channel on the connection; any other device is
+ * logged in without one (its configuration calls fail with ZOVRA_ERR_NO_CONFIG). extra is kept and
+ * not used. Returns the decoder handle, or -1 with:
+ *   ZOVRA_ERR_INVALID_PARAM  null or empty or non-dotted address, null user or password
+ *   ZOVRA_ERR_NO_MEMORY      the session could not be allocated
+ *   ZOVRA_ERR_SOCKET         no socket
+ *   ZOVRA_ERR_SOCKET_MODE / ZOVRA_ERR_SOCKET_STATE / ZOVRA_ERR_SOCKET_RESTORE  connect set-up failed
+ *   ZOVRA_ERR_WAIT           no connection within 2 s (a refused connection too)
+ *   ZOVRA_ERR_SEND / ZOVRA_ERR_RECV  the login request could not be sent / the 20-byte reply read
+ *   ZOVRA_ERR_LOGIN_RESULT_1 / _2    the device refused with result 1 / 2
+ *   ZOVRA_ERR_DEVICE_TYPE    the device did not answer the type query (or with a type of 0)
+ *   code unchanged           any other refusal (another reply type or result) */
+ZOVRA_API int32_t ZOVRA_LoginDec(const char* address, uint32_t port, const char* user, const char* password,
+                                 void* extra);
+/* Closes the decoder session's connection. true also for an already logged-out handle; false
+ * (code unchanged) for an unknown handle. */
+ZOVRA_API bool ZOVRA_LogoutDec(int32_t decoderHandle);
+
+/* Device-configuration commands. Both run on the caller's thread, block up to 2 s each for the
+ * send and the reply, and leave ZOVRA_DEC_OK in the last-error code on success. Failure (false):
+ *   ZOVRA_ERR_INVALID_HANDLE  no decoder session under the handle
+ *   ZOVRA_ERR_NO_CONFIG       the device is no decoder (no configuration channel)
+ *   ZOVRA_ERR_INVALID_PARAM   command out of range, or a null buffer or returnedLength (nothing sent)
+ *   ZOVRA_DEC_BAD_NET         network settings failed the local check (nothing sent)
+ *   ZOVRA_DEC_NOT_CONNECTED / ZOVRA_DEC_SEND / ZOVRA_DEC_RECV  connection closed / send failed /
+ *                             no reply, a reply too short for its result, or (read) a reply larger
+ *                             than bufferSize or than 4084 bytes (nothing written past either)
+ *   1003 to 1019              the device's result code, as listed below
+ * Device result r -> code:        read    record set  value set  network  fixed
+ *   1                             1003    1003        1003       1004     1004
+ *   2                             1004    1008        1015       1005     1004
+ *   3                             1004    1014        1017       1004     1004
+ *   4                             1004    1015        1018       1004     1004
+ *   5                             1004    1016        1019       1004     1004
+ *   other nonzero                 1004    1004        1004       1004     1004
+ * third is passed through and not used. */
+
+/* command 0, configuration read: the reply's payload is copied to buffer and *returnedLength set
+ * to its length (also when the device's status, byte 3, is not 0). Byte 1 is the item count A,
+ * byte 2 the record count B. When A is not 0 the pointer at offset 24 is set to buffer + 72 (the
+ * A 4-byte items); when B is not 0 the pointer at offset 32 to buffer + 72 + 4A (the B 136-byte
+ * records, whose first 4 bytes are converted to host order after a status-0 reply). A reply whose
+ * counts reach past its end is a receive failure. */
+ZOVRA_API bool ZOVRA_GetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, void* buffer,
+                                     uint32_t bufferSize, uint32_t* returnedLength);
+/* command 0, record set: 136 bytes from buffer, its first 4 bytes a host-order number sent
+ * big-endian. command 1, value set: the 4 bytes at buffer, unchanged. command 2, network
+ * settings: 20 bytes from buffer: address, mask and gateway (4 bytes each, first octet first), 8
+ * bytes passed through; checked first: mask contiguous and neither 0 nor all ones in its low 28
+ * bits, address and gateway in one network with different last octets, first octets 1 to 223 and
+ * not 127, the address's other octets not 0 and its last not 255. command 3, fixed command:
+ * buffer not used (may be null). bufferSize is not used: buffer must hold the command's bytes. */
+ZOVRA_API bool ZOVRA_SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
+                                     uint32_t bufferSize);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,8 @@ packages=(
   lighttpd
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  # LAN search tests: namespaces, veth pairs and a bridge for the simulated cameras
+  iproute2 util-linux
   python3 python3-venv python3-setuptools python3-pytest
 )
 

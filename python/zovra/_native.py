@@ -60,6 +60,7 @@ ZOVRA_PIC_NO_LENGTH = -1005  # the reply announces no Content-Length, or one bel
 ZOVRA_PIC_TOO_LARGE = -1006  # the buffer is smaller than Content-Length; the buffer is untouched
 ZOVRA_PIC_SHORT = -1007  # the reply ended before Content-Length bytes arrived
 ZOVRA_PIC_SETUP = -1008  # the HTTP client could not be set up
+ZOVRA_ALARM_PUSH_ENTRIES = 32
 
 # Codes by family (ERR: last-error codes, FD: face-database results, ...): value -> name.
 CODES: dict[str, dict[int, str]] = {
@@ -70,6 +71,7 @@ CODES: dict[str, dict[int, str]] = {
     'DATA': {0: 'ZOVRA_DATA_STREAM_HEADER', 1: 'ZOVRA_DATA_VIDEO', 2: 'ZOVRA_DATA_AUDIO'},
     'FACE': {32: 'ZOVRA_FACE_TEMP_MAX_FACES'},
     'PIC': {-1002: 'ZOVRA_PIC_CONNECT', -1003: 'ZOVRA_PIC_REQUEST', -1004: 'ZOVRA_PIC_SEND', -1005: 'ZOVRA_PIC_NO_LENGTH', -1006: 'ZOVRA_PIC_TOO_LARGE', -1007: 'ZOVRA_PIC_SHORT', -1008: 'ZOVRA_PIC_SETUP'},
+    'ALARM': {32: 'ZOVRA_ALARM_PUSH_ENTRIES'},
 }
 
 # Documentation of each code, by name.
@@ -129,6 +131,7 @@ CODE_DOCS: dict[str, str] = {
     'ZOVRA_PIC_TOO_LARGE': 'the buffer is smaller than Content-Length; the buffer is untouched',
     'ZOVRA_PIC_SHORT': 'the reply ended before Content-Length bytes arrived',
     'ZOVRA_PIC_SETUP': 'the HTTP client could not be set up',
+    'ZOVRA_ALARM_PUSH_ENTRIES': '',
 }
 
 
@@ -196,6 +199,15 @@ class ZOVRA_PtzZoomParam(_c.Structure):
         ('a', _c.c_int32),
         ('b', _c.c_int32),
         ('c', _c.c_uint8),
+    ]
+
+# Talk parameters, one set for the whole process (kept across ZOVRA_Cleanup).
+class ZOVRA_TalkParam(_c.Structure):
+    _fields_ = [
+        ('reserved1', _c.c_uint32),
+        ('sampleRate', _c.c_uint32),
+        ('reserved2', _c.c_uint32),
+        ('frameSize', _c.c_uint32),
     ]
 
 # FaceTempRect: a rectangle as four fractions, Left <= Right and Top <= Bottom expected.
@@ -324,6 +336,90 @@ class ZOVRA_VideoClipInfo(_c.Structure):
         ('reserved', (_c.c_uint8 * 16)),
     ]
 
+# AlarmSource: the sender of an alarm datagram or record-event message.
+class ZOVRA_AlarmSource(_c.Structure):
+    _fields_ = [
+        ('ip', (_c.c_char * 128)),
+        ('port', _c.c_uint16),
+    ]
+
+# AlarmRecord: one alarm datagram; fields the datagram is too short for are 0.
+class ZOVRA_AlarmRecord(_c.Structure):
+    _fields_ = [
+        ('kind', _c.c_uint32),
+        ('number', _c.c_uint32),
+        ('state', _c.c_uint8),
+        ('extra', _c.c_uint8),
+    ]
+
+# AlarmPushRecord: the camera's alarm table while an alarm is active (260 bytes). count and the
+# first count entries (at most 32) are in host order; entries from count on are as received.
+class ZOVRA_AlarmPushRecord(_c.Structure):
+    _fields_ = [
+        ('count', _c.c_uint32),
+        ('entries', ((_c.c_uint16 * 4) * 32)),
+    ]
+
+# RecordEventEntry: one of the three 100-byte entries of a record event.
+class ZOVRA_RecordEventEntry(_c.Structure):
+    _fields_ = [
+        ('word0', _c.c_uint32),
+        ('raw4', (_c.c_uint8 * 24)),
+        ('word28', _c.c_uint32),
+        ('word32', _c.c_uint32),
+        ('raw36', (_c.c_uint8 * 64)),
+    ]
+
+# RecordEventInfo: the head of a record-event message after its magic (312 bytes).
+class ZOVRA_RecordEventInfo(_c.Structure):
+    _fields_ = [
+        ('word0', _c.c_uint32),
+        ('word4', _c.c_uint32),
+        ('payloadLength', _c.c_uint32),
+        ('entries', (ZOVRA_RecordEventEntry * 3)),
+    ]
+
+# PlateInfo: the head of a plate-recognition message after its magic (128 bytes).
+class ZOVRA_PlateInfo(_c.Structure):
+    _fields_ = [
+        ('word0', _c.c_uint32),
+        ('raw4', (_c.c_uint8 * 4)),
+        ('word8', _c.c_uint32),
+        ('payloadLength', _c.c_uint32),
+        ('words16', (_c.c_uint32 * 3)),
+        ('raw28', (_c.c_uint8 * 16)),
+        ('words44', (_c.c_uint32 * 6)),
+        ('raw68', (_c.c_uint8 * 60)),
+    ]
+
+# HeartbeatState: one cycle's outcome. status 0: the camera answered in time with a valid answer
+# (magic 0xFD 0xBA 0xC0, status byte 0); 1: no answer within 20 ms, an invalid answer, or a
+# datagram from another sender. The other bytes are 0.
+class ZOVRA_HeartbeatState(_c.Structure):
+    _fields_ = [
+        ('status', _c.c_uint8),
+        ('reserved', (_c.c_uint8 * 19)),
+    ]
+
+# LanSearchRecord: one camera found by ZOVRA_Lan_Search; fields copied from its answer (numbers
+# in host order unless said otherwise). Bytes marked "not written" keep what the caller put
+# there.
+class ZOVRA_LanSearchRecord(_c.Structure):
+    _fields_ = [
+        ('deviceClass', _c.c_uint32),
+        ('field28', (_c.c_uint8 * 4)),
+        ('address', (_c.c_uint8 * 4)),
+        ('field68', (_c.c_uint8 * 4)),
+        ('field84', (_c.c_uint8 * 4)),
+        ('identity', (_c.c_uint8 * 6)),
+        ('reserved26', (_c.c_uint8 * 2)),
+        ('value92', _c.c_uint32),
+        ('value88', _c.c_uint32),
+        ('value96', _c.c_uint32),
+        ('zero', _c.c_uint8),
+        ('reserved41', (_c.c_uint8 * 3)),
+    ]
+
 
 # Sizes the header asserts for each structure.
 STRUCT_SIZES: dict[str, int] = {
@@ -333,6 +429,7 @@ STRUCT_SIZES: dict[str, int] = {
     'ZOVRA_PtzRect': 16,
     'ZOVRA_PtzPoint': 8,
     'ZOVRA_PtzZoomParam': 12,
+    'ZOVRA_TalkParam': 16,
     'ZOVRA_FaceTempRect': 16,
     'ZOVRA_FaceTempConfig': 88,
     'ZOVRA_FaceTempEntry': 32,
@@ -346,6 +443,14 @@ STRUCT_SIZES: dict[str, int] = {
     'ZOVRA_FDJpgLogInfo': 164,
     'ZOVRA_RecordSearchCond': 16,
     'ZOVRA_VideoClipInfo': 92,
+    'ZOVRA_AlarmSource': 130,
+    'ZOVRA_AlarmRecord': 12,
+    'ZOVRA_AlarmPushRecord': 260,
+    'ZOVRA_RecordEventEntry': 100,
+    'ZOVRA_RecordEventInfo': 312,
+    'ZOVRA_PlateInfo': 128,
+    'ZOVRA_HeartbeatState': 20,
+    'ZOVRA_LanSearchRecord': 44,
 }
 
 
@@ -401,6 +506,38 @@ ZOVRA_MaskStreamCallback = _c.CFUNCTYPE(None, _c.c_int32, _c.c_int32, _c.c_void_
 # (both wait for this thread).
 ZOVRA_FDEventCallback = _c.CFUNCTYPE(None, _c.POINTER(ZOVRA_FDSnapInfo), _c.c_void_p, _c.c_uint32, _c.c_uint32, _c.c_void_p)
 
+# AlarmCallback: one call per alarm datagram received on UDP port 6791, in arrival order. The
+# datagram is acknowledged to its sender (the same bytes with byte 0 set to 0) after the callback
+# returns, so a slow callback delays the acknowledgement and the next alarm. Runs on the alarm
+# listener's thread; must not call ZOVRA_StopAlarmListen or ZOVRA_Cleanup.
+ZOVRA_AlarmCallback = _c.CFUNCTYPE(None, _c.POINTER(ZOVRA_AlarmSource), _c.POINTER(ZOVRA_AlarmRecord), _c.c_void_p)
+
+# AlarmPushCallback: handle is the push handle. By what the camera sent:
+#   mode 0, alarm table with a count of 1 or more: state 1, data a ZOVRA_AlarmPushRecord, length 260
+#   mode 0, table with count 0 while an alarm is active: state 0, the 260 bytes as received
+#   mode 1, two values: state 0, data two uint32_t in host order, length 8
+#   end of alarm (either mode) while an alarm is active: state 0, the 4 bytes as received, length 4
+# A zero-count table or an end packet while no alarm is active calls nothing. Whether an alarm is
+# active survives reconnections. data is valid only during the call. Runs on the push's worker
+# thread; must not stop its own push.
+ZOVRA_AlarmPushCallback = _c.CFUNCTYPE(None, _c.c_int32, _c.c_int32, _c.c_void_p, _c.c_int32, _c.c_void_p)
+
+# RecordEventCallback: one call per complete record-event message (a connection that ends with
+# exactly one whole message delivers it; cut, foreign or oversized data delivers nothing). source
+# is the camera's address and TCP port, payload the length bytes after the head (at most 512000).
+# Runs on the record-event listener's thread; must not stop that listener.
+ZOVRA_RecordEventCallback = _c.CFUNCTYPE(None, _c.POINTER(ZOVRA_AlarmSource), _c.POINTER(ZOVRA_RecordEventInfo), _c.c_void_p, _c.c_int32, _c.c_void_p)
+
+# PlateCallback: one call per complete plate message (as for record events); payload holds the
+# length bytes after the head (at most 716800). The sender is not reported. Runs on the plate
+# listener's thread; must not stop that listener.
+ZOVRA_PlateCallback = _c.CFUNCTYPE(None, _c.POINTER(ZOVRA_PlateInfo), _c.c_void_p, _c.c_int32, _c.c_void_p)
+
+# Heartbeat callback: the heartbeat handle, this cycle's state (valid only during the call) and
+# the user value. Runs on the heartbeat's worker thread after every cycle that sent its request;
+# must not stop its own heartbeat.
+ZOVRA_HeartbeatCallback = _c.CFUNCTYPE(None, _c.c_int32, _c.POINTER(ZOVRA_HeartbeatState), _c.c_void_p)
+
 
 # ---- exports: name -> (result type, parameter types, parameter names)
 EXPORTS: dict[str, tuple] = {
@@ -421,6 +558,13 @@ EXPORTS: dict[str, tuple] = {
     'ZOVRA_OpenTransparantSerialControl': (_c.c_bool, [_c.c_int32, _c.c_uint32, ZOVRA_SerialDataCallback, _c.c_void_p], ['loginHandle', 'serialPort', 'callback', 'user']),
     'ZOVRA_SendTransparantSerialControl': (_c.c_bool, [_c.c_int32, _c.c_int32, _c.c_uint32, _c.c_uint8, _c.c_uint8, _c.c_uint8, _c.c_void_p, _c.c_uint32], ['loginHandle', 'kind', 'value', 'byte1', 'byte2', 'byte3', 'data', 'length']),
     'ZOVRA_CloseTransparantSerialControl': (_c.c_bool, [_c.c_int32], ['loginHandle']),
+    'ZOVRA_SetTalkParam': (_c.c_bool, [_c.POINTER(ZOVRA_TalkParam)], ['param']),
+    'ZOVRA_StartTalk': (_c.c_int32, [_c.c_int32, _c.c_uint32], ['loginHandle', 'coderMode']),
+    'ZOVRA_TalkSendPCM': (_c.c_int32, [_c.c_int32, _c.c_void_p, _c.c_uint32], ['talkHandle', 'pcm', 'bytes']),
+    'ZOVRA_StopTalk': (_c.c_bool, [_c.c_int32], ['talkHandle']),
+    'ZOVRA_StartAudioSend': (_c.c_int32, [_c.c_int32], ['loginHandle']),
+    'ZOVRA_AudioSend': (_c.c_int32, [_c.c_int32, _c.c_void_p, _c.c_uint32, _c.c_int32], ['handle', 'data', 'length', 'reserved']),
+    'ZOVRA_StopAudioSend': (_c.c_int32, [_c.c_int32], ['handle']),
     'ZOVRA_StartFaceAndTemperaturePush': (_c.c_int32, [_c.c_int32, _c.POINTER(ZOVRA_FaceTempConfig), ZOVRA_FaceTempCallback, ZOVRA_MaskStreamCallback, _c.c_void_p], ['loginHandle', 'config', 'resultCallback', 'maskCallback', 'user']),
     'ZOVRA_StopFaceAndTemperaturePush': (_c.c_bool, [_c.c_int32], ['pushHandle']),
     'ZOVRA_AddOneFDInfo': (_c.c_int32, [_c.c_int32, _c.POINTER(ZOVRA_FDInfo)], ['loginHandle', 'info']),
@@ -446,18 +590,34 @@ EXPORTS: dict[str, tuple] = {
     'ZOVRA_FindNextFile': (_c.c_int32, [_c.c_int32, _c.POINTER(ZOVRA_VideoClipInfo)], ['findHandle', 'out']),
     'ZOVRA_FindClose': (_c.c_bool, [_c.c_int32], ['findHandle']),
     'ZOVRA_CapturePicture': (_c.c_int32, [_c.c_int32, _c.c_void_p, _c.c_uint32, _c.c_int32, _c.c_uint32], ['loginHandle', 'buffer', 'bufferSize', 'timeoutMs', 'port']),
+    'ZOVRA_StartAlarmListen': (_c.c_bool, [ZOVRA_AlarmCallback, _c.c_void_p], ['callback', 'user']),
+    'ZOVRA_StopAlarmListen': (_c.c_bool, [], []),
+    'ZOVRA_AlarmOutputControl': (_c.c_bool, [_c.c_char_p, _c.c_uint32, _c.c_uint8], ['address', 'output', 'state']),
+    'ZOVRA_StartIceAlarmPush': (_c.c_int32, [_c.c_int32, _c.c_uint32, ZOVRA_AlarmPushCallback, _c.c_void_p], ['loginHandle', 'mode', 'callback', 'user']),
+    'ZOVRA_StopIceAlarmPush': (_c.c_bool, [_c.c_int32], ['pushHandle']),
+    'ZOVRA_StartIceRecListen': (_c.c_bool, [ZOVRA_RecordEventCallback, _c.c_void_p], ['callback', 'user']),
+    'ZOVRA_StopIceRecListen': (_c.c_bool, [], []),
+    'ZOVRA_StartVLPRListen': (_c.c_bool, [ZOVRA_PlateCallback, _c.c_void_p], ['callback', 'user']),
+    'ZOVRA_StopVLPRListen': (_c.c_bool, [], []),
+    'ZOVRA_StartHeartbeat': (_c.c_int32, [_c.c_char_p, _c.c_uint32, ZOVRA_HeartbeatCallback, _c.c_void_p], ['address', 'intervalMs', 'callback', 'user']),
+    'ZOVRA_StopHeartbeat': (_c.c_bool, [_c.c_int32], ['heartbeatHandle']),
+    'ZOVRA_Lan_Search': (_c.c_bool, [_c.c_void_p, _c.c_int32, _c.c_uint32], ['records', 'maxDevices', 'quietMs']),
+    'ZOVRA_LoginDec': (_c.c_int32, [_c.c_char_p, _c.c_uint32, _c.c_char_p, _c.c_char_p, _c.c_void_p], ['address', 'port', 'user', 'password', 'extra']),
+    'ZOVRA_LogoutDec': (_c.c_bool, [_c.c_int32], ['decoderHandle']),
+    'ZOVRA_GetDeviceConfig': (_c.c_bool, [_c.c_int32, _c.c_uint32, _c.c_uint32, _c.c_void_p, _c.c_uint32, _c.POINTER(_c.c_uint32)], ['decoderHandle', 'command', 'third', 'buffer', 'bufferSize', 'returnedLength']),
+    'ZOVRA_SetDeviceConfig': (_c.c_bool, [_c.c_int32, _c.c_uint32, _c.c_uint32, _c.c_void_p, _c.c_uint32], ['decoderHandle', 'command', 'third', 'buffer', 'bufferSize']),
 }
 
 
 # Documentation of each export, from the header.
 EXPORT_DOCS: dict[str, str] = {
     'ZOVRA_Init': 'Initialises the library. Call once before any other export (a second call while initialised is\nrefused: false, code ZOVRA_ERR_INVALID_PARAM). false with ZOVRA_ERR_NO_MEMORY if the manager\ncannot be created, or with ZOVRA_ERR_SOCKET if networking cannot start (the library then counts\nas initialised and ZOVRA_Cleanup undoes it).',
-    'ZOVRA_Cleanup': "Stops and destroys every stream, listener, push and session (aborting their blocking calls),\nthen the library's state. Returns true; false with ZOVRA_ERR_NOT_INIT when not initialised.\nHandle counters, the last-error code, the settings and the exception callback survive it.\nMust not be called from a callback.",
+    'ZOVRA_Cleanup': "Stops and destroys every stream, listener, push and session (aborting their blocking calls),\nthen the library's state. Returns true; false with ZOVRA_ERR_NOT_INIT when not initialised,\nfalse with ZOVRA_ERR_INVALID_PARAM from a callback (nothing is stopped). From the moment it\nbegins, exports called on other threads fail with ZOVRA_ERR_NOT_INIT; it waits for those\nalready running to return (their blocking network calls are aborted first). Handle counters,\nthe last-error code, the settings and the exception callback survive it.",
     'ZOVRA_GetLastError': 'The last-error code of the most recent failure in the process. Works at any time.',
     'ZOVRA_SetNetExceptionCallBack': 'Registers the exception callback for all live streams and alarm pushes (also running ones);\nnull switches reports off. user is passed back unchanged. The registration survives\nZOVRA_Cleanup. false with ZOVRA_ERR_NOT_INIT when not initialised.',
     'ZOVRA_SetSetting': 'Sets one of the library\'s credential settings (process-wide, kept across ZOVRA_Cleanup, works\nbefore ZOVRA_Init). Names, case-sensitive:\n  "CgiUserName", "CgiPassword"       CGI account of the face-and-temperature push\n                                     (default for both: "QORTELMAXU_7391")\n  "ReaderUserName", "ReaderPassword" INF login of the face-position reader (default: empty)\nValues are never logged or shown. false with ZOVRA_ERR_INVALID_PARAM for an unknown name or a\nnull pointer. Pushes read the settings when they start.',
     'ZOVRA_Login': "Logs in to a camera: one INF login exchange on a connection that is closed again at once.\naddress: dotted IPv4 text (no host names; 255.255.255.255 is refused); port: the camera's INF\nport; flag: 1 sends login flag 1, any other value 0. Blocks up to about 2 s for the connection\nplus 2 s each for sending and receiving. Returns the login handle, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM  null or empty or non-dotted address, null user or password\n  ZOVRA_ERR_NO_MEMORY      the session could not be allocated\n  ZOVRA_ERR_SOCKET         no socket\n  ZOVRA_ERR_CONNECT        no connection within 2 s (a refused connection too)\n  ZOVRA_ERR_SEND / ZOVRA_ERR_RECV  the request could not be sent / the 20-byte reply received\n  ZOVRA_ERR_LOGIN_RESULT_1 / _2    the camera refused with result 1 / 2\n  code unchanged           any other refusal (another reply type or result)",
-    'ZOVRA_Logout': 'Destroys the session: ends its face-database connections and face-event thread, its PTZ worker\nand serial channel. Channels started with the handle keep running until their own Stop.\ntrue also for an already logged-out handle; false (code unchanged) for an unknown handle.',
+    'ZOVRA_Logout': 'Destroys the session: ends its face-database connections and face-event thread, its PTZ worker\nand serial channel. Calls of the session still running on other threads (face-database\nexchanges, a serial open or send) are cut short rather than waited for, so the logout returns\nwithin about a second whatever the camera does. Channels started with the handle keep running\nuntil their own Stop. true also for an already logged-out handle; false (code unchanged) for an\nunknown handle.',
     'ZOVRA_StartRealData': "Starts a live stream of the camera behind loginHandle on a connection of its own. The worker\nconnects, logs in with the session's credentials, requests the stream and reconnects by itself,\nwithout limit, until stopped; faults go to the exception callback (ZOVRA_EXCEPTION_*, with the\nstream handle for real-data streams and -1 for raw-data streams): DISCONNECTED for a failed\nconnect, bad framing, status 3 or 2 s of silence, STATUS_1, CLOSED (then DISCONNECTED about 2 s\nlater), LOGIN_FAILED, and RESUMED at the first packet after any of them. A reconnect waits 1 s.\nReturns the stream handle, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM   null clientInfo or callback\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the client (with its 4 MiB buffer) could not be allocated",
     'ZOVRA_StartRawData': "Starts a live stream of the camera behind loginHandle on a connection of its own. The worker\nconnects, logs in with the session's credentials, requests the stream and reconnects by itself,\nwithout limit, until stopped; faults go to the exception callback (ZOVRA_EXCEPTION_*, with the\nstream handle for real-data streams and -1 for raw-data streams): DISCONNECTED for a failed\nconnect, bad framing, status 3 or 2 s of silence, STATUS_1, CLOSED (then DISCONNECTED about 2 s\nlater), LOGIN_FAILED, and RESUMED at the first packet after any of them. A reconnect waits 1 s.\nReturns the stream handle, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM   null clientInfo or callback\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the client (with its 4 MiB buffer) could not be allocated",
     'ZOVRA_StopRealData': "Stops the stream and waits for its worker (well under 2 s plus a callback in progress). true also\nfor an already stopped handle; false (code unchanged) for an unknown one. Must not be called\nfrom the stream's own callbacks.",
@@ -465,9 +625,16 @@ EXPORT_DOCS: dict[str, str] = {
     'ZOVRA_PTZControl': "Numbered PTZ command on a channel (low 16 bits are sent). command:\n   0..13  'T' 'W' 'N' 'F' 'O' 'C' 'U' 'D' 'L' 'R' 'l' 'r' 'u' 'd' with the low bytes of param1\n          and param2 (0 zoom tele, 1 zoom wide, 2/3 focus near/far, 4/5 iris open/close,\n          6 up, 7 down, 8 left, 9 right); a nonzero stop sends the stop command (all zero)\n  14..21  '^' '\\' '[' ']' 'G' '<' '>' 'J' with the low byte of param1; 26, 27: 'A', 'B' likewise\n  22..25  'S' 'P' 'H' 'E' without parameters\n  28..42  extended command number - 28 with param1 (32-bit) and the low byte of param2\nA parameter a command does not set goes out as 0; only the first command of 0..27 of a session\nsends the camera's initial value 0x34 there (extended commands do not use it up). Returns true\nwhen queued; false with ZOVRA_ERR_INVALID_PARAM for a command above 42 (nothing queued).",
     'ZOVRA_PTZSelZoomIn': "Area zoom: the camera receives the height and width of second, then of first (x2 - x1 and\ny2 - y1, negative for reversed corners), and param's values. Returns true when queued; false\nwith ZOVRA_ERR_INVALID_PARAM for a null pointer.",
     'ZOVRA_PTZVectorControl': "Moves in the direction from the point from to the point to, at a speed on each axis that grows\nwith the travel as a share of the area's width and height. from and to both (0, 0): command\n'H' with channel 0. Equal points other than (0, 0): nothing is sent, true. false with\nZOVRA_ERR_INVALID_PARAM for a null pointer or an area of zero width or height.",
-    'ZOVRA_OpenTransparantSerialControl': "Opens the session's serial channel for serialPort (its low byte goes into every command),\nconnecting to port 90 of the camera with the session's credentials (connect within 500 ms,\nlogin reply within 5000 ms). callback may be null. A second open only replaces callback and\nuser and returns true: the first serial port number stays. false with ZOVRA_ERR_INVALID_HANDLE\n(unknown or logged-out session) or ZOVRA_ERR_NO_MEMORY; false with the code unchanged when the\ncamera could not be reached or did not answer the login: the channel then stays open and the\nnext send connects again.",
-    'ZOVRA_SendTransparantSerialControl': 'Sends one command of kind 0 to 3 to the serial port:\n  0  port, low byte of value\n  1  port, low byte of value, byte1, byte2\n  2  port, byte1, byte2, byte3, and value as 32 bits\n  3  the length bytes of data (at most 228)\nA connection that broke (or was never made) is made again, once. Blocks until the connection\ntook the packet or failed (up to about 15 s against a camera that stops answering). Returns true\nwhen the packet was sent. false with ZOVRA_ERR_INVALID_HANDLE for an unknown session,\nZOVRA_ERR_NOT_INIT when the session has no open channel, ZOVRA_ERR_INVALID_PARAM for more than\n228 bytes or null data with a nonzero length (kind 3); false with the code unchanged for another\nkind (nothing sent) or when the packet could not be sent even after reconnecting.',
-    'ZOVRA_CloseTransparantSerialControl': "Closes the session's serial channel: stops its worker (no callback runs after the return) and\ncloses the connection. true, also when no channel is open; false with ZOVRA_ERR_INVALID_HANDLE\nfor an unknown session. ZOVRA_Logout and ZOVRA_Cleanup close the channel too.",
+    'ZOVRA_OpenTransparantSerialControl': "Opens the session's serial channel for serialPort (its low byte goes into every command),\nconnecting to port 90 of the camera with the session's credentials (connect within 500 ms,\nlogin reply within 5000 ms; PTZ and the other exports of the session are not held up\nmeanwhile, and sends fail with ZOVRA_ERR_NOT_INIT until the open returns). callback may be null. A second open only replaces callback and\nuser and returns true: the first serial port number stays. false with ZOVRA_ERR_INVALID_HANDLE\n(unknown or logged-out session) or ZOVRA_ERR_NO_MEMORY; false with the code unchanged when the\ncamera could not be reached or did not answer the login: the channel then stays open and the\nnext send connects again.",
+    'ZOVRA_SendTransparantSerialControl': "Sends one command of kind 0 to 3 to the serial port:\n  0  port, low byte of value\n  1  port, low byte of value, byte1, byte2\n  2  port, byte1, byte2, byte3, and value as 32 bits\n  3  the length bytes of data (at most 228)\nA connection that broke (or was never made) is made again, once. Blocks until the connection\ntook the packet or failed (up to about 15 s against a camera that stops answering, or while the\nchannel's callback does not return). Any number of threads may send at once, the callback too:\nthe channel's worker sends their packets in order, no lock is held while a sender waits (PTZ and\nthe other exports of the session go on), and a send from the callback goes out at once. A send\nstill waiting when the channel closes returns false. Returns true\nwhen the packet was sent. false with ZOVRA_ERR_INVALID_HANDLE for an unknown session,\nZOVRA_ERR_NOT_INIT when the session has no open channel, ZOVRA_ERR_INVALID_PARAM for more than\n228 bytes or null data with a nonzero length (kind 3); false with the code unchanged for another\nkind (nothing sent) or when the packet could not be sent even after reconnecting.",
+    'ZOVRA_CloseTransparantSerialControl': "Closes the session's serial channel: stops its worker (no callback runs after the return), lets\nthe sends in flight return (false for those not yet sent) and closes the connection; an open\nin progress is waited for. true, also when no channel is open; false with ZOVRA_ERR_INVALID_HANDLE\nfor an unknown session. ZOVRA_Logout and ZOVRA_Cleanup close the channel too.",
+    'ZOVRA_SetTalkParam': 'Sets the talk parameters. The frame size applies to channels started afterwards, the sample\nrate to every packet built from then on (also on running channels). false with\nZOVRA_ERR_INVALID_PARAM for a null pointer.',
+    'ZOVRA_StartTalk': "Opens a talk channel to the session's camera: connects (within 2 s), logs in and asks for\ntalk, on the caller's thread. With frame size 640 the channel encodes A-law; otherwise coderMode\n(low 16 bits) 8 passes the PCM through unchanged and any other value encodes mu-law. Returns the\ntalk handle; -1 with ZOVRA_ERR_INVALID_HANDLE (unknown session), ZOVRA_ERR_NO_MEMORY,\nZOVRA_ERR_SOCKET (no connection), ZOVRA_ERR_AUDIO_REFUSED (the camera refused the talk), or\nthe code unchanged when the login or the talk reply was bad. 0 when not initialised.",
+    'ZOVRA_TalkSendPCM': "Hands 16-bit little-endian mono PCM to a running talk channel. The channel sends one frame\n(640 bytes of PCM for A-law, 512 otherwise) whenever a whole frame is pending, paced in real time\nat the sample rate (a 640-byte frame at 8000 Hz every 40 ms, against a clock, so it does not\ndrift); nothing while less than a frame is pending. Frames that are late by up to 100 ms (or\none frame's time, when that is longer) go out at once to keep the pace; after a longer gap in\nthe input the pace starts again with the next frame. The input holds 1,244,160 bytes (77.76 s\nat 8000 Hz), and 2 s at sample rates above 311,040 Hz (up to 16 MiB). A sample rate of 0 is\npaced as 8000 Hz. Returns the bytes taken: fewer than bytes, or 0, when the input is full; what\nit holds is kept. -1 with ZOVRA_ERR_NOT_INIT,\nZOVRA_ERR_INVALID_HANDLE (unknown or stopped talk handle) or ZOVRA_ERR_INVALID_PARAM (null pcm\nwith nonzero bytes). Does not wait for the network.",
+    'ZOVRA_StopTalk': "Closes the talk channel: PCM still pending is dropped, a send in progress is cut off, the\nchannel's thread has ended when it returns. true, also for a handle already stopped; false\n(code unchanged) for an unknown handle.",
+    'ZOVRA_StartAudioSend': "Opens an audio-send channel to the session's camera: connects (within 2 s), logs in and asks\nfor talk on the caller's thread. Returns the channel handle; -1 with ZOVRA_ERR_INVALID_HANDLE,\nZOVRA_ERR_NO_MEMORY, ZOVRA_ERR_SOCKET, ZOVRA_ERR_AUDIO_REFUSED, or the code unchanged when the\nlogin or the talk reply was bad. 0 with ZOVRA_ERR_NOT_INIT when not initialised.",
+    'ZOVRA_AudioSend': "Sends length bytes of encoded audio (at most 10,204) as one packet (sample rate 8000, the\nchannel's sequence number) on the caller's thread. When the camera dropped the connection the\nchannel connects and logs in again (no new talk request) and sends the packet on the new\nconnection. Blocks up to 2 s per send (about 8 s with a reconnect against a camera that stopped\nanswering). reserved is not read. 1 sent; -1 for an unknown handle (code unchanged), with\nZOVRA_ERR_INVALID_PARAM for more than 10,204 bytes or null data with a nonzero length (nothing\nsent), with ZOVRA_ERR_SOCKET when the reconnection failed, or with the code unchanged when the\nresend failed. 0 with ZOVRA_ERR_NOT_INIT. Send on one channel from one thread at a time.",
+    'ZOVRA_StopAudioSend': 'Closes the audio-send channel; a send blocked on it returns -1 at once. 0, also for a handle\nalready stopped; -1 (code unchanged) for an unknown handle. 0 with ZOVRA_ERR_NOT_INIT.',
     'ZOVRA_StartFaceAndTemperaturePush': 'Starts the face-and-temperature push on a login: three INF connections to the camera (face\npositions, thermal frames, mask messages), each with a reader thread that reconnects on its own\nuntil the push is stopped. Before the readers start, two CGI settings are read from the\ncamera\'s HTTP port 80 with the "CgiUserName"/"CgiPassword" settings (blocks up to a few\nseconds): StructureInfo/StruVersion fixes the thermal orientation (0: 192 x 256 transposed,\n2: 192 x 256 rotated clockwise, any other value: 256 x 192 as received; when the query fails,\n192 x 256 transposed as for 0), VideoOffsetInfo/OffsetY the vertical offset of the thermal view\n(OffsetY / 1080; 0.12 when the query fails or the key is missing). A failed query does not fail\nthe start. config is copied. Every face frame gives one resultCallback call; temperatures are 0\nuntil a thermal frame arrived and while the thermal stream is lost.\nReturns the push handle, or -1 with:\n  ZOVRA_ERR_NOT_INIT       library not initialised\n  ZOVRA_ERR_INVALID_PARAM  resultCallback or config is null\n  ZOVRA_ERR_INVALID_HANDLE no session under loginHandle\n  ZOVRA_ERR_NO_MEMORY      the push could not be allocated\nmaskCallback may be null; user is passed back to both callbacks.',
     'ZOVRA_StopFaceAndTemperaturePush': "Stops the push: ends its three readers (within a few seconds whatever the camera does; the\nmask callback gets one last status call) and destroys it. true when a running push was\nstopped; false for an unknown or already stopped handle (code unchanged) and with\nZOVRA_ERR_NOT_INIT when not initialised. Must not be called from the push's callbacks.",
     'ZOVRA_AddOneFDInfo': 'Adds a record (info copied; no picture). 0, or a code.',
@@ -493,6 +660,22 @@ EXPORT_DOCS: dict[str, str] = {
     'ZOVRA_FindNextFile': 'Copies the next clip into out (92 bytes) and returns 0; -1 when there is none left, for an\nunknown or closed find handle and for a null out (no last-error code; ZOVRA_ERR_NOT_INIT when\nnot initialised).',
     'ZOVRA_FindClose': "Releases the search's records. true when the handle was ever issued (also when already\nclosed); false for a handle never issued, or with ZOVRA_ERR_NOT_INIT when not initialised.",
     'ZOVRA_CapturePicture': "Fetches the picture from port (its low 16 bits) of the session's camera into buffer\n(bufferSize bytes) and returns the number of bytes stored, which equals the reply's\nContent-Length; never more than that is stored. The HTTP status is not examined. timeoutMs\nbounds the connect and every wait for reply bytes (0 or negative: 3000). Returns a\nZOVRA_PIC_ code above (no last-error code is set for them); -1 with ZOVRA_ERR_INVALID_HANDLE\nfor no live session or ZOVRA_ERR_INVALID_PARAM for a null buffer (nothing is sent); 0 with\nZOVRA_ERR_NOT_INIT when not initialised.",
+    'ZOVRA_StartAlarmListen': "Starts the process's alarm listener on UDP port 6791 (any local address; the port is shared\nwith other sockets that reuse it). Datagrams of up to 2048 bytes are delivered, longer ones are\ndropped unacknowledged. The listener reopens its socket by itself if the socket fails.\nReturns true when running; false with:\n  the code unchanged        a listener already exists (also one whose start failed)\n  ZOVRA_ERR_INVALID_PARAM   callback is null\n  ZOVRA_ERR_NO_MEMORY       the listener could not be allocated\n  ZOVRA_ERR_SOCKET          port 6791 could not be opened; the idle listener stays until\n                            ZOVRA_StopAlarmListen or ZOVRA_Cleanup removes it\n  ZOVRA_ERR_NOT_INIT        library not initialised",
+    'ZOVRA_StopAlarmListen': "Stops and destroys the alarm listener (no callback runs after the return; within about a\nsecond). true, also when there is none; false with ZOVRA_ERR_NOT_INIT when not initialised, and\nwith ZOVRA_ERR_INVALID_PARAM when called from the listener's own callback (nothing stopped).",
+    'ZOVRA_AlarmOutputControl': 'Sets alarm output `output` of the camera at address (dotted IPv4 text, no host names) to state:\none 28-byte datagram to UDP port 6792 of the camera, sent from local port 6792, carrying a\nsequence number that runs 1 to 65534 and then starts at 1 again (advanced only by a sent\ndatagram; concurrent calls never share a number). No reply is awaited. true when the datagram\nwas sent; false with ZOVRA_ERR_INVALID_PARAM for a null or non-dotted address, ZOVRA_ERR_SEND\nwhen it could not be sent (also when local port 6792 could not be opened at ZOVRA_Init), or\nZOVRA_ERR_NOT_INIT.',
+    'ZOVRA_StartIceAlarmPush': "Starts an alarm push on a login: a worker connects to the camera's INF port, logs in with the\nsession's credentials, subscribes with mode (0 alarm tables, 1 value pairs; sent as given) and\nturns the stream into callback calls. Nothing goes on the network during the call. The worker\nre-establishes the connection after 1 s whenever it fails, closes or stays silent for 2 s, and\nreports through the exception callback (loginHandle -1, streamHandle the push handle):\n  ZOVRA_EXCEPTION_DISCONNECTED  connect or login send failed, 2 s without data, bad framing\n                                (also a packet larger than the 4096-byte receive buffer)\n  ZOVRA_EXCEPTION_CLOSED        the camera closed the connection\n  ZOVRA_EXCEPTION_LOGIN_FAILED  login refused (result 1 or 2), or alarm data whose length does\n                                not fit the mode (dropped)\n  ZOVRA_EXCEPTION_RESUMED       data flows again after one of those\nReturns the push handle, or -1 with ZOVRA_ERR_INVALID_PARAM (callback null),\nZOVRA_ERR_INVALID_HANDLE (no session under loginHandle), ZOVRA_ERR_NO_MEMORY or\nZOVRA_ERR_NOT_INIT.",
+    'ZOVRA_StopIceAlarmPush': "Stops and destroys the push (within about a second; no callback runs after the return). true,\nalso for a handle already stopped; false for an unknown handle (code unchanged) and with\nZOVRA_ERR_NOT_INIT. Must not be called from the push's callbacks.",
+    'ZOVRA_StartIceRecListen': "Starts the process's record-event listener on TCP port 7791 (any local address). It serves one\ncamera connection at a time; others wait in the backlog. true when running; false with the code\nunchanged when a listener already exists, ZOVRA_ERR_INVALID_PARAM (callback null),\nZOVRA_ERR_NO_MEMORY, ZOVRA_ERR_SOCKET (port 7791 could not be opened: the idle listener stays\nuntil stopped) or ZOVRA_ERR_NOT_INIT.",
+    'ZOVRA_StopIceRecListen': "Stops and destroys the record-event listener (within about a second, also while a camera keeps\na connection open and silent). true, also when there is none; false with ZOVRA_ERR_NOT_INIT, and\nwith ZOVRA_ERR_INVALID_PARAM from the listener's own callback (nothing stopped).",
+    'ZOVRA_StartVLPRListen': "Starts the process's plate-recognition listener on TCP port 7795, first stopping and\ndestroying any plate listener that exists (so a start with a null callback leaves none). true\nwhen running; false with ZOVRA_ERR_INVALID_PARAM (callback null), ZOVRA_ERR_NO_MEMORY,\nZOVRA_ERR_SOCKET (port 7795 could not be opened: the idle listener stays until the next start,\nstop or clean-up), ZOVRA_ERR_NOT_INIT, or ZOVRA_ERR_INVALID_PARAM when called from the running\nlistener's own callback (which it would have to stop; nothing changes).",
+    'ZOVRA_StopVLPRListen': "Stops and destroys the plate listener (within about a second). true, also when there is none;\nfalse with ZOVRA_ERR_NOT_INIT, and with ZOVRA_ERR_INVALID_PARAM from the listener's own callback\n(nothing stopped).",
+    'ZOVRA_StartHeartbeat': 'Starts a heartbeat to a camera: every intervalMs (the first one interval after the start) one\n32-byte device request to UDP port 9981 of address (dotted IPv4 text), then a wait of at most\n20 ms for the answer and a callback with the status. 0 sends back to back (a silent camera then\ngives one cycle every 20 ms). callback may be null (requests are still sent). A request that\ncannot be sent (also: address not dotted IPv4) sets ZOVRA_ERR_SEND from the worker thread and\nthat cycle reports nothing; a failed wait for the answer sets ZOVRA_ERR_WAIT likewise. Answers\ncount only when they come from address itself; later answers go to the port the camera answered\nfrom. Returns the heartbeat handle, or -1 with ZOVRA_ERR_INVALID_PARAM (null address) or\nZOVRA_ERR_NO_MEMORY.',
+    'ZOVRA_StopHeartbeat': 'Stops the heartbeat and waits for its thread (at once while it waits for the next cycle, else\nafter the cycle in progress and its callback). true also for an already stopped handle; false\n(code unchanged) for an unknown handle.',
+    'ZOVRA_Lan_Search': 'Searches the local network for cameras: broadcasts the device request from local UDP port 7496\n(twice to 255.255.255.255 port 9985, twice to port 9981) and collects the answers until no\ndatagram has arrived for quietMs (each datagram restarts that wait, so a steady stream of\nanswers keeps the call waiting). Answers with a wrong magic or a nonzero status are ignored,\nand so is any answer whose 6-byte identity was already seen. One ZOVRA_LanSearchRecord per\ncamera is written to records[0], records[1], ... in the order the answers arrived, at most\nmaxDevices (0 or less: none); records beyond those written, and the whole buffer when nothing\nanswered or port 7496 could not be opened, keep what the caller put there. records must hold\nmaxDevices records. The number of records written is not reported: clear the buffer first\n(identity all zero reads as "no camera"). Blocks the calling thread for at least quietMs;\nZOVRA_Cleanup on another thread ends it. Returns true; false only with ZOVRA_ERR_NOT_INIT,\nZOVRA_ERR_INVALID_PARAM for a null buffer with maxDevices above 0, or ZOVRA_ERR_NO_MEMORY.',
+    'ZOVRA_LoginDec': 'Logs in to a decoder device and keeps the connection open until ZOVRA_LogoutDec: one INF login\n(login flag 1), then a device-type query over UDP to port 9981 of the device from a local port\nbetween 5100 and 5199 (four tries, about 2.04 s in all when the device is silent). Devices of\ntype 0x20009 and 0x2000B get a configuration channel on the connection; any other device is\nlogged in without one (its configuration calls fail with ZOVRA_ERR_NO_CONFIG). extra is kept and\nnot used. Returns the decoder handle, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM  null or empty or non-dotted address, null user or password\n  ZOVRA_ERR_NO_MEMORY      the session could not be allocated\n  ZOVRA_ERR_SOCKET         no socket\n  ZOVRA_ERR_SOCKET_MODE / ZOVRA_ERR_SOCKET_STATE / ZOVRA_ERR_SOCKET_RESTORE  connect set-up failed\n  ZOVRA_ERR_WAIT           no connection within 2 s (a refused connection too)\n  ZOVRA_ERR_SEND / ZOVRA_ERR_RECV  the login request could not be sent / the 20-byte reply read\n  ZOVRA_ERR_LOGIN_RESULT_1 / _2    the device refused with result 1 / 2\n  ZOVRA_ERR_DEVICE_TYPE    the device did not answer the type query (or with a type of 0)\n  code unchanged           any other refusal (another reply type or result)',
+    'ZOVRA_LogoutDec': "Closes the decoder session's connection. true also for an already logged-out handle; false\n(code unchanged) for an unknown handle.",
+    'ZOVRA_GetDeviceConfig': "Device-configuration commands. Both run on the caller's thread, block up to 2 s each for the\nsend and the reply, and leave ZOVRA_DEC_OK in the last-error code on success. Failure (false):\n  ZOVRA_ERR_INVALID_HANDLE  no decoder session under the handle\n  ZOVRA_ERR_NO_CONFIG       the device is no decoder (no configuration channel)\n  ZOVRA_ERR_INVALID_PARAM   command out of range, or a null buffer or returnedLength (nothing sent)\n  ZOVRA_DEC_BAD_NET         network settings failed the local check (nothing sent)\n  ZOVRA_DEC_NOT_CONNECTED / ZOVRA_DEC_SEND / ZOVRA_DEC_RECV  connection closed / send failed /\n                            no reply, a reply too short for its result, or (read) a reply larger\n                            than bufferSize or than 4084 bytes (nothing written past either)\n  1003 to 1019              the device's result code, as listed below\nDevice result r -> code:        read    record set  value set  network  fixed\n  1                             1003    1003        1003       1004     1004\n  2                             1004    1008        1015       1005     1004\n  3                             1004    1014        1017       1004     1004\n  4                             1004    1015        1018       1004     1004\n  5                             1004    1016        1019       1004     1004\n  other nonzero                 1004    1004        1004       1004     1004\nthird is passed through and not used.\ncommand 0, configuration read: the reply's payload is copied to buffer and *returnedLength set\nto its length (also when the device's status, byte 3, is not 0). Byte 1 is the item count A,\nbyte 2 the record count B. When A is not 0 the pointer at offset 24 is set to buffer + 72 (the\nA 4-byte items); when B is not 0 the pointer at offset 32 to buffer + 72 + 4A (the B 136-byte\nrecords, whose first 4 bytes are converted to host order after a status-0 reply). A reply whose\ncounts reach past its end is a receive failure.",
+    'ZOVRA_SetDeviceConfig': "command 0, record set: 136 bytes from buffer, its first 4 bytes a host-order number sent\nbig-endian. command 1, value set: the 4 bytes at buffer, unchanged. command 2, network\nsettings: 20 bytes from buffer: address, mask and gateway (4 bytes each, first octet first), 8\nbytes passed through; checked first: mask contiguous and neither 0 nor all ones in its low 28\nbits, address and gateway in one network with different last octets, first octets 1 to 223 and\nnot 127, the address's other octets not 0 and its last not 255. command 3, fixed command:\nbuffer not used (may be null). bufferSize is not used: buffer must hold the command's bytes.",
 }
 
 

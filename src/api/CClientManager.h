@@ -6,11 +6,15 @@
 #include <memory>
 
 #include "api/HandleTable.h"
+#include "events/CAlarmOutput.h"
 #include "zovra.h"
 
 namespace zovra {
 
 class CDeviceSession;
+class CThreadAlarmListen;
+class CThreadIceRecListen;
+class CThreadVLPRListen;
 
 // The handle tables, in the order ZOVRA_Cleanup destroys them.
 enum class TableId {
@@ -70,6 +74,15 @@ public:
                                       uint8_t byte3, const uint8_t* data, uint32_t length);
     bool CloseTransparantSerialControl(int32_t loginHandle);
 
+    // Talk and audio send
+    bool SetTalkParam(const ZOVRA_TalkParam* param);
+    int32_t StartTalk(int32_t loginHandle, uint32_t coderMode);
+    int32_t TalkSendPCM(int32_t talkHandle, const void* pcm, uint32_t bytes);
+    bool StopTalk(int32_t talkHandle);
+    int32_t StartAudioSend(int32_t loginHandle);
+    int32_t AudioSend(int32_t handle, const uint8_t* data, uint32_t length);
+    int32_t StopAudioSend(int32_t handle);
+
     // Face-and-temperature pushes
     int32_t StartFaceAndTemperaturePush(int32_t loginHandle, const ZOVRA_FaceTempConfig* config,
                                         ZOVRA_FaceTempCallback resultCallback, ZOVRA_MaskStreamCallback maskCallback,
@@ -105,15 +118,64 @@ public:
     bool FindClose(int32_t findHandle);
     int32_t CapturePicture(int32_t loginHandle, uint8_t* buffer, uint32_t bufferSize, int32_t timeoutMs, uint32_t port);
 
+    // Alarms and camera events: the three process-wide listeners, alarm output, alarm pushes
+    bool StartAlarmListen(ZOVRA_AlarmCallback callback, void* user);
+    bool StopAlarmListen();
+    // Opens the alarm-output sender on local port 6792; the result is only informative.
+    bool OpenAlarmOutput();
+    bool AlarmOutputControl(const char* address, uint32_t output, uint8_t state);
+    int32_t StartIceAlarmPush(int32_t loginHandle, uint32_t mode, ZOVRA_AlarmPushCallback callback, void* user);
+    bool StopIceAlarmPush(int32_t pushHandle);
+    bool StartIceRecListen(ZOVRA_RecordEventCallback callback, void* user);
+    bool StopIceRecListen();
+    bool StartVLPRListen(ZOVRA_PlateCallback callback, void* user);
+    bool StopVLPRListen();
+
+    // Heartbeats and LAN search
+    int32_t StartHeartbeat(const char* address, uint32_t intervalMs, ZOVRA_HeartbeatCallback callback, void* user);
+    bool StopHeartbeat(int32_t heartbeatHandle);
+    bool LanSearch(void* records, int32_t maxDevices, uint32_t quietMs);
+
+    // Decoder sessions and device configuration
+    int32_t LoginDec(const char* address, uint32_t port, const char* user, const char* password, void* extra);
+    bool LogoutDec(int32_t decoderHandle);
+    bool GetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, void* buffer, uint32_t bufferSize,
+                         uint32_t* returnedLength);
+    bool SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
+                         uint32_t bufferSize);
+
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
+    // The teardown's first step: every library socket is shut down, so workers and exports
+    // blocked in a network call return at once. Once only; the destructor runs it too.
+    void ShutdownNetwork();
 
 private:
     std::unique_ptr<HandleTable> tables_[kTableCount];
+    // Single slots, destroyed between the decoder sessions and the talks.
+    std::unique_ptr<CThreadAlarmListen> alarmListener_;
+    std::unique_ptr<CThreadIceRecListen> recordListener_;
+    std::unique_ptr<CThreadVLPRListen> plateListener_;
+    CAlarmOutput alarmOutput_;
     bool networkStarted_ = false;
 };
 
 // The process-wide manager, null while not initialised.
 CClientManager* Manager();
 void SetManager(CClientManager* manager);
+
+// Exports in flight. ForwardToManager counts itself in before it reads the manager; ZOVRA_Cleanup
+// takes the manager away first (later exports fail with code 7), then waits for the exports that
+// still had it before it destroys the manager.
+class ExportInFlight {
+public:
+    ExportInFlight();
+    ~ExportInFlight();
+    ExportInFlight(const ExportInFlight&) = delete;
+    ExportInFlight& operator=(const ExportInFlight&) = delete;
+};
+// Clears the manager pointer and returns what it held (null when another teardown took it).
+CClientManager* TakeManager();
+// Waits until no export is in flight.
+void WaitForExportsInFlight();
 
 }  // namespace zovra

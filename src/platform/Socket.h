@@ -50,6 +50,9 @@ public:
     bool SetSendBufferSize(int bytes);
     bool SetLingerZero();
     bool SetBroadcast(bool on);
+    // For a TCP listener: its port can be bound again at once after it closed, while connections
+    // it accepted are still closing, as on systems where that needs no option.
+    bool AllowQuickRebind();
     bool SetNoDelay(bool on);
     bool SetNonBlocking(bool on);
 
@@ -73,6 +76,7 @@ public:
     // Sends until everything is out or a call fails; true when all bytes went.
     bool SendAll(const void* data, size_t size);
     int SendTo(const void* data, size_t size, uint32_t ip, uint16_t port);
+    // A datagram longer than size is a failed receive (-1); a zero-length one returns 0.
     int RecvFrom(void* data, size_t size, uint32_t* fromIp, uint16_t* fromPort);
 
 private:

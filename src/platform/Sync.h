@@ -79,7 +79,8 @@ private:
 
 // Network notifications of one socket (the event-select model): connect completion with its error,
 // data to read, and close with its error. Read is reported while data is pending; connect and close
-// are reported once each.
+// are reported once each. On a datagram socket every pending datagram is a read (zero-length ones
+// too) and close means the socket was shut down.
 enum NetEvent : uint32_t { kNetConnect = 1, kNetRead = 2, kNetClose = 4 };
 
 struct NetEvents {
@@ -104,8 +105,11 @@ public:
     bool TryAcquire(short revents) override;
 
 private:
+    bool TryAcquireDatagram(short revents);
+
     int fd_ = -1;
     uint32_t mask_ = 0;
+    bool datagram_ = false;
     bool connectPending_ = false;
     bool closeReported_ = false;
     NetEvents pending_;

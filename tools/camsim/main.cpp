@@ -10,6 +10,8 @@
 
 #include "camsim/CameraSim.h"
 #include "camsim/CgiService.h"
+#include "camsim/DecoderService.h"
+#include "camsim/DeviceAnswerService.h"
 #include "camsim/FaceDbService.h"
 #include "camsim/FaceStreamService.h"
 #include "camsim/HttpService.h"
@@ -20,6 +22,7 @@
 #include "camsim/SceneGenerator.h"
 #include "camsim/SerialPortService.h"
 #include "camsim/SnapshotService.h"
+#include "camsim/TalkService.h"
 #include "camsim/ThermalStreamService.h"
 #include "core/InfPacket.h"
 
@@ -39,6 +42,13 @@ void Usage() {
                  "  --http-port N    web server: record search and snapshots (user admin, password admin),\n"
                  "                   and the CGI settings too when --cgi-port is the same port\n"
                  "  --clips N        record search lists N clips of 10 minutes from time 1000000\n"
+                 "Device answer (UDP device request: heartbeat, LAN search, device-type query):\n"
+                 "  --device-answer camera|any  answer on the camera's address, or on every interface (hears broadcasts)\n"
+                 "  --device-ports P,P  ports to answer on (default 9981)   --device-only  no INF camera, only the answer\n"
+                 "  --device-id aa:bb:cc:dd:ee:ff  --device-type N  --device-class N  --device-fields f28,f68,f84,v88,v92,v96\n"
+                 "  --device-mode answer|silent|twice|status|magic  --device-status N (for status)  --device-delay MS\n"
+                 "  --device-log     print the monotonic time (ms) of every answer sent\n"
+                 "  --decoder        a decoder (type 0x20009 unless --device-type) with its configuration channel\n"
                  "The face, thermal and mask streams play a scene of people walking through the view.\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
@@ -58,7 +68,88 @@ struct Options {
     int offsetY = 130;
     long httpPort = 0;
     long clips = 0;
+    // Device answer and decoder
+    std::string deviceAnswer;  // empty: none
+    std::vector<uint16_t> devicePorts{9981};
+    camsim::DeviceIdentity identity;
+    bool deviceTypeGiven = false;
+    camsim::DeviceAnswerService::Mode deviceMode = camsim::DeviceAnswerService::Mode::Answer;
+    int deviceStatus = 1;
+    int deviceDelayMs = 0;
+    bool deviceLog = false;
+    bool deviceOnly = false;
+    bool decoder = false;
 };
+
+// Numbers in decimal or 0x hex; false for anything else.
+bool ParseNumber(const std::string& text, uint32_t* out) {
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || value > 0xFFFFFFFFul) return false;
+    *out = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool ParseNumberList(const std::string& text, std::vector<uint32_t>* out) {
+    out->clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        uint32_t value = 0;
+        if (!ParseNumber(text.substr(start, comma - start), &value)) return false;
+        out->push_back(value);
+        start = comma + 1;
+    }
+    return true;
+}
+
+// The device-answer options: 1 when arg is none of them, 0 parsed, 2 a bad value.
+int ParseDeviceOption(const std::string& arg, const std::string& v, Options* o) {
+    uint32_t n = 0;
+    std::vector<uint32_t> list;
+    if (arg == "--device-answer") {
+        if (v != "camera" && v != "any") return 2;
+        o->deviceAnswer = v;
+    } else if (arg == "--device-ports") {
+        if (!ParseNumberList(v, &list)) return 2;
+        o->devicePorts.clear();
+        for (uint32_t port : list) {
+            if (port == 0 || port > 65535) return 2;
+            o->devicePorts.push_back(static_cast<uint16_t>(port));
+        }
+    } else if (arg == "--device-id") {
+        if (!camsim::ParseDeviceId(v, &o->identity.id)) return 2;
+    } else if (arg == "--device-type") {
+        if (!ParseNumber(v, &n) || n > 0xFFFFFF) return 2;
+        o->identity.deviceType = n;
+        o->deviceTypeGiven = true;
+    } else if (arg == "--device-class") {
+        if (!ParseNumber(v, &n) || n > 255) return 2;
+        o->identity.deviceClass = static_cast<int>(n);
+    } else if (arg == "--device-fields") {
+        if (!ParseNumberList(v, &list) || list.size() != 6) return 2;
+        o->identity.field28 = list[0];
+        o->identity.field68 = list[1];
+        o->identity.field84 = list[2];
+        o->identity.value88 = list[3];
+        o->identity.value92 = list[4];
+        o->identity.value96 = list[5];
+    } else if (arg == "--device-mode") {
+        bool ok = false;
+        o->deviceMode = camsim::DeviceAnswerService::ParseMode(v, &ok);
+        if (!ok) return 2;
+    } else if (arg == "--device-status") {
+        if (!ParseNumber(v, &n) || n > 255) return 2;
+        o->deviceStatus = static_cast<int>(n);
+    } else if (arg == "--device-delay") {
+        if (!ParseNumber(v, &n)) return 2;
+        o->deviceDelayMs = static_cast<int>(n);
+    } else {
+        return 1;
+    }
+    return 0;
+}
 
 // Returns 0 when parsed, otherwise the exit code.
 int Parse(int argc, char** argv, Options* o) {
@@ -69,12 +160,23 @@ int Parse(int argc, char** argv, Options* o) {
             o->cgi = true;
             continue;
         }
+        if (arg == "--device-log" || arg == "--device-only" || arg == "--decoder") {
+            if (arg == "--device-log") o->deviceLog = true;
+            if (arg == "--device-only") o->deviceOnly = true;
+            if (arg == "--decoder") o->decoder = true;
+            continue;
+        }
         if (value == nullptr || arg == "--help" || arg == "-h") {
             Usage();
             return arg == "--help" || arg == "-h" ? -1 : 2;
         }
         std::string v = value;
         ++i;
+        if (int rc = ParseDeviceOption(arg, v, o); rc != 1) {
+            if (rc == 0) continue;
+            Usage();
+            return 2;
+        }
         if (arg == "--address") {
             if (!zovra::platform::ParseIpv4(value, &o->address)) {
                 std::fprintf(stderr, "camsim: not a dotted IPv4 address: %s\n", value);
@@ -149,9 +251,13 @@ struct Camera {
     std::unique_ptr<camsim::HttpService> http;
     std::unique_ptr<camsim::RecordSearchService> records;
     std::unique_ptr<camsim::SnapshotService> snapshots;
+    std::unique_ptr<camsim::DecoderService> decoder;
+    std::unique_ptr<camsim::TalkService> talk;
     std::shared_ptr<camsim::SceneGenerator> scene;
     ~Camera() {
         sim.Stop();
+        talk.reset();
+        decoder.reset();
         snapshots.reset();
         records.reset();
         http.reset();
@@ -176,6 +282,7 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
         camera->faceDb->SeedLogs(static_cast<size_t>(std::min(o.faces, 100L)));
         camera->faceDb->SetCurrent({}, camsim::FaceDbService::MakeJpeg(6000, 42));
     }
+    camera->talk = std::make_unique<camsim::TalkService>(camera->sim);
     camera->live = std::make_unique<camsim::LiveStreamService>(camera->sim);
     camera->live->SetMode(o.live);
     if (!o.h264.empty() && !camera->live->LoadH264File(o.h264)) {
@@ -225,6 +332,7 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
         if (camera->cgi && o.httpPort == o.cgiPort) camera->cgi->Attach(*camera->http);
         camera->http->Attach(camera->sim);
     }
+    if (o.decoder) camera->decoder = std::make_unique<camsim::DecoderService>(camera->sim);
     camera->scene = std::make_shared<camsim::SceneGenerator>(sceneConfig);
     camsim::SceneGenerator::Drive(camera->scene, *camera->faces, *camera->thermal);
     camera->mask->SetGenerator([] { return zovra::BuildInfPacket(zovra::kInfMaskPacket, "mask:1", 6); }, 1000);
@@ -233,9 +341,48 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
 
 }  // namespace
 
+// The device answer as the options ask for it; address is the camera's (host order).
+std::unique_ptr<camsim::DeviceAnswerService> StartDeviceAnswer(const Options& o, uint32_t address) {
+    auto device = std::make_unique<camsim::DeviceAnswerService>();
+    device->SetIdentity(o.identity);
+    device->SetMode(o.deviceMode);
+    device->SetForeignStatus(static_cast<uint8_t>(o.deviceStatus));
+    device->SetDelayMs(o.deviceDelayMs);
+    if (o.deviceLog) {
+        device->SetAnswerObserver([](uint64_t ms) {
+            std::printf("device answer sent at %llu ms\n", static_cast<unsigned long long>(ms));
+            std::fflush(stdout);
+        });
+    }
+    if (!device->Start(o.deviceAnswer == "any" ? 0 : address, o.devicePorts)) return nullptr;
+    char text[16];
+    zovra::platform::FormatIpv4(o.deviceAnswer == "any" ? 0 : address, text);
+    std::printf("device answer on %s ports", text);
+    for (uint16_t port : o.devicePorts) std::printf(" %u", port);
+    std::printf("\n");
+    std::fflush(stdout);
+    return device;
+}
+
 int main(int argc, char** argv) {
     Options o;
     if (int rc = Parse(argc, argv, &o); rc != 0) return rc < 0 ? 0 : rc;
+    if (o.decoder) {
+        if (!o.deviceTypeGiven) o.identity.deviceType = 0x20009;
+        if (o.deviceAnswer.empty()) o.deviceAnswer = "camera";
+    }
+    if (o.deviceOnly) {
+        if (o.deviceAnswer.empty()) o.deviceAnswer = "any";
+        auto device = StartDeviceAnswer(o, o.address);
+        if (!device) {
+            std::fprintf(stderr, "camsim: cannot bind the device answer ports\n");
+            return 1;
+        }
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        return 0;
+    }
 
     std::unique_ptr<Camera> camera = Build(o, o.serialPort);
     if (!camera) return 1;
@@ -256,6 +403,14 @@ int main(int argc, char** argv) {
     if (camera->http) std::printf("web server on port %u\n", camera->http->Port());
     std::fflush(stdout);
     if (o.faceEventMs > 0) camera->faceDb->StartEventGenerator(static_cast<int>(o.faceEventMs));
+    std::unique_ptr<camsim::DeviceAnswerService> device;
+    if (!o.deviceAnswer.empty()) {
+        device = StartDeviceAnswer(o, camera->sim.AddressValue());
+        if (!device) {
+            std::fprintf(stderr, "camsim: cannot bind the device answer ports\n");
+            return 1;
+        }
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
     }

@@ -88,6 +88,14 @@ const char* ErrorName(uint32_t code) {
         case ZOVRA_ERR_WAIT: return "ZOVRA_ERR_WAIT";
         case ZOVRA_ERR_SOCKET_STATE: return "ZOVRA_ERR_SOCKET_STATE";
         case ZOVRA_ERR_SOCKET_RESTORE: return "ZOVRA_ERR_SOCKET_RESTORE";
+        case ZOVRA_DEC_OK: return "ZOVRA_DEC_OK";
+        case ZOVRA_DEC_FAILED: return "ZOVRA_DEC_FAILED";
+        case ZOVRA_DEC_NOT_CONNECTED: return "ZOVRA_DEC_NOT_CONNECTED";
+        case ZOVRA_DEC_SEND: return "ZOVRA_DEC_SEND";
+        case ZOVRA_DEC_RECV: return "ZOVRA_DEC_RECV";
+        case ZOVRA_DEC_BAD_NET: return "ZOVRA_DEC_BAD_NET";
+        case 1003: case 1005: case 1008: case 1014: case 1015: case 1016: case 1017: case 1018: case 1019:
+            return "decoder result";
         default: return "unknown";
     }
 }
@@ -109,12 +117,34 @@ void PrintFailure(const char* what) {
 }
 
 bool StartSimulatedCamera(camsim::CameraSim& sim, CameraOptions* out) {
-    if (!sim.Start()) return false;
+    return sim.Start() && PointAtSimulatedCamera(sim, out);
+}
+
+bool PointAtSimulatedCamera(const camsim::CameraSim& sim, CameraOptions* out) {
+    if (sim.InfPort() == 0) return false;
     out->address = sim.Address();
     out->port = sim.InfPort();
     out->user = "admin";
     out->password = "admin";
     return true;
+}
+
+int PrepareCameraAndInit(const Args& args, const char* command, const std::function<bool(CameraOptions*)>& startSim,
+                         const std::function<int(const char*)>& usage, CameraOptions* out) {
+    std::string error;
+    if (args.Has("sim")) {
+        if (!startSim(out)) {
+            std::fprintf(stderr, "zovra-cli %s: cannot start the built-in camera\n", command);
+            return 1;
+        }
+    } else if (!ParseCamera(args, out, &error)) {
+        return usage(error.c_str());
+    }
+    if (!ZOVRA_Init()) {
+        PrintFailure("initialisation");
+        return 1;
+    }
+    return 0;
 }
 
 int32_t LoginOrReport(const CameraOptions& camera) {

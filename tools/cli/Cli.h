@@ -49,6 +49,8 @@ bool ParseCamera(const Args& args, CameraOptions* out, std::string* error);
 // --sim: starts the built-in camera (its services attached first) and points out at it with the
 // account it accepts. false when it could not start.
 bool StartSimulatedCamera(camsim::CameraSim& sim, CameraOptions* out);
+// Points out at a simulated camera that is already running, with the account it accepts.
+bool PointAtSimulatedCamera(const camsim::CameraSim& sim, CameraOptions* out);
 const char* CameraUsage();
 
 // Name of a last-error code ("ZOVRA_ERR_CONNECT"), or "unknown".
@@ -56,6 +58,12 @@ const char* ErrorName(uint32_t code);
 const char* ExceptionName(int32_t event);
 // Prints "zovra-cli: <what> failed: <name> (<code>)" to standard error.
 void PrintFailure(const char* what);
+
+// The camera of a command: the built-in one when --sim is given (startSim starts it and fills out),
+// otherwise the camera options; then the library is initialised. 0 when ready; otherwise the exit
+// code, after usage (bad options) or an error message has been printed.
+int PrepareCameraAndInit(const Args& args, const char* command, const std::function<bool(CameraOptions*)>& startSim,
+                         const std::function<int(const char*)>& usage, CameraOptions* out);
 
 // Logs in with the camera options; prints the failure and returns -1 when refused.
 int32_t LoginOrReport(const CameraOptions& camera);

@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -202,6 +203,12 @@ bool Socket::SetLingerZero() {
     return setsockopt(fd_, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
 }
 
+bool Socket::AllowQuickRebind() {
+    // Without it a port whose earlier connections are still in TIME_WAIT cannot be bound again;
+    // for TCP it never lets two listeners share a port.
+    return SetIntOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
 bool Socket::SetBroadcast(bool on) { return SetIntOption(fd_, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
 bool Socket::SetNoDelay(bool on) { return SetIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
@@ -311,12 +318,20 @@ int Socket::SendTo(const void* data, size_t size, uint32_t ip, uint16_t port) {
 int Socket::RecvFrom(void* data, size_t size, uint32_t* fromIp, uint16_t* fromPort) {
     if (fd_ < 0) return -1;
     sockaddr_in addr{};
+    iovec part{data, static_cast<size_t>(ClampSize(size))};
+    msghdr message{};
     ssize_t n;
     do {
-        socklen_t len = sizeof addr;
-        n = recvfrom(fd_, data, static_cast<size_t>(ClampSize(size)), 0, reinterpret_cast<sockaddr*>(&addr), &len);
+        message = msghdr{};
+        message.msg_name = &addr;
+        message.msg_namelen = sizeof addr;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        n = recvmsg(fd_, &message, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
+    // A datagram longer than the buffer is a failed receive (the rest is gone), never a cut success.
+    if ((message.msg_flags & MSG_TRUNC) != 0) return -1;
     if (fromIp != nullptr) *fromIp = ntohl(addr.sin_addr.s_addr);
     if (fromPort != nullptr) *fromPort = ntohs(addr.sin_port);
     return static_cast<int>(n);

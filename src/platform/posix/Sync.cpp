@@ -151,6 +151,9 @@ bool Semaphore::TryAcquire(short revents) {
 void SocketEvent::Select(const Socket& socket, uint32_t mask) {
     fd_ = socket.Native();
     mask_ = mask;
+    int type = 0;
+    socklen_t typeLen = sizeof type;
+    datagram_ = fd_ >= 0 && getsockopt(fd_, SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0 && type == SOCK_DGRAM;
     connectPending_ = (mask & kNetConnect) != 0;
     closeReported_ = false;
     pending_ = NetEvents{};
@@ -159,6 +162,7 @@ void SocketEvent::Select(const Socket& socket, uint32_t mask) {
 void SocketEvent::Clear() {
     fd_ = -1;
     mask_ = 0;
+    datagram_ = false;
     connectPending_ = false;
     closeReported_ = false;
     pending_ = NetEvents{};
@@ -203,6 +207,7 @@ bool SocketEvent::TryAcquire(short revents) {
         recorded = true;
     }
     if ((mask_ & (kNetRead | kNetClose)) == 0 || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) return recorded;
+    if (datagram_) return TryAcquireDatagram(revents) || recorded;
     char byte;
     ssize_t n;
     do {
@@ -224,6 +229,28 @@ bool SocketEvent::TryAcquire(short revents) {
         }
     }
     return recorded;
+}
+
+bool SocketEvent::TryAcquireDatagram(short revents) {
+    // A datagram socket has no peer to close: only a shutdown (the network scope's last stop)
+    // hangs it up. A zero-length datagram is data, so no peek decides here.
+    if (revents & POLLHUP) {
+        closeReported_ = true;
+        if ((mask_ & kNetClose) == 0) return false;
+        pending_.events |= kNetClose;
+        pending_.closeError = 0;
+        return true;
+    }
+    if (revents & POLLERR) {
+        // An asynchronous error (an unreachable peer of an earlier send) is consumed, not reported:
+        // the socket still receives.
+        int error = 0;
+        socklen_t len = sizeof error;
+        getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len);
+    }
+    if ((revents & POLLIN) == 0 || (mask_ & kNetRead) == 0) return false;
+    pending_.events |= kNetRead;
+    return true;
 }
 
 }  // namespace zovra::platform
