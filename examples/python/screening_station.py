@@ -39,8 +39,11 @@ def main() -> int:
                     reported.add(face.face_id)
                     print(f"FEVER track {face.face_id} {face.temperature:.1f} C", flush=True)
                     if alarm_output is not None:
-                        alarm_output(args.camera, args.alarm_output, 1)
-                        print(f"alarm output {args.alarm_output} switched on", flush=True)
+                        try:
+                            alarm_output(args.camera, args.alarm_output, 1)
+                            print(f"alarm output {args.alarm_output} switched on", flush=True)
+                        except zovra.Error as e:
+                            print(f"alarm output {args.alarm_output}: {e.name}", flush=True)
     print(f"{frames} frames, {len(reported)} tracks with fever")
     if alarm_output is None:
         print("alarm output: not available in this library version")

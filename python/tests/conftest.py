@@ -22,6 +22,7 @@ class CamSim:
     """One camsim process; stdout lines are collected (PTZ packets are printed there)."""
 
     def __init__(self, *args: str):
+        device_only = "--device-only" in args
         exe = BUILD / "camsim"
         if not exe.exists():
             pytest.fail(f"{exe} not built")
@@ -30,11 +31,12 @@ class CamSim:
         self.lines: list[str] = []
         self._cond = threading.Condition()
         first = self.proc.stdout.readline()
-        m = re.match(r"camsim listening on ([0-9.]+):(\d+)", first)
+        m = re.match(r"(?:camsim listening|device answer) on ([0-9.]+):?(\d*)", first)
         if not m:
             rest = first + self.proc.stdout.read()
             pytest.fail(f"camsim did not start: {rest}")
-        self.address, self.port = m.group(1), int(m.group(2))
+        self.address, self.port = m.group(1), int(m.group(2) or 0)
+        self.device_only = device_only
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 

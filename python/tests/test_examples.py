@@ -31,7 +31,7 @@ def test_screening_station_prints_fevers(kind, start_camsim):
     fevers = re.findall(r"FEVER .*track (\d+) (\d+\.\d) C", out)
     assert fevers and all(float(t) >= 37.3 for _id, t in fevers), out
     assert re.search(r"[1-9]\d* frames", out), out
-    assert "alarm output" in out
+    assert re.search(r"alarm output 1( switched on|: )", out), out
 
 
 @pytest.mark.parametrize("kind", KINDS)
