@@ -15,7 +15,17 @@ endmacro()
 zovra_require_pkg(TINYXML2 tinyxml2 libtinyxml2-dev)
 zovra_require_pkg(CURL libcurl libcurl4-openssl-dev)
 
-set(ZOVRA_LIBRARY_DEPS PkgConfig::TINYXML2 PkgConfig::CURL Threads::Threads)
+# Playback's RTSP stream source, and the JPEG view's decoder and window drawing.
+zovra_require_pkg(AVFORMAT libavformat libavformat-dev)
+zovra_require_pkg(AVCODEC libavcodec libavcodec-dev)
+zovra_require_pkg(AVUTIL libavutil libavutil-dev)
+zovra_require_pkg(TURBOJPEG libturbojpeg libturbojpeg0-dev)
+zovra_require_pkg(X11 x11 libx11-dev)
+zovra_require_pkg(XEXT xext libxext-dev)
+set(ZOVRA_MEDIA_VIEW_DEPS PkgConfig::AVFORMAT PkgConfig::AVCODEC PkgConfig::AVUTIL PkgConfig::TURBOJPEG PkgConfig::X11
+    PkgConfig::XEXT)
+
+set(ZOVRA_LIBRARY_DEPS PkgConfig::TINYXML2 PkgConfig::CURL Threads::Threads ${ZOVRA_MEDIA_VIEW_DEPS})
 
 if(ZOVRA_BUILD_TESTS)
   find_package(GTest QUIET)

@@ -678,6 +678,64 @@ ZOVRA_API int32_t ZOVRA_StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback
 ZOVRA_API int32_t ZOVRA_StopFDServer(int32_t loginHandle);
 
 /* ---------------------------------------------------------------------------------------------
+ * Playback of recorded clips (RTSP)
+ * ------------------------------------------------------------------------------------------- */
+
+/* Playback callback: the playback handle, the bytes and their length, and the user value; the
+ * result is ignored. The bytes are valid only during the call. Runs on the channel's stream
+ * thread; calls for one channel never overlap. Must not stop its own channel.
+ *
+ * A data channel receives whole units: a 36-byte head followed by one H.264 access unit in
+ * Annex-B form, every NAL unit behind 00 00 00 01. The head has the form of a live-stream video
+ * packet's head (multi-byte fields big-endian):
+ *   0   "INF", 3 type 5, 4 u16 1, 6 u16 1, 8 u32 24 + access-unit length
+ *   12  209 for a key frame (the unit then carries its SPS and PPS), 210 for any other
+ *   14  stream kind 1; 16 u16 picture width, 18 u16 picture height (0 while unknown)
+ *   24  u32 unit sequence number from 1 (nonzero); 28 u32 presentation time in ms
+ *   32  u16 status 0; the other bytes are zero.
+ * A raw channel receives the access unit alone (the bytes after the head). */
+typedef int32_t (*ZOVRA_PlaybackDataCallback)(uint32_t playbackHandle, const uint8_t* bytes, uint32_t length,
+                                              void* user);
+
+/* Registers a playback channel for the clip at rtsp://ADDRESS:rtspPort/path of the camera behind
+ * loginHandle and starts its stream: the library opens the RTSP session (TCP transport) with the
+ * session's user name and password and delivers every access unit to callback. After a failure
+ * (refused connection or credentials, the server going away, 5 s without progress, end of clip)
+ * it opens the session again 1 s later, until stopped; failures are not reported. Returns the
+ * playback handle (data and raw channels are numbered separately), or -1 with:
+ *   ZOVRA_ERR_INVALID_PARAM   null callback, null or empty path, or a path with control characters
+ *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY       the channel or its stream thread could not be created */
+ZOVRA_API int32_t ZOVRA_StartPlaybackData(int32_t loginHandle, const char* path, ZOVRA_PlaybackDataCallback callback,
+                                          void* user, uint32_t rtspPort);
+/* The same with a raw callback, which receives the access units alone. */
+ZOVRA_API int32_t ZOVRA_StartPlaybackRawData(int32_t loginHandle, const char* path,
+                                             ZOVRA_PlaybackDataCallback callback, void* user, uint32_t rtspPort);
+/* Ends the stream (within about a second, plus a callback in progress) and releases the channel.
+ * false for a handle never issued; true otherwise, also for one already stopped. */
+ZOVRA_API bool ZOVRA_StopPlaybackData(int32_t playbackHandle);
+ZOVRA_API bool ZOVRA_StopPlaybackRawData(int32_t playbackHandle);
+
+/* ---------------------------------------------------------------------------------------------
+ * JPEG view
+ * ------------------------------------------------------------------------------------------- */
+
+/* Starts a JPEG view: a worker that fetches the camera's current picture over HTTP at port (with
+ * the session's credentials, 3000 ms time-outs) about every 100 ms and draws it into window,
+ * stretched to the window's current size (aspect not kept) with an area-averaging filter. On
+ * Linux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the
+ * worker draws from its own thread on its own display connection. Failed fetches, pictures above
+ * 512,000 bytes and undecodable pictures are skipped; a window that has gone away is not drawn.
+ * Returns the JPEG stream handle, 0 when not initialised, or -1 with:
+ *   ZOVRA_ERR_INVALID_PARAM   null window
+ *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY       the worker could not be created */
+ZOVRA_API int32_t ZOVRA_StartJpegData(int32_t loginHandle, uint32_t port, void* window);
+/* Stops the view and waits for its worker (at most one fetch and one drawing). false for a handle
+ * never issued; true otherwise, also for one already stopped. */
+ZOVRA_API bool ZOVRA_StopJpegData(int32_t jpegHandle);
+
+/* ---------------------------------------------------------------------------------------------
  * Record search
  *
  * Lists the clips a camera recorded in a time window. ZOVRA_FindFile asks the camera once, over
@@ -1050,6 +1108,49 @@ ZOVRA_API bool ZOVRA_GetDeviceConfig(int32_t decoderHandle, uint32_t command, ui
  * buffer not used (may be null). bufferSize is not used: buffer must hold the command's bytes. */
 ZOVRA_API bool ZOVRA_SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
                                      uint32_t bufferSize);
+
+/* ---------------------------------------------------------------------------------------------
+ * File download with AVI conversion
+ *
+ * Copies one recorded file from the camera's HTTP server and turns it into AVI files, on a thread
+ * of the download's own. The fetch sends "GET remotePath" (HTTP/1.0, agent "GetTest", no
+ * credentials) with the header "Range:bytes=10000000-", so the camera sends the file from byte
+ * offset 10,000,000 on, and stores the body in localName + ".temp" (a new file, readable by its
+ * owner only; whatever stood at that name, also a symbolic link, is removed first and never
+ * followed). The conversion then reads it as a raw H.264 stream and writes localName + ".avi";
+ * each time the stream's picture size or frame rate changes, and before a file would pass 1 GiB
+ * (at a key frame) or 2 GiB, the next file localName + "_1.avi", "_2.avi", ... is started. Every
+ * file begins with a key frame (parameter sets and IDR picture); frames carry the H.264 units as
+ * they stand, start codes included, under the code "X264", at the SPS's frame rate (25 when it
+ * gives none). Last the temporary file is deleted. The conversion handles at most about 500 units
+ * per second.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Starts a download from port (its low 16 bits) of the camera of loginHandle and returns its
+ * download handle (from 1 upward) at once. remotePath: the file's path on the camera's HTTP
+ * server; localName: the local file name with its folder, without extension. Failures of the
+ * download itself are not reported here: an unreachable camera, a refusal (a status outside
+ * 200-299), a temporary file that cannot be created, a failed write or a body that breaks off
+ * before its announced length leave the position where it was (the temporary file, if any, stays).
+ * -1 with:
+ *   ZOVRA_ERR_NOT_INIT        not initialised
+ *   ZOVRA_ERR_INVALID_PARAM   null remotePath or localName
+ *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY       the download could not be allocated */
+ZOVRA_API int32_t ZOVRA_GetFileByName(int32_t loginHandle, const char* remotePath, const char* localName,
+                                      int32_t port);
+/* The download's position: 0 to 80 while fetching (80 x received / Content-Length, in whole
+ * percent; it stays 0 without a usable Content-Length and never passes 80 in this phase, also
+ * when more arrives than announced), 80 to 99 while converting, 100 once the AVI files are
+ * complete. -1 for a handle never issued or already stopped (ZOVRA_ERR_NOT_INIT when not
+ * initialised); no last-error code otherwise. */
+ZOVRA_API int32_t ZOVRA_GetDownloadPos(int32_t downloadHandle);
+/* Ends the download and releases it, also after it finished: a fetch under way is aborted within
+ * about a second (also against a camera that stalls), a conversion stops at its next unit with the
+ * open AVI file closed and complete up to its last frame, and the temporary file is deleted once
+ * the fetch has finished. AVI files stay. Waits for the download's thread. true, also for unknown
+ * and already stopped handles; false with ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API bool ZOVRA_StopGetFile(int32_t downloadHandle);
 
 #ifdef __cplusplus
 }

@@ -506,6 +506,21 @@ ZOVRA_MaskStreamCallback = _c.CFUNCTYPE(None, _c.c_int32, _c.c_int32, _c.c_void_
 # (both wait for this thread).
 ZOVRA_FDEventCallback = _c.CFUNCTYPE(None, _c.POINTER(ZOVRA_FDSnapInfo), _c.c_void_p, _c.c_uint32, _c.c_uint32, _c.c_void_p)
 
+# Playback callback: the playback handle, the bytes and their length, and the user value; the
+# result is ignored. The bytes are valid only during the call. Runs on the channel's stream
+# thread; calls for one channel never overlap. Must not stop its own channel.
+#
+# A data channel receives whole units: a 36-byte head followed by one H.264 access unit in
+# Annex-B form, every NAL unit behind 00 00 00 01. The head has the form of a live-stream video
+# packet's head (multi-byte fields big-endian):
+#   0   "INF", 3 type 5, 4 u16 1, 6 u16 1, 8 u32 24 + access-unit length
+#   12  209 for a key frame (the unit then carries its SPS and PPS), 210 for any other
+#   14  stream kind 1; 16 u16 picture width, 18 u16 picture height (0 while unknown)
+#   24  u32 unit sequence number from 1 (nonzero); 28 u32 presentation time in ms
+#   32  u16 status 0; the other bytes are zero.
+# A raw channel receives the access unit alone (the bytes after the head).
+ZOVRA_PlaybackDataCallback = _c.CFUNCTYPE(_c.c_int32, _c.c_uint32, _c.c_void_p, _c.c_uint32, _c.c_void_p)
+
 # AlarmCallback: one call per alarm datagram received on UDP port 6791, in arrival order. The
 # datagram is acknowledged to its sender (the same bytes with byte 0 set to 0) after the callback
 # returns, so a slow callback delays the acknowledgement and the next alarm. Runs on the alarm
@@ -586,6 +601,12 @@ EXPORTS: dict[str, tuple] = {
     'ZOVRA_StopImportFDInfoAndJpg': (_c.c_int32, [_c.c_int32], ['loginHandle']),
     'ZOVRA_StartFDServer': (_c.c_int32, [_c.c_int32, ZOVRA_FDEventCallback, _c.c_void_p], ['loginHandle', 'callback', 'user']),
     'ZOVRA_StopFDServer': (_c.c_int32, [_c.c_int32], ['loginHandle']),
+    'ZOVRA_StartPlaybackData': (_c.c_int32, [_c.c_int32, _c.c_char_p, ZOVRA_PlaybackDataCallback, _c.c_void_p, _c.c_uint32], ['loginHandle', 'path', 'callback', 'user', 'rtspPort']),
+    'ZOVRA_StartPlaybackRawData': (_c.c_int32, [_c.c_int32, _c.c_char_p, ZOVRA_PlaybackDataCallback, _c.c_void_p, _c.c_uint32], ['loginHandle', 'path', 'callback', 'user', 'rtspPort']),
+    'ZOVRA_StopPlaybackData': (_c.c_bool, [_c.c_int32], ['playbackHandle']),
+    'ZOVRA_StopPlaybackRawData': (_c.c_bool, [_c.c_int32], ['playbackHandle']),
+    'ZOVRA_StartJpegData': (_c.c_int32, [_c.c_int32, _c.c_uint32, _c.c_void_p], ['loginHandle', 'port', 'window']),
+    'ZOVRA_StopJpegData': (_c.c_bool, [_c.c_int32], ['jpegHandle']),
     'ZOVRA_FindFile': (_c.c_int32, [_c.c_int32, _c.POINTER(ZOVRA_RecordSearchCond)], ['loginHandle', 'condition']),
     'ZOVRA_FindNextFile': (_c.c_int32, [_c.c_int32, _c.POINTER(ZOVRA_VideoClipInfo)], ['findHandle', 'out']),
     'ZOVRA_FindClose': (_c.c_bool, [_c.c_int32], ['findHandle']),
@@ -606,6 +627,9 @@ EXPORTS: dict[str, tuple] = {
     'ZOVRA_LogoutDec': (_c.c_bool, [_c.c_int32], ['decoderHandle']),
     'ZOVRA_GetDeviceConfig': (_c.c_bool, [_c.c_int32, _c.c_uint32, _c.c_uint32, _c.c_void_p, _c.c_uint32, _c.POINTER(_c.c_uint32)], ['decoderHandle', 'command', 'third', 'buffer', 'bufferSize', 'returnedLength']),
     'ZOVRA_SetDeviceConfig': (_c.c_bool, [_c.c_int32, _c.c_uint32, _c.c_uint32, _c.c_void_p, _c.c_uint32], ['decoderHandle', 'command', 'third', 'buffer', 'bufferSize']),
+    'ZOVRA_GetFileByName': (_c.c_int32, [_c.c_int32, _c.c_char_p, _c.c_char_p, _c.c_int32], ['loginHandle', 'remotePath', 'localName', 'port']),
+    'ZOVRA_GetDownloadPos': (_c.c_int32, [_c.c_int32], ['downloadHandle']),
+    'ZOVRA_StopGetFile': (_c.c_bool, [_c.c_int32], ['downloadHandle']),
 }
 
 
@@ -656,6 +680,12 @@ EXPORT_DOCS: dict[str, str] = {
     'ZOVRA_StopImportFDInfoAndJpg': 'Closes the import connection, if any. Returns 1. Logout closes it too.',
     'ZOVRA_StartFDServer': 'Starts the face-event thread: it connects, logs in, subscribes and delivers each event to\ncallback (null: events are read and dropped), reconnecting 1000 ms after any failure, which is\nnever reported. A thread already running is stopped first. 0; ZOVRA_FD_THREAD when the thread\ncannot be created.',
     'ZOVRA_StopFDServer': 'Stops the face-event thread and waits for it (about a second at most, plus the callback in\nprogress). Returns 1. Logout stops it too.',
+    'ZOVRA_StartPlaybackData': "Registers a playback channel for the clip at rtsp://ADDRESS:rtspPort/path of the camera behind\nloginHandle and starts its stream: the library opens the RTSP session (TCP transport) with the\nsession's user name and password and delivers every access unit to callback. After a failure\n(refused connection or credentials, the server going away, 5 s without progress, end of clip)\nit opens the session again 1 s later, until stopped; failures are not reported. Returns the\nplayback handle (data and raw channels are numbered separately), or -1 with:\n  ZOVRA_ERR_INVALID_PARAM   null callback, null or empty path, or a path with control characters\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the channel or its stream thread could not be created",
+    'ZOVRA_StartPlaybackRawData': 'The same with a raw callback, which receives the access units alone.',
+    'ZOVRA_StopPlaybackData': 'Ends the stream (within about a second, plus a callback in progress) and releases the channel.\nfalse for a handle never issued; true otherwise, also for one already stopped.',
+    'ZOVRA_StopPlaybackRawData': 'Ends the stream (within about a second, plus a callback in progress) and releases the channel.\nfalse for a handle never issued; true otherwise, also for one already stopped.',
+    'ZOVRA_StartJpegData': "Starts a JPEG view: a worker that fetches the camera's current picture over HTTP at port (with\nthe session's credentials, 3000 ms time-outs) about every 100 ms and draws it into window,\nstretched to the window's current size (aspect not kept) with an area-averaging filter. On\nLinux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the\nworker draws from its own thread on its own display connection. Failed fetches, pictures above\n512,000 bytes and undecodable pictures are skipped; a window that has gone away is not drawn.\nReturns the JPEG stream handle, 0 when not initialised, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM   null window\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the worker could not be created",
+    'ZOVRA_StopJpegData': 'Stops the view and waits for its worker (at most one fetch and one drawing). false for a handle\nnever issued; true otherwise, also for one already stopped.',
     'ZOVRA_FindFile': "Searches the camera of loginHandle and returns a find handle (from 1 upward). The search's own\noutcome is not reported: an unreachable camera, a time-out, a status other than 200, a body of\n2,000,000 bytes or more, or a reply without clips all give a valid handle with no records.\nBlocks for up to several multiples of the time-out. -1 with:\n  ZOVRA_ERR_NOT_INIT        not initialised\n  ZOVRA_ERR_INVALID_PARAM   null condition\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the search (with its 2 MiB reply buffer) could not be allocated",
     'ZOVRA_FindNextFile': 'Copies the next clip into out (92 bytes) and returns 0; -1 when there is none left, for an\nunknown or closed find handle and for a null out (no last-error code; ZOVRA_ERR_NOT_INIT when\nnot initialised).',
     'ZOVRA_FindClose': "Releases the search's records. true when the handle was ever issued (also when already\nclosed); false for a handle never issued, or with ZOVRA_ERR_NOT_INIT when not initialised.",
@@ -676,6 +706,9 @@ EXPORT_DOCS: dict[str, str] = {
     'ZOVRA_LogoutDec': "Closes the decoder session's connection. true also for an already logged-out handle; false\n(code unchanged) for an unknown handle.",
     'ZOVRA_GetDeviceConfig': "Device-configuration commands. Both run on the caller's thread, block up to 2 s each for the\nsend and the reply, and leave ZOVRA_DEC_OK in the last-error code on success. Failure (false):\n  ZOVRA_ERR_INVALID_HANDLE  no decoder session under the handle\n  ZOVRA_ERR_NO_CONFIG       the device is no decoder (no configuration channel)\n  ZOVRA_ERR_INVALID_PARAM   command out of range, or a null buffer or returnedLength (nothing sent)\n  ZOVRA_DEC_BAD_NET         network settings failed the local check (nothing sent)\n  ZOVRA_DEC_NOT_CONNECTED / ZOVRA_DEC_SEND / ZOVRA_DEC_RECV  connection closed / send failed /\n                            no reply, a reply too short for its result, or (read) a reply larger\n                            than bufferSize or than 4084 bytes (nothing written past either)\n  1003 to 1019              the device's result code, as listed below\nDevice result r -> code:        read    record set  value set  network  fixed\n  1                             1003    1003        1003       1004     1004\n  2                             1004    1008        1015       1005     1004\n  3                             1004    1014        1017       1004     1004\n  4                             1004    1015        1018       1004     1004\n  5                             1004    1016        1019       1004     1004\n  other nonzero                 1004    1004        1004       1004     1004\nthird is passed through and not used.\ncommand 0, configuration read: the reply's payload is copied to buffer and *returnedLength set\nto its length (also when the device's status, byte 3, is not 0). Byte 1 is the item count A,\nbyte 2 the record count B. When A is not 0 the pointer at offset 24 is set to buffer + 72 (the\nA 4-byte items); when B is not 0 the pointer at offset 32 to buffer + 72 + 4A (the B 136-byte\nrecords, whose first 4 bytes are converted to host order after a status-0 reply). A reply whose\ncounts reach past its end is a receive failure.",
     'ZOVRA_SetDeviceConfig': "command 0, record set: 136 bytes from buffer, its first 4 bytes a host-order number sent\nbig-endian. command 1, value set: the 4 bytes at buffer, unchanged. command 2, network\nsettings: 20 bytes from buffer: address, mask and gateway (4 bytes each, first octet first), 8\nbytes passed through; checked first: mask contiguous and neither 0 nor all ones in its low 28\nbits, address and gateway in one network with different last octets, first octets 1 to 223 and\nnot 127, the address's other octets not 0 and its last not 255. command 3, fixed command:\nbuffer not used (may be null). bufferSize is not used: buffer must hold the command's bytes.",
+    'ZOVRA_GetFileByName': "Starts a download from port (its low 16 bits) of the camera of loginHandle and returns its\ndownload handle (from 1 upward) at once. remotePath: the file's path on the camera's HTTP\nserver; localName: the local file name with its folder, without extension. Failures of the\ndownload itself are not reported here: an unreachable camera, a refusal (a status outside\n200-299), a temporary file that cannot be created, a failed write or a body that breaks off\nbefore its announced length leave the position where it was (the temporary file, if any, stays).\n-1 with:\n  ZOVRA_ERR_NOT_INIT        not initialised\n  ZOVRA_ERR_INVALID_PARAM   null remotePath or localName\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the download could not be allocated",
+    'ZOVRA_GetDownloadPos': "The download's position: 0 to 80 while fetching (80 x received / Content-Length, in whole\npercent; it stays 0 without a usable Content-Length and never passes 80 in this phase, also\nwhen more arrives than announced), 80 to 99 while converting, 100 once the AVI files are\ncomplete. -1 for a handle never issued or already stopped (ZOVRA_ERR_NOT_INIT when not\ninitialised); no last-error code otherwise.",
+    'ZOVRA_StopGetFile': "Ends the download and releases it, also after it finished: a fetch under way is aborted within\nabout a second (also against a camera that stalls), a conversion stops at its next unit with the\nopen AVI file closed and complete up to its last frame, and the temporary file is deleted once\nthe fetch has finished. AVI files stay. Waits for the download's thread. true, also for unknown\nand already stopped handles; false with ZOVRA_ERR_NOT_INIT when not initialised.",
 }
 
 

@@ -112,6 +112,16 @@ public:
     int32_t StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback callback, void* user);
     int32_t StopFDServer(int32_t loginHandle);
 
+    // Playback channels and JPEG views
+    int32_t StartPlaybackData(int32_t loginHandle, const char* path, ZOVRA_PlaybackDataCallback callback, void* user,
+                              uint32_t rtspPort);
+    int32_t StartPlaybackRawData(int32_t loginHandle, const char* path, ZOVRA_PlaybackDataCallback callback,
+                                 void* user, uint32_t rtspPort);
+    bool StopPlaybackData(int32_t playbackHandle);
+    bool StopPlaybackRawData(int32_t playbackHandle);
+    int32_t StartJpegData(int32_t loginHandle, uint32_t port, void* window);
+    bool StopJpegData(int32_t jpegHandle);
+
     // Record search and picture capture (on the caller's thread)
     int32_t FindFile(int32_t loginHandle, const ZOVRA_RecordSearchCond* condition);
     int32_t FindNextFile(int32_t findHandle, ZOVRA_VideoClipInfo* out);
@@ -143,6 +153,11 @@ public:
                          uint32_t* returnedLength);
     bool SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
                          uint32_t bufferSize);
+
+    // File downloads
+    int32_t GetFileByName(int32_t loginHandle, const char* remotePath, const char* localName, int32_t port);
+    int32_t GetDownloadPos(int32_t downloadHandle);
+    bool StopGetFile(int32_t downloadHandle);
 
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
     // The teardown's first step: every library socket is shut down, so workers and exports

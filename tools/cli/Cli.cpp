@@ -1,6 +1,8 @@
 // zovra-cli plumbing.
 #include "cli/Cli.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -151,6 +153,39 @@ int32_t LoginOrReport(const CameraOptions& camera) {
     int32_t handle = ZOVRA_Login(camera.address.c_str(), camera.port, camera.user.c_str(), camera.password.c_str(), 0);
     if (handle < 0) PrintFailure("login");
     return handle;
+}
+
+namespace {
+std::atomic<bool> g_interrupted{false};
+void OnInterrupt(int) { g_interrupted = true; }
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+    g_interrupted = false;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+}
+
+InterruptWatch::~InterruptWatch() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+bool InterruptWatch::Interrupted() const { return g_interrupted; }
+
+int WithLogin(const CameraOptions& camera, const std::function<int(int32_t)>& body) {
+    if (!ZOVRA_Init()) {
+        PrintFailure("initialisation");
+        return 1;
+    }
+    int rc = 1;
+    const int32_t login = LoginOrReport(camera);
+    if (login >= 0) {
+        rc = body(login);
+        ZOVRA_Logout(login);
+    }
+    ZOVRA_Cleanup();
+    return rc;
 }
 
 }  // namespace cli
