@@ -16,12 +16,12 @@ from ._channel import Channel, QueueChannel
 from .api import (Camera, Clip, ExceptionEvent, Face, FaceEvent, FaceEvents, FaceImport, FaceRecord, Faces,
                   Frame, ImportReport, Library, LiveStream, MaskMessage, NotAvailableError, Push, PushConfig,
                   PushResult, Ptz, SerialChannel, SerialData)
-# Channels whose exports arrive with later versions of the library: NotAvailableError until then.
+# Further channels; each raises NotAvailableError with a library that lacks its exports.
 from .audio import AudioSend, Talk, set_talk_params
 from .decoder import Decoder
 from .events import (Alarm, AlarmListener, AlarmPush, AlarmPushEvent, Device, Heartbeat, HeartbeatState, PlateEvent,
                      PlateListener, RecordEvent, RecordEventListener, alarm_output, discover)
-from .media import Download, JpegView, Playback
+from .media import Download, JpegView, Playback, PlaybackUnit
 from .errors import (AudioRefusedError, CallbackContextError, ConnectError, DecoderError, Error, FaceDbError,
                      InvalidHandleError, InvalidParamError, LoginRefusedError, NetworkError, NotInitialisedError,
                      OutOfMemoryError, PictureError, code_name, error_for)
@@ -32,7 +32,7 @@ __version__ = "1.0.0"
 __all__ = [
     "Alarm", "AlarmListener", "AlarmPush", "AlarmPushEvent", "AudioSend", "Decoder", "Device", "Download",
     "Heartbeat", "HeartbeatState", "JpegView", "NotAvailableError", "PlateEvent", "PlateListener", "Playback",
-    "RecordEvent", "RecordEventListener", "Talk", "alarm_output", "discover", "set_talk_params",
+    "PlaybackUnit", "RecordEvent", "RecordEventListener", "Talk", "alarm_output", "discover", "set_talk_params",
     "AudioRefusedError", "CallbackContextError", "Camera", "Channel", "Clip", "ConnectError", "DecoderError",
     "Error", "ExceptionEvent", "Face", "FaceDbError", "FaceEvent", "FaceEvents", "FaceImport", "FaceRecord",
     "Faces", "Frame", "ImportReport", "InvalidHandleError", "InvalidParamError", "Library", "LiveStream",

@@ -17,7 +17,7 @@ from .errors import CallbackContextError, Error, NotInitialisedError, error_for
 if TYPE_CHECKING:
     from .audio import AudioSend, Talk
     from .events import AlarmPush, AlarmPushEvent
-    from .media import Download, JpegView, Playback
+    from .media import Download, JpegView, Playback, PlaybackUnit
 
 Rect = tuple[float, float, float, float]
 
@@ -482,7 +482,7 @@ class Camera:
         from .media import Download
         return Download(self, remote_path, local_name, port)
 
-    def playback(self, path: str, on_unit: Callable[[bytes], Any] | None = None, *, raw: bool = False,
+    def playback(self, path: str, on_unit: Callable[["PlaybackUnit"], Any] | None = None, *, raw: bool = False,
                  rtsp_port: int = 554, queue_size: int = 256) -> "Playback":
         """Starts a playback channel of a recorded clip."""
         from .media import Playback

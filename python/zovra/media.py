@@ -2,10 +2,11 @@
 view. Each works once the library has its exports; before, the call raises NotAvailableError."""
 from __future__ import annotations
 
+import ctypes
+import dataclasses
+import struct
 import time
 from typing import Any, Callable
-
-import ctypes
 
 from . import _native as n
 from ._channel import Channel, QueueChannel
@@ -50,9 +51,33 @@ class Download(Channel):
         _ok(self.camera.native.ZOVRA_StopGetFile(self.handle), "ZOVRA_StopGetFile")
 
 
-class Playback(QueueChannel[bytes]):
-    """A playback channel of a recorded clip (RTSP): items are the units as bytes (with their
-    36-byte head, or the access unit alone when raw)."""
+@dataclasses.dataclass(frozen=True)
+class PlaybackUnit:
+    """One H.264 access unit of a playback channel (Annex-B). A data channel also hands the
+    36-byte head (head, with key_frame, sequence, time_ms, width and height read from it); a raw
+    channel the unit alone (head empty, the other fields 0)."""
+    unit: bytes
+    head: bytes = b""
+    key_frame: bool = False
+    sequence: int = 0
+    time_ms: int = 0
+    width: int = 0
+    height: int = 0
+
+    HEAD = 36
+
+    @classmethod
+    def from_data(cls, data: bytes) -> "PlaybackUnit":
+        if len(data) < cls.HEAD:
+            return cls(data)
+        mark, = struct.unpack_from(">B", data, 12)
+        width, height = struct.unpack_from(">HH", data, 16)
+        sequence, time_ms = struct.unpack_from(">II", data, 24)
+        return cls(data[cls.HEAD:], data[:cls.HEAD], mark == 209, sequence, time_ms, width, height)
+
+
+class Playback(QueueChannel[PlaybackUnit]):
+    """A playback channel of a recorded clip (RTSP); items are PlaybackUnit."""
     kind = "playback channel"
 
     def __init__(self, camera: Camera, path: str, on_unit: Callable[[bytes], Any] | None, raw: bool, rtsp_port: int,
@@ -63,11 +88,13 @@ class Playback(QueueChannel[bytes]):
         super().__init__(camera.library, on_unit, queue_size)
         self.camera = camera
         self._stop_export = stop
+        self.raw = raw
         cb = self._callback(n.ZOVRA_PlaybackDataCallback, self._on_unit)
         _start(self, getattr(camera.native, start)(camera.handle, path.encode(), cb, None, rtsp_port), start)
 
     def _on_unit(self, _handle: int, data: int | None, length: int, _user: Any) -> int:
-        self._main.put(ctypes.string_at(data, length) if data and length else b"")
+        raw = ctypes.string_at(data, length) if data and length else b""
+        self._main.put(PlaybackUnit(raw) if self.raw else PlaybackUnit.from_data(raw))
         return 0
 
     def _stop(self) -> None:
@@ -90,4 +117,4 @@ class JpegView(Channel):
         _ok(self.camera.native.ZOVRA_StopJpegData(self.handle), "ZOVRA_StopJpegData")
 
 
-__all__ = ["Download", "JpegView", "Playback"]
+__all__ = ["Download", "JpegView", "Playback", "PlaybackUnit"]
