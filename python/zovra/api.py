@@ -459,7 +459,7 @@ class Camera:
             _raise_last("ZOVRA_CapturePicture")
         return buf.raw[:r]
 
-    # Channels whose exports come with later versions of the library (NotAvailableError before).
+    # Further channels, in modules of their own (NotAvailableError with a library that lacks them).
     def alarm_push(self, mode: int = 0, on_alarm: Callable[["AlarmPushEvent"], Any] | None = None, *,
                    on_exception: Callable[[ExceptionEvent], Any] | None = None,
                    queue_size: int = 256) -> "AlarmPush":

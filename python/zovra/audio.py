@@ -1,5 +1,5 @@
 """Talk (16-bit PCM encoded and paced by the library) and audio send (ready-encoded packets).
-Each works once the library has its exports; before, the call raises NotAvailableError."""
+With a library that lacks an export, its call raises NotAvailableError."""
 from __future__ import annotations
 
 import ctypes

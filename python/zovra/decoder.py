@@ -1,5 +1,5 @@
-"""Decoder sessions and their device configuration. Works once the library has the exports;
-before, the call raises NotAvailableError."""
+"""Decoder sessions and their device configuration. With a library that lacks the exports, the
+calls raise NotAvailableError."""
 from __future__ import annotations
 
 import ctypes

@@ -1,6 +1,6 @@
 """Alarms and camera events (alarm listener, alarm output, alarm push, record-event and plate
-listeners), heartbeat and LAN search. Each works once the library has its exports; before, the
-call raises NotAvailableError."""
+listeners), heartbeat and LAN search. With a library that lacks an export, its call raises
+NotAvailableError."""
 from __future__ import annotations
 
 import ctypes
@@ -9,7 +9,7 @@ import ipaddress
 from typing import Any, Callable
 
 from . import _native as n
-from ._channel import QueueChannel
+from ._channel import QueueChannel, _Enter
 from .api import EXCEPTION_CHANNELS, Camera, Library, _ok, _start, require
 
 
@@ -166,7 +166,6 @@ class AlarmPush(QueueChannel[AlarmPushEvent]):
 
     def _exception(self, ev: Any) -> None:
         if self._on_exception is not None:
-            from ._channel import _Enter
             with _Enter(self):
                 self._on_exception(ev)
 

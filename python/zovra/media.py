@@ -1,5 +1,5 @@
 """Downloads of recorded files with AVI conversion, playback of recorded clips and the JPEG
-view. Each works once the library has its exports; before, the call raises NotAvailableError."""
+view. With a library that lacks an export, its call raises NotAvailableError."""
 from __future__ import annotations
 
 import ctypes
