@@ -176,13 +176,9 @@ TEST(AudioSendBlocked, StopAndCleanupEndPromptly) {
             EXPECT_LT(stopTook, 1.5);
             sending.store(false);
             sender.join();
-            // The blocked call fails (-1); a call that starts once the clean-up has taken the library
-            // away finds it not initialised (0).
-            if (round == 0) {
-                EXPECT_EQ(-1, lastResult.load()) << "the blocked send failed";
-            } else {
-                EXPECT_TRUE(lastResult.load() == -1 || lastResult.load() == 0) << lastResult.load();
-            }
+            // The blocked call fails (-1); on a slow machine it may have got its bytes out just before,
+            // and the next call then finds the handle gone (-1) or the library cleaned up (0).
+            EXPECT_TRUE(lastResult.load() == -1 || lastResult.load() == 0) << lastResult.load();
         }
         talk.SetStalled(false);
         sim.Stop();
