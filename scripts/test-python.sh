@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Python package, the examples and the API reference, against a built tree (default: build):
-# the generated binding must be current, the package installs into a virtual environment of
-# Debian's python3, pytest runs against camsim (the Python and C examples too), and the
-# reference builds without warnings into BUILD/docs.
+# the generated binding must be current, the package type-checks (mypy) and installs into a
+# virtual environment of Debian's python3, pytest runs against camsim (the Python and C examples
+# too), and the reference builds without warnings into BUILD/docs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 py=/usr/bin/python3
 
 $py python/tools/genbindings.py --check
+$py -m mypy --cache-dir "$build/mypy-cache" python/zovra
 
 venv="$build/python-venv"
 [ -x "$venv/bin/python" ] || $py -m venv --system-site-packages "$venv"

@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import asyncio
 import collections
+import contextlib
 import logging
 import threading
 import time
@@ -30,7 +31,7 @@ def active_channels() -> list["Channel"]:
     return getattr(_local, "stack", [])
 
 
-class _Enter:
+class _Enter(contextlib.AbstractContextManager):  # type: ignore[type-arg]
     """Marks the current thread as running a callback of channel while it lasts."""
     __slots__ = ("channel",)
 
@@ -205,6 +206,9 @@ class Channel:
 
     def _stop(self) -> None:
         raise NotImplementedError
+
+    def _exception(self, ev: Any) -> None:
+        """An exception event of this channel (live streams and alarm pushes override it)."""
 
     def close(self) -> None:
         """Stops the channel and waits for its worker; no callback runs after the return.

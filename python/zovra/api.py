@@ -1,6 +1,7 @@
 """The Pythonic layer: the library, camera sessions and their channels."""
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import dataclasses
 import os
@@ -8,7 +9,7 @@ import struct
 import threading
 import time
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, Iterator, Mapping, Sequence
+from typing import TYPE_CHECKING, Any, Callable, ContextManager, Iterator, List, Mapping, Sequence
 
 from . import _loader, _native as n
 from ._channel import Channel, QueueChannel, _Enter, active_channels, log
@@ -342,7 +343,10 @@ class Library:
             if target is not None:
                 target._exception(ev)
             if self._on_exception is not None:
-                with _Enter(target) if target is not None else _nullcontext():
+                inside: ContextManager[None] = contextlib.nullcontext()
+                if target is not None:
+                    inside = _Enter(target)
+                with inside:
                     self._on_exception(ev)
         except BaseException as e:
             log.error("exception in the exception callback", exc_info=(type(e), e, e.__traceback__))
@@ -352,14 +356,6 @@ class Library:
 
 # Channel classes the exception events are routed to, by the kind of source.
 EXCEPTION_CHANNELS: dict[str, type] = {}
-
-
-class _nullcontext:
-    def __enter__(self) -> None:
-        return None
-
-    def __exit__(self, *exc: object) -> None:
-        return None
 
 
 # ---------------------------------------------------------------------------------------------
@@ -531,7 +527,8 @@ class Push(QueueChannel[PushResult]):
         native = config.native() if isinstance(config, PushConfig) else config
         self._masks = self._delivery(on_mask, queue_size) if on_mask else None
         result_cb = self._callback(n.ZOVRA_FaceTempCallback, self._on_result)
-        mask_cb = self._callback(n.ZOVRA_MaskStreamCallback, self._on_mask) if on_mask else n.ZOVRA_MaskStreamCallback()
+        mask_cb = (self._callback(n.ZOVRA_MaskStreamCallback, self._on_mask) if on_mask
+                   else ctypes.cast(0, n.ZOVRA_MaskStreamCallback))  # null: no mask callback
         h = camera.native.ZOVRA_StartFaceAndTemperaturePush(camera.handle, ctypes.byref(native), result_cb,
                                                             mask_cb, None)
         _start(self, h, "ZOVRA_StartFaceAndTemperaturePush")
@@ -683,12 +680,12 @@ class Faces:
     def count(self) -> int:
         return _fd(self._n.ZOVRA_GetFDInfoCount(self._h), "ZOVRA_GetFDInfoCount")
 
-    def list(self, start: int = 0, count: int | None = None, *, chunk: int = 64) -> list[FaceRecord]:
+    def list(self, start: int = 0, count: int | None = None, *, chunk: int = 64) -> List[FaceRecord]:
         """Records from start (count: all that remain)."""
         if count is None:
             count = max(0, self.count() - start)
         size = ctypes.sizeof(n.ZOVRA_FDInfo)
-        out: list[FaceRecord] = []
+        out: List[FaceRecord] = []
         while len(out) < count:
             want = min(chunk, count - len(out))
             buf = ctypes.create_string_buffer(want * size)
@@ -750,17 +747,17 @@ class Faces:
         ctypes.memmove(info.data, data, min(len(data), 84))
         _fd(self._n.ZOVRA_SetFDRecInfo(self._h, ctypes.byref(info)), "ZOVRA_SetFDRecInfo")
 
-    def _logs(self, fn: Any, name: str, record: type, query_a: int, query_b: int, limit: int) -> list[bytes]:
+    def _logs(self, fn: Any, name: str, record: type, query_a: int, query_b: int, limit: int) -> List[bytes]:
         size = ctypes.sizeof(record)
         buf = ctypes.create_string_buffer(limit * size)
         k = _fd(fn(self._h, query_a, query_b, buf, len(buf)), name)
         return [buf.raw[i * size:(i + 1) * size] for i in range(min(k, limit))]
 
-    def logs(self, query_a: int = 0, query_b: int = 0, *, limit: int = 1024) -> list[bytes]:
+    def logs(self, query_a: int = 0, query_b: int = 0, *, limit: int = 1024) -> List[bytes]:
         """Recognition-log records (168 bytes each, the camera's)."""
         return self._logs(self._n.ZOVRA_GetFDLogInfo, "ZOVRA_GetFDLogInfo", n.ZOVRA_FDLogInfo, query_a, query_b, limit)
 
-    def snapshot_logs(self, query_a: int = 0, query_b: int = 0, *, limit: int = 1024) -> list[bytes]:
+    def snapshot_logs(self, query_a: int = 0, query_b: int = 0, *, limit: int = 1024) -> List[bytes]:
         """Snapshot-log records (164 bytes each)."""
         return self._logs(self._n.ZOVRA_GetFDJpgLogInfo, "ZOVRA_GetFDJpgLogInfo", n.ZOVRA_FDJpgLogInfo,
                           query_a, query_b, limit)

@@ -73,6 +73,7 @@ class _ProcessListener(QueueChannel[Any]):
     _start_export = ""
     _stop_export = ""
     _callback_type = ""
+    _on_call: Callable[..., None]  # the subclass's conversion of one call
 
     def __init__(self, handler: Callable[[Any], Any] | None, queue_size: int, library: Library | None):
         require(self._start_export, self._stop_export)
@@ -82,9 +83,6 @@ class _ProcessListener(QueueChannel[Any]):
         _ok(getattr(lib.native, self._start_export)(cb, None), self._start_export)
         self.handle = 0
         lib._adopt(self)
-
-    def _on_call(self, *args: Any) -> None:
-        raise NotImplementedError
 
     def _stop(self) -> None:
         _ok(getattr(self._library.native, self._stop_export)(), self._stop_export)
@@ -161,7 +159,8 @@ class AlarmPush(QueueChannel[AlarmPushEvent]):
         entries: tuple[tuple[int, int, int, int], ...] = ()
         if state == 1 and length == ctypes.sizeof(n.ZOVRA_AlarmPushRecord):
             rec = n.ZOVRA_AlarmPushRecord.from_buffer_copy(raw)
-            entries = tuple(tuple(rec.entries[i]) for i in range(min(rec.count, n.ZOVRA_ALARM_PUSH_ENTRIES)))
+            rows = (rec.entries[i] for i in range(min(rec.count, n.ZOVRA_ALARM_PUSH_ENTRIES)))
+            entries = tuple((r[0], r[1], r[2], r[3]) for r in rows)
         self._main.put(AlarmPushEvent(handle, state, raw, entries))
 
     def _exception(self, ev: Any) -> None:

@@ -80,7 +80,8 @@ class Playback(QueueChannel[PlaybackUnit]):
     """A playback channel of a recorded clip (RTSP); items are PlaybackUnit."""
     kind = "playback channel"
 
-    def __init__(self, camera: Camera, path: str, on_unit: Callable[[bytes], Any] | None, raw: bool, rtsp_port: int,
+    def __init__(self, camera: Camera, path: str, on_unit: Callable[[PlaybackUnit], Any] | None, raw: bool,
+                 rtsp_port: int,
                  queue_size: int):
         start, stop = (("ZOVRA_StartPlaybackRawData", "ZOVRA_StopPlaybackRawData") if raw
                        else ("ZOVRA_StartPlaybackData", "ZOVRA_StopPlaybackData"))
