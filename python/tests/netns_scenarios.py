@@ -65,9 +65,11 @@ def screening() -> None:
 def discover() -> None:
     sim = CamSim("--device-only", "--device-answer", "any", "--device-id", "02:00:00:00:00:07")
     try:
-        out = example("discover", "--quiet-ms", "500")
-        assert "02:00:00:00:00:07 at 127.0.0.1" in out and "1 cameras found" in out, out
-        print("discover ok:", out.strip())
+        for out in (example("discover", "--quiet-ms", "500"),
+                    subprocess.run([str(BUILD / "examples" / "discover"), "--quiet-ms", "500"], capture_output=True,
+                                   text=True, timeout=60, check=True).stdout):
+            assert "02:00:00:00:00:07 at 127.0.0.1" in out and "1 cameras found" in out, out
+        print("discover ok")
     finally:
         sim.stop()
 
