@@ -27,6 +27,24 @@ set(ZOVRA_MEDIA_VIEW_DEPS PkgConfig::AVFORMAT PkgConfig::AVCODEC PkgConfig::AVUT
 
 set(ZOVRA_LIBRARY_DEPS PkgConfig::TINYXML2 PkgConfig::CURL Threads::Threads ${ZOVRA_MEDIA_VIEW_DEPS})
 
+if(ZOVRA_BUILD_GATEWAY)
+  find_package(tomlplusplus QUIET)
+  if(NOT tomlplusplus_FOUND)
+    message(FATAL_ERROR "toml++ not found: install the Debian package 'libtomlplusplus-dev' (scripts/setup-deps.sh does)")
+  endif()
+  find_package(nlohmann_json QUIET)
+  if(NOT nlohmann_json_FOUND)
+    message(FATAL_ERROR "nlohmann-json not found: install the Debian package 'nlohmann-json3-dev'")
+  endif()
+  find_package(prometheus-cpp QUIET)
+  if(NOT prometheus-cpp_FOUND)
+    message(FATAL_ERROR "prometheus-cpp not found: install the Debian package 'prometheus-cpp-dev'")
+  endif()
+  zovra_require_pkg(MOSQUITTO libmosquitto libmosquitto-dev)
+  set(ZOVRA_GATEWAY_DEPS tomlplusplus::tomlplusplus nlohmann_json::nlohmann_json prometheus-cpp::pull
+      prometheus-cpp::core PkgConfig::MOSQUITTO)
+endif()
+
 if(ZOVRA_BUILD_TESTS)
   find_package(GTest QUIET)
   if(NOT GTest_FOUND)

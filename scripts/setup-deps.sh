@@ -10,6 +10,7 @@ packages=(
   ffmpeg x264 curl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  libtomlplusplus-dev libmosquitto-dev nlohmann-json3-dev prometheus-cpp-dev mosquitto mosquitto-clients
   # LAN search tests: namespaces, veth pairs and a bridge for the simulated cameras
   iproute2 util-linux
   # playback's RTSP source, the JPEG view, and their test peers (Xvfb, gst-rtsp-server, x264 streams)

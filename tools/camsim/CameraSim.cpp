@@ -96,6 +96,8 @@ bool CameraSim::BindAll(uint32_t address) {
         Socket socket = Socket::CreateTcp(SocketScope::Unmanaged);
         // Accepted connections inherit the listener's receive buffer, window scale included.
         if (connectionRecvBuffer_ > 0) socket.SetRecvBufferSize(connectionRecvBuffer_);
+        // A camera that restarts gets its ports back while its old connections are still closing.
+        socket.AllowQuickRebind();
         if (!socket.IsOpen() || !socket.Bind(address, port) || !socket.Listen(64)) return false;
         listeners_.push_back(Listener{port, std::move(socket), std::move(service)});
         return true;

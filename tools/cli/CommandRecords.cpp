@@ -13,6 +13,7 @@
 #include "camsim/SnapshotService.h"
 #include "cli/Cli.h"
 #include "cli/Json.h"
+#include "common/ErrorNames.h"
 #include "zovra.h"
 
 namespace {
@@ -133,19 +134,6 @@ int RunRecords(const cli::Args& args) {
     });
 }
 
-const char* PictureCodeName(int32_t code) {
-    switch (code) {
-        case ZOVRA_PIC_CONNECT: return "ZOVRA_PIC_CONNECT";
-        case ZOVRA_PIC_REQUEST: return "ZOVRA_PIC_REQUEST";
-        case ZOVRA_PIC_SEND: return "ZOVRA_PIC_SEND";
-        case ZOVRA_PIC_NO_LENGTH: return "ZOVRA_PIC_NO_LENGTH";
-        case ZOVRA_PIC_TOO_LARGE: return "ZOVRA_PIC_TOO_LARGE";
-        case ZOVRA_PIC_SHORT: return "ZOVRA_PIC_SHORT";
-        case ZOVRA_PIC_SETUP: return "ZOVRA_PIC_SETUP";
-        default: return nullptr;
-    }
-}
-
 int RunSnapshot(const cli::Args& args) {
     const std::string out = args.Get("out");
     if (out.empty()) {
@@ -162,7 +150,7 @@ int RunSnapshot(const cli::Args& args) {
         const int32_t got = ZOVRA_CapturePicture(login, picture.data(), kSnapshotBuffer,
                                                  static_cast<int32_t>(args.GetInt("timeout", 3000)), httpPort);
         if (got <= 0) {
-            if (const char* name = PictureCodeName(got)) {
+            if (const char* name = tools::PictureResultName(got)) {
                 std::fprintf(stderr, "zovra-cli snapshot: capture failed: %s (%d)\n", name, got);
             } else {
                 cli::PrintFailure("capture");
