@@ -17,6 +17,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libturbojpeg0-dev libx11-dev libxext-dev
   xvfb x11-apps imagemagick ffmpeg x264 libgstrtspserver-1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
+  python3 python3-venv python3-setuptools python3-pytest python3-mypy
 )
 
 missing=()

@@ -40,6 +40,9 @@ echo "== clang build (warnings are errors)"
 CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_WERROR=ON >/dev/null
 cmake --build build-clang -j"$jobs"
 
+echo "== Python package, examples and API reference"
+scripts/test-python.sh build
+
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz harnesses (short runs)"
   scripts/fuzz-smoke.sh

@@ -72,7 +72,8 @@ protected:
     void ExpectBack(const ProcessResources& start, const std::string& after) {
         const ProcessResources now = Settled(start);
         EXPECT_EQ(start.descriptors, now.descriptors) << "descriptors after " << after;
-        EXPECT_EQ(start.threads, now.threads) << "threads after " << after;
+        // Fewer is no leak: a camsim connection thread of the baseline may end after it was taken.
+        EXPECT_LE(now.threads, start.threads) << "threads after " << after;
     }
 
     // Each channel once: start it, see it work, stop it.

@@ -20,7 +20,7 @@ uint32_t TalkService::AudioPacket::Sequence() const { return zovra::load_be32(by
 uint32_t TalkService::AudioPacket::AudioBytes() const { return zovra::load_be32(bytes.data() + 24); }
 uint32_t TalkService::AudioPacket::TimeStamp() const { return zovra::load_be32(bytes.data() + 28); }
 
-TalkService::TalkService(CameraSim& sim) : sim_(sim) {
+TalkService::TalkService(CameraSim& sim) {
     sim.OnInf(zovra::kInfAudioRequest, [this](Connection& connection, const Packet& packet) { Serve(connection, packet); });
 }
 

@@ -69,7 +69,6 @@ public:
 private:
     void Serve(Connection& connection, const Packet& packet);
 
-    CameraSim& sim_;
     std::atomic<Reply> reply_{Reply::Accept};
     std::atomic<bool> stalled_{false};
     std::atomic<bool> smallBuffers_{false};

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "camsim/AlarmPushService.h"
 #include "camsim/CameraSim.h"
 #include "camsim/CgiService.h"
 #include "camsim/DecoderService.h"
 #include "camsim/DeviceAnswerService.h"
+#include "camsim/EventScript.h"
 #include "camsim/FaceDbService.h"
 #include "camsim/FaceStreamService.h"
 #include "camsim/HttpService.h"
@@ -55,6 +57,11 @@ void Usage() {
                  "  --decoder        a decoder (type 0x20009 unless --device-type) with its configuration channel\n"
                  "  --rtsp-port N    RTSP server playing the --h264 file at 25 frames/s as rtsp://ADDRESS:N/clip\n"
                  "                   (user admin, password admin)\n"
+                 "Camera events:\n"
+                 "  --alarm-push MS  alarm pushes (in place of the face-position stream), alarms every MS ms\n"
+                 "  --send-events MS every MS ms an alarm datagram (UDP 6791), a record event (TCP 7791) and a\n"
+                 "                   plate message (TCP 7795) to 127.0.0.1, each printed with its outcome\n"
+                 "  --alarm-outputs  print every alarm output received on UDP port 6792\n"
                  "The face, thermal and mask streams play a scene of people walking through the view.\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
@@ -86,6 +93,10 @@ struct Options {
     bool deviceOnly = false;
     bool decoder = false;
     long rtspPort = 0;
+    // Camera events
+    long alarmPushMs = 0;
+    long sendEventsMs = 0;
+    bool alarmOutputs = false;
 };
 
 // Numbers in decimal or 0x hex; false for anything else.
@@ -167,6 +178,10 @@ int Parse(int argc, char** argv, Options* o) {
             o->cgi = true;
             continue;
         }
+        if (arg == "--alarm-outputs") {
+            o->alarmOutputs = true;
+            continue;
+        }
         if (arg == "--device-log" || arg == "--device-only" || arg == "--decoder") {
             if (arg == "--device-log") o->deviceLog = true;
             if (arg == "--device-only") o->deviceOnly = true;
@@ -179,6 +194,10 @@ int Parse(int argc, char** argv, Options* o) {
         }
         std::string v = value;
         ++i;
+        if (arg == "--alarm-push" || arg == "--send-events") {
+            (arg == "--alarm-push" ? o->alarmPushMs : o->sendEventsMs) = std::atol(value);
+            continue;
+        }
         if (int rc = ParseDeviceOption(arg, v, o); rc != 1) {
             if (rc == 0) continue;
             Usage();
@@ -266,11 +285,13 @@ struct Camera {
     std::unique_ptr<camsim::SnapshotService> snapshots;
     std::unique_ptr<camsim::DecoderService> decoder;
     std::unique_ptr<camsim::TalkService> talk;
+    std::unique_ptr<camsim::AlarmPushService> alarmPush;
     std::unique_ptr<camsim::RtspService> rtsp;
     std::unique_ptr<camsim::RecordingService> recordings;
     std::shared_ptr<camsim::SceneGenerator> scene;
     ~Camera() {
         sim.Stop();
+        alarmPush.reset();
         recordings.reset();
         rtsp.reset();
         talk.reset();
@@ -324,6 +345,10 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
     camera->faces->Attach(camera->sim);
     camera->thermal->Attach(camera->sim);
     camera->mask->Attach(camera->sim);
+    if (o.alarmPushMs > 0) {  // the same request type: alarm pushes take the place of the face stream
+        camera->alarmPush = std::make_unique<camsim::AlarmPushService>(camera->sim);
+        camera->alarmPush->SetAutoPlay(static_cast<int>(o.alarmPushMs));
+    }
     camsim::SceneConfig sceneConfig;
     sceneConfig.cgiAvailable = false;
     if (o.cgi) {
@@ -442,6 +467,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "camsim: cannot bind the device answer ports\n");
             return 1;
         }
+    }
+    camsim::EventScript events(camera->sim.AddressValue(), static_cast<int>(o.sendEventsMs), o.alarmOutputs);
+    if ((o.sendEventsMs > 0 || o.alarmOutputs) && !events.Start()) {
+        std::fprintf(stderr, "camsim: cannot bind the alarm-output port 6792\n");
+        return 1;
     }
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -117,8 +117,13 @@ void OnPush(int32_t handle, int32_t state, const uint8_t* data, int32_t length, 
         const uint32_t shown = record->count < ZOVRA_ALARM_PUSH_ENTRIES ? record->count : ZOVRA_ALARM_PUSH_ENTRIES;
         for (uint32_t i = 0; i < shown; ++i) {
             if (!values.empty()) values += ",";
-            values += "[" + std::to_string(record->entries[i][0]) + "," + std::to_string(record->entries[i][1]) + "," +
-                      std::to_string(record->entries[i][2]) + "," + std::to_string(record->entries[i][3]) + "]";
+            // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for "[" + std::to_string(...).
+            values += '[';
+            for (int k = 0; k < 4; ++k) {
+                if (k > 0) values += ',';
+                values += std::to_string(record->entries[i][k]);
+            }
+            values += ']';
         }
     } else if (length == 8) {
         const auto* pair = reinterpret_cast<const uint32_t*>(data);

@@ -35,7 +35,12 @@ struct SimulatedCamera {
 
 std::string Bar(int percent) {
     const int filled = percent * kBarWidth / 100;
-    return "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for "[" + std::string(...).
+    std::string bar = "[";
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kBarWidth - filled), '-');
+    bar += ']';
+    return bar;
 }
 
 // Both phases of a position: 0-80 is the fetch, 80-100 the conversion.

@@ -1,0 +1,47 @@
+"""Decoder sessions and their device configuration. With a library that lacks the exports, the
+calls raise NotAvailableError."""
+from __future__ import annotations
+
+import ctypes
+
+from .api import Library, _ok, _raise_last, _buffer, require
+
+
+class Decoder:
+    """A decoder session (ZOVRA_LoginDec ... ZOVRA_LogoutDec), its connection kept open."""
+
+    def __init__(self, address: str, port: int, user: str, password: str, *, library: Library | None = None):
+        require("ZOVRA_LoginDec", "ZOVRA_LogoutDec", "ZOVRA_GetDeviceConfig", "ZOVRA_SetDeviceConfig")
+        self.library = library or Library.current()
+        self.native = self.library.native
+        h = self.native.ZOVRA_LoginDec(address.encode(), port, user.encode(), password.encode(), None)
+        if h < 0:
+            _raise_last("ZOVRA_LoginDec")
+        self.handle = int(h)
+        self.logged_in = True
+
+    def get_config(self, command: int = 0, *, max_size: int = 4096) -> bytes:
+        buf = ctypes.create_string_buffer(max_size)
+        got = ctypes.c_uint32()
+        _ok(self.native.ZOVRA_GetDeviceConfig(self.handle, command, 0, buf, max_size, ctypes.byref(got)),
+            "ZOVRA_GetDeviceConfig")
+        return buf.raw[:got.value]
+
+    def set_config(self, command: int, data: bytes = b"") -> None:
+        buf, size = _buffer(data)
+        _ok(self.native.ZOVRA_SetDeviceConfig(self.handle, command, 0, buf, size), "ZOVRA_SetDeviceConfig")
+
+    def close(self) -> None:
+        if self.logged_in and self.library.is_open:
+            self.logged_in = False
+            _ok(self.native.ZOVRA_LogoutDec(self.handle), "ZOVRA_LogoutDec")
+        self.logged_in = False
+
+    def __enter__(self) -> "Decoder":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+
+__all__ = ["Decoder"]
