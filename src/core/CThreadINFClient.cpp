@@ -88,6 +88,8 @@ LiveStreamParser::Outcome CThreadINFClient::ReceiveAndParse() {
     // A failed receive is followed by the close notification or the silence time-out.
     if (got <= 0) return LiveStreamParser::Outcome::NeedMore;
     parser_.Commit(static_cast<size_t>(got));
+    // One clock read per pass: the packets of one receive arrived within the same millisecond.
+    if (rawCallback_ != nullptr) passTick_ = platform::TickCount();
     return parser_.Parse(*this);
 }
 
@@ -172,8 +174,8 @@ void CThreadINFClient::Deliver(bool audio, const uint8_t* packet, size_t size) {
     }
     // An audio packet too short for its frame header has no frame data to hand on.
     if (rawCallback_ != nullptr && size >= kFrameDataOffset) {
-        const uint32_t tick = platform::TickCount();
-        const ZOVRA_FrameInfo info = audio ? BuildAudioFrameInfo(packet, tick) : BuildVideoFrameInfo(packet, tick);
+        const ZOVRA_FrameInfo info =
+            audio ? BuildAudioFrameInfo(packet, passTick_) : BuildVideoFrameInfo(packet, passTick_);
         rawCallback_(rawHandle_, &info, packet + kFrameDataOffset, static_cast<int32_t>(size - kFrameDataOffset),
                      userValue_);
     }

@@ -58,6 +58,8 @@ private:
     // Worker-thread state.
     bool exceptionPending_ = false;
     bool headerDelivered_ = false;
+    // The tick count of the current receive pass, stamped into every raw frame it delivers.
+    uint32_t passTick_ = 0;
     platform::Socket socket_;
     platform::SocketEvent socketEvent_;
     LiveStreamParser parser_{kReceiveBufferSize};
