@@ -223,6 +223,41 @@ TEST(ThermalMatrixTest, StateTableAndStoredSizes) {
     EXPECT_EQ(first(), 4321) << "a lost stream keeps the last frame";
 }
 
+// The push copies the matrix only when ReadIfChanged says it changed: every change Read could see
+// must show, and nothing else.
+TEST(ThermalMatrixTest, ReadIfChangedSeesEveryChangeAndOnlyThose) {
+    ThermalMatrix matrix;
+    uint64_t seen = 0;
+    int reads = 0;
+    bool valid = false;
+    auto poll = [&] {
+        return matrix.ReadIfChanged(&seen, [&](const uint16_t*, int, int, bool v) {
+            ++reads;
+            valid = v;
+        });
+    };
+    EXPECT_TRUE(poll()) << "the first call always reads";
+    EXPECT_FALSE(poll());
+    std::vector<uint8_t> frame(kThermalFrameSize, 0);
+    matrix.OnFrame(frame.data(), kThermalFrameSize);
+    EXPECT_TRUE(poll());
+    EXPECT_TRUE(valid);
+    EXPECT_FALSE(poll());
+    matrix.OnFrame(frame.data(), kThermalFrameSize);
+    EXPECT_TRUE(poll()) << "a new frame, even with the same values";
+    std::vector<uint8_t> extended(kThermalFrameExtendedSize, 0);
+    matrix.OnFrame(extended.data(), kThermalFrameExtendedSize);
+    EXPECT_FALSE(poll()) << "a frame that is not stored changes nothing";
+    matrix.OnStreamLost();
+    EXPECT_TRUE(poll());
+    EXPECT_FALSE(valid);
+    matrix.OnStreamLost();
+    EXPECT_FALSE(poll());
+    matrix.Configure(256, 192, kThermalAsReceived);
+    EXPECT_TRUE(poll()) << "a new size";
+    EXPECT_EQ(reads, 5);
+}
+
 TEST(WidenFaceBoxTest, HeadAndShouldersClampedToTheImage) {
     struct Case {
         int16_t box[4];
