@@ -29,6 +29,11 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVRA_SANITIZE=thre
 cmake --build build-tsan -j"$jobs" --target zovra_integration_tests zovra_unit_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build-tsan -L integration
 
+# ---- soak: one minute of hostile cameras against every channel (scripts/soak.sh)
+echo "== soak (1 minute)"
+BUILD_DIR=build scripts/soak.sh --minutes 1 --cleanup-seconds 30 >/dev/null || { tail -n 30 build/soak.log; exit 1; }
+tail -n 14 build/soak.log
+
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz harnesses (short runs)"
   scripts/fuzz-smoke.sh
