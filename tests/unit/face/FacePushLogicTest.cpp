@@ -2,6 +2,7 @@
 // buffer, thermal transforms and stream state, box widening, layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -123,6 +124,92 @@ TEST(StreamPacketReaderTest, StreamHeaderMustArriveWithinThreeSecondsFaceHeaderW
     SilentSource face;
     EXPECT_EQ(ReadFacePacket(face, 54, buffer, sizeof buffer, &header), kStreamReadStopped);
     EXPECT_EQ(face.waits_, 100);
+}
+
+// A source whose waits, stop and non-blocking receives are scripted: every failure a reader can
+// meet between the header and the end of the payload, and the bytes already waiting taken
+// without a wait.
+class ScriptedSource final : public ByteSource {
+public:
+    explicit ScriptedSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    int WaitReadable(int) override {
+        const int index = waits_++;
+        if (index >= stopAtWait) stopped_ = true;
+        if (index == failWait) return -1;
+        return stopped_ ? 0 : 1;
+    }
+    int Recv(uint8_t* out, size_t size) override { return Take(out, size); }
+    int RecvNow(uint8_t* out, size_t size) override {
+        ++recvNows_;
+        if (nowResult != kUnscripted) return nowResult;
+        return offerNow ? Take(out, size) : kNothingWaiting;
+    }
+    bool Running() const override { return !stopped_; }
+    uint64_t NowMs() const override { return 0; }
+
+    static constexpr int kUnscripted = 1 << 30;
+    bool offerNow = true;
+    int nowResult = kUnscripted;  // anything else: RecvNow returns it
+    int failWait = -1;
+    int stopAtWait = 1 << 30;
+    int waits_ = 0;
+    int recvNows_ = 0;
+
+private:
+    int Take(uint8_t* out, size_t size) {
+        const size_t n = std::min(size, bytes_.size() - at_);
+        std::memcpy(out, bytes_.data() + at_, n);
+        at_ += n;
+        return static_cast<int>(n);
+    }
+    std::vector<uint8_t> bytes_;
+    size_t at_ = 0;
+    bool stopped_ = false;
+};
+
+TEST(StreamPacketReaderTest, WaitFailuresStopsAndBytesAlreadyThere) {
+    const std::vector<uint8_t> frame = camsim::BuildFaceFramePacket({camsim::FaceBox{1, 1, 2, 3, 4}});
+    std::vector<uint8_t> buffer(4096);
+    InfHeader header{};
+    {
+        SCOPED_TRACE("a whole packet waiting: one wait, for its start");
+        ScriptedSource source(frame);
+        EXPECT_EQ(ReadFacePacket(source, 54, buffer.data(), buffer.size(), &header), kInfReadOk);
+        EXPECT_EQ(source.waits_, 1);
+        EXPECT_EQ(std::memcmp(buffer.data(), frame.data(), frame.size()), 0);
+    }
+    struct Case {
+        const char* name;
+        bool stream;  // ReadStreamPacket, else ReadFacePacket
+        bool offerNow;
+        int nowResult;
+        int failWait;
+        int stopAtWait;
+        int32_t expected;
+    };
+    constexpr int kNone = ScriptedSource::kUnscripted;
+    constexpr int kNever = 1 << 30;
+    const Case cases[] = {
+        {"header wait fails", false, true, kNone, 0, kNever, kInfReadWrongType},
+        {"payload wait fails", false, false, kNone, 1, kNever, kInfReadWrongType},
+        {"stopped in the payload", false, false, kNone, -1, 1, kStreamReadStopped},
+        {"non-blocking receive fails", false, true, -1, -1, kNever, kInfReadFailed},
+        {"non-blocking receive sees the close", false, true, 0, -1, kNever, kInfReadFailed},
+        {"stream: header wait fails", true, true, kNone, 0, kNever, kInfReadFailed},
+        {"stream: payload wait fails", true, false, kNone, 1, kNever, kInfReadFailed},
+        {"stream: stopped in the payload", true, false, kNone, -1, 1, kStreamReadStopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSource source(frame);
+        source.offerNow = c.offerNow;
+        source.nowResult = c.nowResult;
+        source.failWait = c.failWait;
+        source.stopAtWait = c.stopAtWait;
+        const int32_t result = c.stream ? ReadStreamPacket(source, buffer.data(), buffer.size(), &header)
+                                        : ReadFacePacket(source, 54, buffer.data(), buffer.size(), &header);
+        EXPECT_EQ(result, c.expected);
+    }
 }
 
 TEST(MaskPayloadTest, NulNeedsAByteOfItsOwn) {
