@@ -211,6 +211,10 @@ bool SocketEvent::TryAcquire(short revents) {
         recorded = true;
     }
     if ((mask_ & (kNetRead | kNetClose)) == 0 || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) return recorded;
+    if ((mask_ & (kNetRead | kNetReadUnchecked)) == (kNetRead | kNetReadUnchecked)) {
+        pending_.events |= kNetRead;
+        return true;
+    }
     char byte;
     ssize_t n;
     do {
