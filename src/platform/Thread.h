@@ -10,10 +10,11 @@
 namespace zovra::platform {
 
 // Stack size of the library's threads. They run the application's callbacks, so the size
-// leaves room for those: the library's own deepest paths use a small part of it (they are run
-// under AddressSanitizer, whose frames are larger, in the test suite). An explicit size also
-// keeps each thread's reservation of address space at this instead of the system default
-// (8 MiB on Linux).
+// leaves room for those: the library's own deepest paths use a small part of it (the threaded
+// test suite runs under AddressSanitizer, whose frames are larger, and under ThreadSanitizer,
+// whose thread-local storage glibc carves out of this size, leaving about 250 KiB). An explicit
+// size also keeps each thread's reservation of address space at this instead of the system
+// default (8 MiB on Linux).
 constexpr size_t kThreadStackSize = 1024 * 1024;
 
 // A thread that is created suspended and runs its body once resumed. Join waits without limit.
