@@ -469,8 +469,7 @@ int Drive(const Options& o) {
                     lo, hi, early, late, samples.size() >= 8 ? (memoryFlat ? "flat" : "GROWING") : "too short to judge",
                     maxFds, maxThreads);
     }
-    std::printf("after the last Cleanup: %d descriptors (start %d), %d threads (start %d)\n",
-                tools::CountEntries("/proc/self/fd"), baseFds, tools::CountEntries("/proc/self/task"), baseThreads);
+    std::printf("clean-ups that left descriptors or threads behind: %d of %d\n", leaks, cleanups);
     if (stuck > 0) std::printf("workers stuck in a call for 20 s or more: %d times\n", stuck);
     bool ok = memoryFlat && leaks == 0 && stuck == 0;
     for (int64_t us : {longestStopUs, shared.longestLogoutUs.load(), longestCleanupUs}) ok = ok && us < kLimitUs;
