@@ -36,9 +36,12 @@ constexpr int kRounds = 12;
 constexpr size_t kVideoPacket = 64 * 1024;
 constexpr size_t kAudioPacket = 300;
 
-// What the receiving thread reports: bytes delivered and its CPU clock.
+// What the receiving thread reports: bytes delivered and its CPU clock. Only the receiving
+// thread writes the count, so it adds without a locked instruction: the callback is the cheapest
+// an application could write, and the plain loop counts the same way.
 struct Receiver {
     std::atomic<uint64_t> bytes{0};
+    void Add(uint64_t n) { bytes.store(bytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
     std::atomic<bool> haveClock{false};
     clockid_t clock{};
     void NoteThread() {
@@ -103,13 +106,13 @@ void CountReal(int32_t, int32_t dataType, const uint8_t*, int32_t length, void* 
     auto* r = static_cast<Receiver*>(user);
     r->NoteThread();
     if (dataType == ZOVRA_DATA_STREAM_HEADER) return;
-    r->bytes.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+    r->Add(static_cast<uint64_t>(length));
 }
 
 void CountRaw(int32_t, const ZOVRA_FrameInfo*, const uint8_t*, int32_t length, void* user) {
     auto* r = static_cast<Receiver*>(user);
     r->NoteThread();
-    r->bytes.fetch_add(static_cast<uint64_t>(length) + zovra::kFrameDataOffset, std::memory_order_relaxed);
+    r->Add(static_cast<uint64_t>(length) + zovra::kFrameDataOffset);
 }
 
 Sample MeasureLibrary(int32_t login, bool raw, pid_t sender) {
@@ -131,7 +134,7 @@ void Drain(Socket& socket, Receiver& r, std::atomic<bool>& stop) {
     while (!stop.load(std::memory_order_relaxed)) {
         const int got = socket.Recv(buffer.data(), buffer.size());
         if (got <= 0) break;
-        r.bytes.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+        r.Add(static_cast<uint64_t>(got));
     }
 }
 
