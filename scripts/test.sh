@@ -43,6 +43,11 @@ cmake --build build-clang -j"$jobs"
 echo "== Python package, examples and API reference"
 scripts/test-python.sh build
 
+# ---- soak: one minute of hostile cameras against every channel (scripts/soak.sh)
+echo "== soak (1 minute)"
+BUILD_DIR=build scripts/soak.sh --minutes 1 --cleanup-seconds 30 >/dev/null || { tail -n 30 build/soak.log; exit 1; }
+tail -n 14 build/soak.log
+
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz harnesses (short runs)"
   scripts/fuzz-smoke.sh
