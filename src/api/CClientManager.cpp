@@ -2,6 +2,7 @@
 #include "api/CClientManager.h"
 
 #include "core/CDeviceSession.h"
+#include "core/LastError.h"
 #include "events/CThreadAlarmListen.h"
 #include "events/CVexlListener.h"
 #include "platform/Socket.h"
@@ -60,6 +61,12 @@ CClientManager::~CClientManager() {
 
 std::shared_ptr<CDeviceSession> CClientManager::FindSession(int32_t loginHandle) const {
     return tables_[static_cast<int>(TableId::DeviceSessions)]->Find<CDeviceSession>(loginHandle);
+}
+
+std::shared_ptr<CDeviceSession> CClientManager::FindSessionOrFail(int32_t loginHandle) const {
+    std::shared_ptr<CDeviceSession> session = FindSession(loginHandle);
+    if (session == nullptr) SetLastError(ZOVRA_ERR_INVALID_HANDLE);
+    return session;
 }
 
 }  // namespace zovra

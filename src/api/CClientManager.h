@@ -46,6 +46,8 @@ public:
     HandleTable& Table(TableId id) { return *tables_[static_cast<int>(id)]; }
     // The live session under a login handle, or null (sets no code).
     std::shared_ptr<CDeviceSession> FindSession(int32_t loginHandle) const;
+    // The same, setting ZOVRA_ERR_INVALID_HANDLE when there is none.
+    std::shared_ptr<CDeviceSession> FindSessionOrFail(int32_t loginHandle) const;
 
     // Device sessions
     int32_t Login(const char* address, uint32_t port, const char* user, const char* password, uint8_t flag);

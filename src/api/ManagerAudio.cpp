@@ -21,11 +21,8 @@ bool CClientManager::SetTalkParam(const ZOVRA_TalkParam* param) {
 }
 
 int32_t CClientManager::StartTalk(int32_t loginHandle, uint32_t coderMode) {
-    std::shared_ptr<CDeviceSession> session = FindSession(loginHandle);
-    if (session == nullptr) {
-        SetLastError(ZOVRA_ERR_INVALID_HANDLE);
-        return -1;
-    }
+    std::shared_ptr<CDeviceSession> session = FindSessionOrFail(loginHandle);
+    if (session == nullptr) return -1;
     std::unique_ptr<CThreadAudioEncode> channel(new (std::nothrow) CThreadAudioEncode(
         session->Address(), session->Port(), session->User(), session->Password()));
     if (channel == nullptr || !channel->Valid() || !channel->HasThread()) {
@@ -57,11 +54,8 @@ int32_t CClientManager::TalkSendPCM(int32_t talkHandle, const void* pcm, uint32_
 bool CClientManager::StopTalk(int32_t talkHandle) { return Table(TableId::Talks).Remove(talkHandle); }
 
 int32_t CClientManager::StartAudioSend(int32_t loginHandle) {
-    std::shared_ptr<CDeviceSession> session = FindSession(loginHandle);
-    if (session == nullptr) {
-        SetLastError(ZOVRA_ERR_INVALID_HANDLE);
-        return -1;
-    }
+    std::shared_ptr<CDeviceSession> session = FindSessionOrFail(loginHandle);
+    if (session == nullptr) return -1;
     std::unique_ptr<CAudioSender> sender(new (std::nothrow) CAudioSender(session->Address(), session->Port(),
                                                                           session->User(), session->Password()));
     if (sender == nullptr || !sender->Valid()) {

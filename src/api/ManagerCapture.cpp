@@ -10,11 +10,8 @@ namespace zovra {
 
 int32_t CClientManager::CapturePicture(int32_t loginHandle, uint8_t* buffer, uint32_t bufferSize, int32_t timeoutMs,
                                        uint32_t port) {
-    std::shared_ptr<CDeviceSession> session = FindSession(loginHandle);
-    if (session == nullptr) {
-        SetLastError(ZOVRA_ERR_INVALID_HANDLE);
-        return -1;
-    }
+    std::shared_ptr<CDeviceSession> session = FindSessionOrFail(loginHandle);
+    if (session == nullptr) return -1;
     if (buffer == nullptr) {
         SetLastError(ZOVRA_ERR_INVALID_PARAM);
         return -1;

@@ -15,11 +15,8 @@ int32_t CClientManager::GetFileByName(int32_t loginHandle, const char* remotePat
         SetLastError(ZOVRA_ERR_INVALID_PARAM);
         return -1;
     }
-    std::shared_ptr<CDeviceSession> session = FindSession(loginHandle);
-    if (session == nullptr) {
-        SetLastError(ZOVRA_ERR_INVALID_HANDLE);
-        return -1;
-    }
+    std::shared_ptr<CDeviceSession> session = FindSessionOrFail(loginHandle);
+    if (session == nullptr) return -1;
     std::unique_ptr<CFileDownload> download(
         new (std::nothrow) CFileDownload(session->Address(), static_cast<uint32_t>(port)));
     session.reset();

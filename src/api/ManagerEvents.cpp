@@ -75,11 +75,8 @@ int32_t CClientManager::StartIceAlarmPush(int32_t loginHandle, uint32_t mode, ZO
         SetLastError(ZOVRA_ERR_INVALID_PARAM);
         return -1;
     }
-    std::shared_ptr<CDeviceSession> session = FindSession(loginHandle);
-    if (session == nullptr) {
-        SetLastError(ZOVRA_ERR_INVALID_HANDLE);
-        return -1;
-    }
+    std::shared_ptr<CDeviceSession> session = FindSessionOrFail(loginHandle);
+    if (session == nullptr) return -1;
     std::unique_ptr<CThreadIceAlarmPush> push(new (std::nothrow) CThreadIceAlarmPush(
         session->Address(), session->Port(), session->User(), session->Password(), mode, callback, user));
     if (push == nullptr || !push->HasThread()) {

@@ -15,11 +15,8 @@ int32_t CClientManager::StartFaceAndTemperaturePush(int32_t loginHandle, const Z
         SetLastError(ZOVRA_ERR_INVALID_PARAM);
         return -1;
     }
-    std::shared_ptr<CDeviceSession> session = FindSession(loginHandle);
-    if (session == nullptr) {
-        SetLastError(ZOVRA_ERR_INVALID_HANDLE);
-        return -1;
-    }
+    std::shared_ptr<CDeviceSession> session = FindSessionOrFail(loginHandle);
+    if (session == nullptr) return -1;
     std::unique_ptr<CThreadFaceAndTemperaturePush> push(new (std::nothrow) CThreadFaceAndTemperaturePush(
         session->Address().c_str(), session->Port(), *config, resultCallback, maskCallback, user));
     if (push == nullptr) {

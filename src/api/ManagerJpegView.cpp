@@ -15,11 +15,8 @@ int32_t CClientManager::StartJpegData(int32_t loginHandle, uint32_t port, void* 
         SetLastError(ZOVRA_ERR_INVALID_PARAM);
         return -1;
     }
-    std::shared_ptr<CDeviceSession> session = FindSession(loginHandle);
-    if (session == nullptr) {
-        SetLastError(ZOVRA_ERR_INVALID_HANDLE);
-        return -1;
-    }
+    std::shared_ptr<CDeviceSession> session = FindSessionOrFail(loginHandle);
+    if (session == nullptr) return -1;
     std::unique_ptr<CThreadJpegClient> view(new (std::nothrow) CThreadJpegClient(
         session->Address(), port, session->User(), session->Password(), window));
     if (view == nullptr || !view->HasThread()) {

@@ -14,11 +14,8 @@ int32_t CClientManager::FindFile(int32_t loginHandle, const ZOVRA_RecordSearchCo
         SetLastError(ZOVRA_ERR_INVALID_PARAM);
         return -1;
     }
-    std::shared_ptr<CDeviceSession> session = FindSession(loginHandle);
-    if (session == nullptr) {
-        SetLastError(ZOVRA_ERR_INVALID_HANDLE);
-        return -1;
-    }
+    std::shared_ptr<CDeviceSession> session = FindSessionOrFail(loginHandle);
+    if (session == nullptr) return -1;
     // The records stand on their own: the session may end while the search runs.
     std::unique_ptr<CRecordSearch> search(
         new (std::nothrow) CRecordSearch(session->Address(), session->User(), session->Password(), *condition));
