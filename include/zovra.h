@@ -32,8 +32,19 @@
 extern "C" {
 #endif
 
+/* Windows (x86-64 only): zovra.dll exports the functions (ZOVRA_BUILDING_LIBRARY is defined
+ * only while the DLL itself is built); applications import them. Define ZOVRA_STATIC when linking
+ * the library's objects directly instead. x64 has a single calling convention, so callbacks and
+ * exports carry no __cdecl/__stdcall mark. bool is C99 bool (<stdbool.h>): one byte, 0 or 1, the
+ * same in MSVC's C and C++ and in GCC. */
 #if defined(_WIN32)
+#if defined(ZOVRA_BUILDING_LIBRARY)
 #define ZOVRA_API __declspec(dllexport)
+#elif defined(ZOVRA_STATIC)
+#define ZOVRA_API
+#else
+#define ZOVRA_API __declspec(dllimport)
+#endif
 #else
 #define ZOVRA_API __attribute__((visibility("default")))
 #endif
@@ -43,6 +54,7 @@ extern "C" {
 #else
 #define ZOVRA_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
+ZOVRA_STATIC_ASSERT(sizeof(bool) == 1, "bool is one byte");
 
 /* ---------------------------------------------------------------------------------------------
  * Last-error codes (ZOVRA_GetLastError)

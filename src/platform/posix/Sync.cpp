@@ -148,6 +148,8 @@ bool Semaphore::TryAcquire(short revents) {
 
 // ---- SocketEvent
 
+SocketEvent::~SocketEvent() = default;
+
 void SocketEvent::Select(const Socket& socket, uint32_t mask) {
     fd_ = socket.Native();
     mask_ = mask;

@@ -1,0 +1,68 @@
+// Test helper, Windows build: the process's open handles, threads and working set, read with the
+// Win32 process queries, so a test can check that a channel's stop or ZOVRA_Cleanup gave back
+// everything it took. Stands in for the /proc reader of the Linux build (same interface).
+#pragma once
+
+// Kernel calls only: without the window interface's macros (SendMessage and the like), which
+// would rename the tests' own functions.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOUSER
+#define NOUSER
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+namespace testsupport {
+
+struct ProcessResources {
+    int descriptors = 0;  // handles (sockets, events, threads, ...)
+    int threads = 0;
+    long residentKiB = 0;
+};
+
+inline int CountThreads() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    const DWORD self = GetCurrentProcessId();
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == self) ++count;
+        entry.dwSize = sizeof entry;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+inline ProcessResources ReadProcessResources() {
+    ProcessResources r;
+    DWORD handles = 0;
+    r.descriptors = GetProcessHandleCount(GetCurrentProcess(), &handles) ? static_cast<int>(handles) : -1;
+    r.threads = CountThreads();
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
+        r.residentKiB = static_cast<long>(memory.WorkingSetSize / 1024);
+    }
+    return r;
+}
+
+// Threads end a moment after their join returns in the system's bookkeeping; poll briefly until
+// the counts are back to where they were (or timeoutMs passes) and return what was last read.
+inline ProcessResources WaitForResourcesBackTo(const ProcessResources& start, int timeoutMs = 3000) {
+    ProcessResources now = ReadProcessResources();
+    for (int waited = 0; waited < timeoutMs && (now.descriptors > start.descriptors || now.threads > start.threads);
+         waited += 10) {
+        Sleep(10);
+        now = ReadProcessResources();
+    }
+    return now;
+}
+
+}  // namespace testsupport
