@@ -115,10 +115,9 @@ private:
     bool closeReported_ = false;
     NetEvents pending_;
     // Backends whose waitable object is not the socket itself (win32: a WSA event in fd_) keep the
-    // socket here, and hold back a close reported while data is still unread.
+    // socket here, and the error of a close the system reported before it was due.
     int socket_ = -1;
-    bool closeHeld_ = false;
-    int heldCloseError_ = 0;
+    mutable int closeError_ = 0;
 };
 
 }  // namespace zovra::platform

@@ -1,5 +1,6 @@
-// HttpSession on WinINet. Its calls block; a watcher thread runs the stop check while a request is
-// open and, when it fires, closes the request handle, which aborts the call under way.
+// HttpSession on WinINet. Its calls block; a watcher thread runs the stop check and the idle
+// time-out while a request is open and, when one fires, closes the request handle, which aborts
+// the call under way.
 #include "platform/HttpSession.h"
 
 #include <windows.h>
@@ -18,6 +19,10 @@ namespace zovra::platform {
 namespace {
 
 constexpr DWORD kStopPollMs = 50;
+// Body reads ask for slices of this length (WinINet's receive time-out), so the stop check and the
+// idle time-out run between them where the system applies it to an open connection; elsewhere the
+// watcher's close of the handle ends the read.
+constexpr DWORD kReadSliceMs = 100;
 constexpr DWORD kNoTimeout = 0xFFFFFFFF;
 
 }  // namespace
@@ -38,7 +43,9 @@ struct HttpSession::Impl {
     HINTERNET request = nullptr;  // guarded by lock once the watcher runs
     std::mutex lock;
     std::atomic<bool> stopped{false};
+    std::atomic<bool> timedOut{false};
     std::atomic<bool> connected{false};
+    std::atomic<uint64_t> callStartMs{0};  // 0: no call waiting
     HANDLE watcher = nullptr;
     HANDLE quit = nullptr;
     bool headDone = false;
@@ -62,7 +69,9 @@ struct HttpSession::Impl {
         connection = nullptr;
         internet = nullptr;
         stopped = false;
+        timedOut = false;
         connected = false;
+        callStartMs = 0;
         headDone = false;
         status = 0;
         replyHeaders.clear();
@@ -77,8 +86,14 @@ struct HttpSession::Impl {
     static unsigned __stdcall Watch(void* self) {
         auto* impl = static_cast<Impl*>(self);
         while (WaitForSingleObject(impl->quit, kStopPollMs) == WAIT_TIMEOUT) {
-            if (!impl->stop()) continue;
-            impl->stopped = true;
+            const uint64_t since = impl->callStartMs;
+            if (impl->stop && impl->stop()) {
+                impl->stopped = true;
+            } else if (impl->timeoutMs > 0 && since != 0 && GetTickCount64() - since >= impl->timeoutMs) {
+                impl->timedOut = true;
+            } else {
+                continue;
+            }
             std::lock_guard<std::mutex> guard(impl->lock);
             if (impl->request != nullptr) InternetCloseHandle(impl->request);
             impl->request = nullptr;
@@ -88,7 +103,7 @@ struct HttpSession::Impl {
     }
 
     bool StartWatcher() {
-        if (!stop) return true;
+        if (!stop && timeoutMs == 0) return true;
         quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (quit == nullptr) return false;
         watcher = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Impl::Watch, this, 0, nullptr));
@@ -96,6 +111,17 @@ struct HttpSession::Impl {
         CloseHandle(quit);
         quit = nullptr;
         return false;
+    }
+
+    // Brackets a blocking call for the time-out.
+    void BeginCall() { callStartMs = GetTickCount64(); }
+    void EndCall() { callStartMs = 0; }
+
+    // Why a call failed: the watcher's reason first, else WinINet's.
+    HttpResult FailedCall(DWORD error, HttpResult otherwise) const {
+        if (stopped) return HttpResult::Stopped;
+        if (timedOut || error == ERROR_INTERNET_TIMEOUT) return connected ? HttpResult::TimedOut : HttpResult::ConnectFailed;
+        return otherwise;
     }
 
     void StopWatcher() {
@@ -115,8 +141,10 @@ struct HttpSession::Impl {
         return request;
     }
 
+    // The reply head is waited for within the time-out (none when 0); the watcher's bound is the
+    // one that counts, WinINet's own a little later as a fallback.
     void SetTimeouts(HINTERNET handle) {
-        DWORD value = timeoutMs > 0 ? timeoutMs : kNoTimeout;
+        DWORD value = timeoutMs > 0 ? timeoutMs + 1000 : kNoTimeout;
         InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &value, sizeof value);
         InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
         InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &value, sizeof value);
@@ -205,6 +233,7 @@ struct HttpSession::Impl {
         HINTERNET opened = HttpOpenRequestA(connection, "GET", target.c_str(), http10 ? "HTTP/1.0" : "HTTP/1.1",
                                             nullptr, nullptr, flags, context);
         if (opened == nullptr) return HttpResult::SetupFailed;
+        SetTimeouts(opened);
         {
             std::lock_guard<std::mutex> guard(lock);
             request = opened;
@@ -231,11 +260,11 @@ struct HttpSession::Impl {
         for (int round = 0; round < 2; ++round) {
             if (stop && stop()) return HttpResult::Stopped;
             HINTERNET handle = Request();
-            if (handle == nullptr || !HttpSendRequestA(handle, nullptr, 0, nullptr, 0)) {
-                const DWORD error = GetLastError();
-                if (stopped) return HttpResult::Stopped;
-                return FailureOf(error, connected);
-            }
+            BeginCall();
+            const bool sent = handle != nullptr && HttpSendRequestA(handle, nullptr, 0, nullptr, 0);
+            const DWORD error = GetLastError();
+            EndCall();
+            if (!sent) return FailedCall(error, FailureOf(error, connected));
             DWORD code = 0;
             DWORD size = sizeof code;
             HttpQueryInfoA(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr);
@@ -243,10 +272,15 @@ struct HttpSession::Impl {
             // Drain the challenge's body so the connection can carry the answer.
             char scratch[4096];
             DWORD got = 0;
+            BeginCall();
             while (InternetReadFile(handle, scratch, sizeof scratch, &got) && got > 0) {
+                BeginCall();
             }
+            EndCall();
         }
         ReadReplyHead();
+        DWORD slice = kReadSliceMs;
+        InternetSetOptionA(Request(), INTERNET_OPTION_RECEIVE_TIMEOUT, &slice, sizeof slice);
         return HttpResult::Ok;
     }
 
@@ -324,7 +358,7 @@ int HttpSession::Read(void* buffer, size_t size) {
     Impl& impl = *impl_;
     HINTERNET handle = impl.Request();
     if (!impl.headDone || handle == nullptr) {
-        impl.last = impl.stopped ? HttpResult::Stopped : HttpResult::ReadFailed;
+        impl.last = impl.stopped ? HttpResult::Stopped : impl.timedOut ? HttpResult::TimedOut : HttpResult::ReadFailed;
         return -1;
     }
     if (size == 0) return 0;
@@ -332,13 +366,31 @@ int HttpSession::Read(void* buffer, size_t size) {
         impl.last = HttpResult::Stopped;
         return -1;
     }
+    // Waits for the first bytes only: a read then takes what has arrived, up to size.
+    DWORD available = 0;
     DWORD got = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(size, INT32_MAX));
-    if (!InternetReadFile(handle, buffer, wanted, &got)) {
-        const DWORD error = GetLastError();
-        impl.last = impl.stopped                   ? HttpResult::Stopped
-                    : error == ERROR_INTERNET_TIMEOUT ? HttpResult::TimedOut
-                                                      : HttpResult::ReadFailed;
+    impl.BeginCall();
+    bool ok = false;
+    for (;;) {
+        ok = InternetQueryDataAvailable(handle, &available, 0, 0) != 0;
+        if (ok || GetLastError() != ERROR_INTERNET_TIMEOUT || impl.stopped || impl.timedOut) break;
+        if (impl.stop && impl.stop()) {
+            impl.stopped = true;
+            break;
+        }
+        if (impl.timeoutMs > 0 && GetTickCount64() - impl.callStartMs >= impl.timeoutMs) {
+            impl.timedOut = true;
+            break;
+        }
+    }
+    if (ok && available > 0) {
+        const DWORD wanted = static_cast<DWORD>(std::min<size_t>({size, available, INT32_MAX}));
+        ok = InternetReadFile(handle, buffer, wanted, &got) != 0;
+    }
+    const DWORD error = GetLastError();
+    impl.EndCall();
+    if (!ok) {
+        impl.last = impl.FailedCall(error, HttpResult::ReadFailed);
         return -1;
     }
     if (got == 0) {

@@ -6,9 +6,12 @@
 #include <mswsock.h>
 #include <ws2tcpip.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/win32/SocketState.h"
@@ -32,9 +35,11 @@ struct NetState {
     int count = 0;
     bool winsockHeld = false;
     std::unordered_set<int, FdHash> sockets;
-    // Every socket's mode as its owner set it, and the sockets under an event selection.
+    // Every socket's state beyond Winsock's: the mode its owner set, a shutdown, a selection's event.
     std::unordered_set<int, FdHash> nonBlocking;
-    std::unordered_set<int, FdHash> selected;
+    std::unordered_set<int, FdHash> shutDown;
+    std::unordered_set<int, FdHash> connectStarted;  // or accepted
+    std::unordered_map<int, HANDLE, FdHash> selectionEvents;
 };
 
 NetState& Net() {
@@ -87,12 +92,35 @@ int TimeoutOption(int fd, int name) {
     return value > static_cast<DWORD>(INT_MAX) ? INT_MAX : static_cast<int>(value);
 }
 
-// For a socket in emulated blocking mode that Winsock reports would block: waits within the
-// socket's time-out (0 = none). true: try again.
+constexpr int kWaitSliceMs = 50;
+
+// Waits in slices until the socket is ready, timeoutMs passes (negative = no limit) or the socket
+// is shut down: 1 ready, 0 time-out, -1 failure or shutdown.
+int WaitReady(int fd, bool write, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int slice = kWaitSliceMs;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left < slice) slice = left < 0 ? 0 : static_cast<int>(left);
+        }
+        const int ready = win32::SelectOne(fd, write, slice);
+        if (ready != 0) return ready;
+        if (win32::IsShutDown(fd)) {
+            WSASetLastError(WSAESHUTDOWN);
+            return -1;
+        }
+        if (timeoutMs >= 0 && Clock::now() >= deadline) return 0;
+    }
+}
+
+// For a blocking socket that Winsock reports would block: waits within the socket's time-out
+// (0 = none). true: try again.
 bool WaitInsteadOfBlocking(int fd, bool write) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK || !win32::IsEmulatedBlocking(fd)) return false;
+    if (WSAGetLastError() != WSAEWOULDBLOCK || !win32::IsBlocking(fd)) return false;
     const int timeout = TimeoutOption(fd, write ? SO_SNDTIMEO : SO_RCVTIMEO);
-    const int ready = win32::SelectOne(fd, write, timeout == 0 ? -1 : timeout);
+    const int ready = WaitReady(fd, write, timeout == 0 ? -1 : timeout);
     if (ready == 0) WSASetLastError(WSAETIMEDOUT);
     return ready == 1;
 }
@@ -104,10 +132,20 @@ void IgnoreUdpReset(SOCKET s) {
     WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
 }
 
+bool MakeNonBlocking(SOCKET s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+
 SOCKET OpenSocket(int type) {
-    const SOCKET s = WSASocketW(AF_INET, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP, nullptr, 0,
-                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s != INVALID_SOCKET && type == SOCK_DGRAM) IgnoreUdpReset(s);
+    SOCKET s = WSASocketW(AF_INET, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP, nullptr, 0,
+                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return s;
+    if (!MakeNonBlocking(s)) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    if (type == SOCK_DGRAM) IgnoreUdpReset(s);
     return s;
 }
 
@@ -130,26 +168,48 @@ int OpenRegistered(int type, SocketScope scope) {
 
 namespace win32 {
 
-void SetSelected(int fd, bool on) {
+bool IsBlocking(int fd) {
     NetState& net = Net();
     std::lock_guard<std::mutex> guard(net.lock);
-    if (on) {
-        net.selected.insert(fd);
-        return;
-    }
-    if (net.selected.erase(fd) == 0) return;
-    u_long mode = net.nonBlocking.count(fd) != 0 ? 1 : 0;
-    ioctlsocket(ToSocket(fd), FIONBIO, &mode);
+    return net.nonBlocking.count(fd) == 0;
 }
 
-bool IsEmulatedBlocking(int fd) {
+bool IsIdleStream(int fd) {
+    {
+        NetState& net = Net();
+        std::lock_guard<std::mutex> guard(net.lock);
+        if (net.connectStarted.count(fd) != 0) return false;
+    }
+    int type = 0;
+    int typeLen = sizeof type;
+    if (getsockopt(ToSocket(fd), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &typeLen) != 0 ||
+        type != SOCK_STREAM) {
+        return false;
+    }
+    sockaddr_storage peer{};
+    int peerLen = sizeof peer;
+    return getpeername(ToSocket(fd), reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0;
+}
+
+bool IsShutDown(int fd) {
     NetState& net = Net();
     std::lock_guard<std::mutex> guard(net.lock);
-    return net.selected.count(fd) != 0 && net.nonBlocking.count(fd) == 0;
+    return net.shutDown.count(fd) != 0;
+}
+
+void SetSelectionEvent(int fd, void* event) {
+    NetState& net = Net();
+    std::lock_guard<std::mutex> guard(net.lock);
+    if (event != nullptr) {
+        net.selectionEvents[fd] = event;
+    } else {
+        net.selectionEvents.erase(fd);
+    }
 }
 
 int SelectOne(int fd, bool write, int timeoutMs) {
     if (fd < 0) return -1;
+    if (write && IsIdleStream(fd)) return 1;
     fd_set wanted;
     fd_set failed;
     FD_ZERO(&wanted);
@@ -186,7 +246,12 @@ void NetworkCleanup() {
     if (net.count == 0 || --net.count > 0) return;
     // Shut down rather than close: the owners still hold the descriptors and close them later, so
     // a number reused by a newer socket is never closed behind its owner's back.
-    for (int fd : net.sockets) shutdown(ToSocket(fd), SD_BOTH);
+    for (int fd : net.sockets) {
+        shutdown(ToSocket(fd), SD_BOTH);
+        net.shutDown.insert(fd);
+        auto selection = net.selectionEvents.find(fd);
+        if (selection != net.selectionEvents.end()) SetEvent(selection->second);
+    }
     ReleaseWinsockIfDone(net);
 }
 
@@ -241,7 +306,9 @@ void Socket::Close() {
     {
         std::lock_guard<std::mutex> guard(net.lock);
         net.nonBlocking.erase(fd_);
-        net.selected.erase(fd_);
+        net.shutDown.erase(fd_);
+        net.connectStarted.erase(fd_);
+        net.selectionEvents.erase(fd_);
         if (scope_ == SocketScope::Library) net.sockets.erase(fd_);
         // Closed under the lock here: the scope's WSACleanup may follow right after.
         closesocket(ToSocket(fd_));
@@ -251,7 +318,13 @@ void Socket::Close() {
 }
 
 void Socket::Shutdown() {
-    if (fd_ >= 0) shutdown(ToSocket(fd_), SD_BOTH);
+    if (fd_ < 0) return;
+    shutdown(ToSocket(fd_), SD_BOTH);
+    NetState& net = Net();
+    std::lock_guard<std::mutex> guard(net.lock);
+    net.shutDown.insert(fd_);
+    auto selection = net.selectionEvents.find(fd_);
+    if (selection != net.selectionEvents.end()) SetEvent(selection->second);
 }
 
 bool Socket::SetRecvTimeout(int ms) { return SetTimeoutOption(fd_, SO_RCVTIMEO, ms); }
@@ -291,9 +364,6 @@ bool Socket::SetNonBlocking(bool on) {
     if (fd_ < 0) return false;
     NetState& net = Net();
     std::lock_guard<std::mutex> guard(net.lock);
-    u_long mode = on ? 1 : 0;
-    // Under an event selection the socket stays non-blocking; blocking is emulated until it ends.
-    if (net.selected.count(fd_) == 0 && ioctlsocket(ToSocket(fd_), FIONBIO, &mode) != 0) return false;
     if (on) {
         net.nonBlocking.insert(fd_);
     } else {
@@ -312,9 +382,6 @@ bool Socket::Listen(int backlog) { return fd_ >= 0 && listen(ToSocket(fd_), back
 
 Socket Socket::Accept(uint32_t* peerIp, uint16_t* peerPort) {
     if (fd_ < 0) return Socket();
-    // Winsock's accept ignores the receive time-out: wait for it here.
-    const int timeout = TimeoutOption(fd_, SO_RCVTIMEO);
-    if (timeout > 0 && win32::SelectOne(fd_, false, timeout) != 1) return Socket();
     sockaddr_in addr{};
     SOCKET s;
     for (;;) {
@@ -323,14 +390,17 @@ Socket Socket::Accept(uint32_t* peerIp, uint16_t* peerPort) {
         if (s != INVALID_SOCKET || !WaitInsteadOfBlocking(fd_, false)) break;
     }
     if (s == INVALID_SOCKET) return Socket();
-    // An accepted socket inherits the listener's event selection and mode; it starts plain and blocking.
+    // An accepted socket inherits the listener's event selection: it starts plain, and blocking
+    // for its owner.
     WSAEventSelect(s, nullptr, 0);
-    u_long off = 0;
-    ioctlsocket(s, FIONBIO, &off);
+    if (!MakeNonBlocking(s)) {
+        closesocket(s);
+        return Socket();
+    }
     const int fd = FromSocket(s);
+    NetState& net = Net();
+    std::lock_guard<std::mutex> guard(net.lock);
     if (scope_ == SocketScope::Library) {
-        NetState& net = Net();
-        std::lock_guard<std::mutex> guard(net.lock);
         if (net.count == 0) {
             // Arrived after the last cleanup swept the registry: refuse it like a new socket.
             closesocket(s);
@@ -338,6 +408,7 @@ Socket Socket::Accept(uint32_t* peerIp, uint16_t* peerPort) {
         }
         net.sockets.insert(fd);
     }
+    net.connectStarted.insert(fd);
     if (peerIp != nullptr) *peerIp = ntohl(addr.sin_addr.s_addr);
     if (peerPort != nullptr) *peerPort = ntohs(addr.sin_port);
     return Socket(fd, scope_);
@@ -353,19 +424,28 @@ uint16_t Socket::LocalPort() const {
 
 bool Socket::StartConnect(uint32_t ip, uint16_t port) {
     if (fd_ < 0) return false;
+    {
+        NetState& net = Net();
+        std::lock_guard<std::mutex> guard(net.lock);
+        net.connectStarted.insert(fd_);
+    }
     const sockaddr_in addr = MakeAddr(ip, port);
     if (connect(ToSocket(fd_), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
-    return WSAGetLastError() == WSAEWOULDBLOCK;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    if (!win32::IsBlocking(fd_)) return true;
+    // A blocking socket's connect returns once it is done (within the send time-out, if any).
+    const int timeout = TimeoutOption(fd_, SO_SNDTIMEO);
+    return WaitReady(fd_, true, timeout == 0 ? -1 : timeout) == 1 && PendingError() == 0;
 }
 
 int Socket::PendingError() const {
-    if (fd_ < 0) return WSAENOTSOCK;
+    if (fd_ < 0) return EBADF;
     int error = 0;
     int len = sizeof error;
     if (getsockopt(ToSocket(fd_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0) {
-        return WSAGetLastError();
+        return win32::ToErrno(WSAGetLastError());
     }
-    return error;
+    return win32::ToErrno(error);
 }
 
 int Socket::Send(const void* data, size_t size) {

@@ -4,6 +4,7 @@
 
 #include <winsock2.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace zovra::platform::win32 {
@@ -13,12 +14,38 @@ namespace zovra::platform::win32 {
 inline SOCKET ToSocket(int fd) { return static_cast<SOCKET>(static_cast<intptr_t>(fd)); }
 inline int FromSocket(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(static_cast<intptr_t>(s)); }
 
-// WSAEventSelect forces a socket non-blocking and refuses to switch it back while the selection
-// lasts. The mode the owner asked for is kept here: during a selection a socket meant to block
-// has its calls wait for readiness themselves (within its time-outs) when Winsock would block,
-// and the mode is applied for real when the selection ends.
-void SetSelected(int fd, bool on);
-bool IsEmulatedBlocking(int fd);
+// Every socket is non-blocking for Winsock; the mode its owner sets is kept here, and a socket
+// meant to block waits for readiness itself (within its time-outs, in short slices that also
+// notice a shutdown). So an event selection, which forces Winsock's non-blocking mode, never
+// changes what the owner sees, and a shutdown ends every wait on the socket: Winsock's own shutdown
+// does not abort a blocked accept or datagram receive.
+bool IsBlocking(int fd);
+// A stream socket that never started a connect (nor was accepted): writable at once, with no
+// pending error and no peer, as a poll reports it.
+bool IsIdleStream(int fd);
+// The socket was shut down (by its owner or the network scope's last stop): waits on it end.
+bool IsShutDown(int fd);
+// A socket's event selection, signalled by the network scope's last stop so a wait on it wakes.
+void SetSelectionEvent(int fd, void* event);
+
+// Socket errors are reported as <cerrno> codes on every system; Winsock codes without an
+// equivalent pass as they are.
+inline int ToErrno(int wsaError) {
+    switch (wsaError) {
+        case 0: return 0;
+        case WSAECONNREFUSED: return ECONNREFUSED;
+        case WSAECONNRESET: return ECONNRESET;
+        case WSAECONNABORTED: return ECONNABORTED;
+        case WSAETIMEDOUT: return ETIMEDOUT;
+        case WSAENETUNREACH: return ENETUNREACH;
+        case WSAEHOSTUNREACH: return EHOSTUNREACH;
+        case WSAENETDOWN: return ENETDOWN;
+        case WSAENOTCONN: return ENOTCONN;
+        case WSAENOTSOCK: return EBADF;
+        case WSAEADDRINUSE: return EADDRINUSE;
+        default: return wsaError;
+    }
+}
 
 // select on one socket: 1 ready (error or hang-up included), 0 time-out, -1 failure.
 // timeoutMs negative = no limit.

@@ -40,12 +40,12 @@ int WaitSocketOrEvent(const Socket& socket, bool write, const Event& event, int 
         int slice = kSliceMs;
         if (timeoutMs >= 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return kSocketWaitTimeout;
-            if (left < slice) slice = static_cast<int>(left);
+            if (left < slice) slice = left < 0 ? 0 : static_cast<int>(left);
         }
         const int ready = win32::SelectOne(socket.Native(), write, slice);
         if (ready < 0) return kSocketWaitFailed;
         if (ready > 0) return EventState(event) > 0 ? kSocketWaitEvent : kSocketWaitReady;
+        if (timeoutMs >= 0 && Clock::now() >= deadline) return kSocketWaitTimeout;
     }
 }
 

@@ -125,6 +125,61 @@ short Semaphore::PollEvents() const { return 1; }
 bool Semaphore::TryAcquire(short) { return true; }
 
 // ---- SocketEvent
+//
+// Winsock posts FD_READ once until the next receive and FD_CLOSE even while data is unread; the
+// portable model is level-triggered with the close after the data. So each wait first looks at
+// the socket itself (a one-byte peek) and signals the selection's event when there is something
+// to report, and the record is taken from the peek, FD_CONNECT giving only the connect's result.
+
+namespace {
+
+enum class Probe { Nothing, Data, Closed };
+
+Probe PeekSocket(SOCKET s, bool datagram, int* error) {
+    char byte;
+    int n;
+    if (datagram) {
+        sockaddr_in from{};
+        int fromLen = sizeof from;
+        n = recvfrom(s, &byte, 1, MSG_PEEK, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    } else {
+        n = recv(s, &byte, 1, MSG_PEEK);
+    }
+    *error = 0;
+    if (n > 0 || (n == 0 && datagram)) return Probe::Data;
+    if (n == 0) return Probe::Closed;
+    const int code = WSAGetLastError();
+    switch (code) {
+        case WSAEWOULDBLOCK:
+        case WSAENOTCONN:
+        case WSAEINPROGRESS:
+            return Probe::Nothing;
+        case WSAEMSGSIZE:  // a datagram longer than the peek
+            return Probe::Data;
+        case WSAESHUTDOWN:
+            return Probe::Closed;
+        default:
+            // A datagram socket has no peer to lose: an error of an earlier send is no close.
+            if (datagram) return Probe::Nothing;
+            *error = win32::ToErrno(code);
+            return Probe::Closed;
+    }
+}
+
+// The result of a connect under way: -1 still pending, 0 connected, else the error.
+int ConnectState(SOCKET s) {
+    sockaddr_storage peer{};
+    int peerLen = sizeof peer;
+    if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0) return 0;
+    int error = 0;
+    int len = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) == 0 && error != 0) {
+        return win32::ToErrno(error);
+    }
+    return -1;
+}
+
+}  // namespace
 
 SocketEvent::~SocketEvent() { Clear(); }
 
@@ -140,23 +195,20 @@ void SocketEvent::Select(const Socket& socket, uint32_t mask) {
                 type == SOCK_DGRAM;
     connectPending_ = (mask & kNetConnect) != 0;
     closeReported_ = false;
-    closeHeld_ = false;
+    closeError_ = 0;
     pending_ = NetEvents{};
     long events = 0;
     if (mask & kNetConnect) events |= FD_CONNECT;
-    if (mask & kNetRead) events |= FD_READ;
-    if (mask & (kNetRead | kNetClose)) events |= FD_CLOSE;
+    if (mask & (kNetRead | kNetClose)) events |= FD_READ | FD_CLOSE;
     ResetEvent(ToHandle(fd_));
-    win32::SetSelected(socket_, true);
     WSAEventSelect(ToSocket(socket_), ToHandle(fd_), events);
-    // A connect that finished before the selection may never be posted: look once at the first wait.
-    if (connectPending_) SetEvent(ToHandle(fd_));
+    win32::SetSelectionEvent(socket_, ToHandle(fd_));
 }
 
 void SocketEvent::Clear() {
     if (socket_ >= 0) {
         WSAEventSelect(ToSocket(socket_), nullptr, 0);
-        win32::SetSelected(socket_, false);
+        win32::SetSelectionEvent(socket_, nullptr);
     }
     if (fd_ >= 0) WSACloseEvent(ToHandle(fd_));
     fd_ = -1;
@@ -165,7 +217,6 @@ void SocketEvent::Clear() {
     datagram_ = false;
     connectPending_ = false;
     closeReported_ = false;
-    closeHeld_ = false;
     pending_ = NetEvents{};
 }
 
@@ -175,68 +226,59 @@ NetEvents SocketEvent::Enumerate() {
     return result;
 }
 
-short SocketEvent::PollEvents() const { return fd_ < 0 || closeReported_ ? 0 : 1; }
+short SocketEvent::PollEvents() const {
+    if (fd_ < 0 || socket_ < 0 || closeReported_) return 0;
+    const SOCKET s = ToSocket(socket_);
+    bool report = false;
+    if (connectPending_) {
+        report = ConnectState(s) >= 0;
+    } else if (mask_ & (kNetRead | kNetClose)) {
+        int error = 0;
+        const Probe probe = PeekSocket(s, datagram_, &error);
+        // A reset's error is reported by the first receive only: keep it for the record.
+        if (error != 0) closeError_ = error;
+        report = probe == Probe::Closed || (probe == Probe::Data && (mask_ & kNetRead));
+    }
+    if (report) SetEvent(ToHandle(fd_));
+    return 1;
+}
 
 bool SocketEvent::TryAcquire(short) {
     if (fd_ < 0 || socket_ < 0 || closeReported_) return false;
+    const SOCKET s = ToSocket(socket_);
     WSANETWORKEVENTS network{};
     // Also resets the event.
-    if (WSAEnumNetworkEvents(ToSocket(socket_), ToHandle(fd_), &network) != 0) return false;
+    WSAEnumNetworkEvents(s, ToHandle(fd_), &network);
     bool recorded = false;
     if (connectPending_) {
-        int error = -1;
-        if (network.lNetworkEvents & FD_CONNECT) {
-            error = network.iErrorCode[FD_CONNECT_BIT];
-        } else {
-            sockaddr_storage peer{};
-            int peerLen = sizeof peer;
-            if (getpeername(ToSocket(socket_), reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0) {
-                error = 0;
-            } else {
-                int soError = 0;
-                int len = sizeof soError;
-                if (getsockopt(ToSocket(socket_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) == 0 &&
-                    soError != 0) {
-                    error = soError;
-                }
-            }
-        }
-        if (error >= 0) {
-            connectPending_ = false;
-            pending_.events |= kNetConnect;
-            pending_.connectError = error;
-            if (error != 0) {
-                // A failed connect ends the selection: no read or close follows it.
-                closeReported_ = true;
-                return true;
-            }
-            recorded = true;
-        }
-    }
-    if (network.lNetworkEvents & FD_READ) {
-        if (mask_ & kNetRead) {
-            pending_.events |= kNetRead;
-            recorded = true;
-        }
-    }
-    if (network.lNetworkEvents & FD_CLOSE) {
-        closeHeld_ = true;
-        heldCloseError_ = network.iErrorCode[FD_CLOSE_BIT];
-    }
-    if (closeHeld_) {
-        // Winsock reports the close while data may still be unread: data first, then the close.
-        u_long unread = 0;
-        ioctlsocket(ToSocket(socket_), FIONREAD, &unread);
-        if (unread > 0 && (mask_ & kNetRead)) {
-            pending_.events |= kNetRead;
-            SetEvent(ToHandle(fd_));  // look again at the next wait
+        const int error = (network.lNetworkEvents & FD_CONNECT) ? win32::ToErrno(network.iErrorCode[FD_CONNECT_BIT])
+                                                                : ConnectState(s);
+        if (error < 0) return false;
+        connectPending_ = false;
+        pending_.events |= kNetConnect;
+        pending_.connectError = error;
+        if (error != 0) {
+            // A failed connect ends the selection: no read or close follows it.
+            closeReported_ = true;
             return true;
         }
-        closeHeld_ = false;
+        recorded = true;
+    }
+    if ((mask_ & (kNetRead | kNetClose)) == 0) return recorded;
+    // A reset shows in the peek as a plain end on some systems; FD_CLOSE carries its error.
+    if ((network.lNetworkEvents & FD_CLOSE) && network.iErrorCode[FD_CLOSE_BIT] != 0) {
+        closeError_ = win32::ToErrno(network.iErrorCode[FD_CLOSE_BIT]);
+    }
+    int error = 0;
+    const Probe probe = PeekSocket(s, datagram_, &error);
+    if (probe == Probe::Data && (mask_ & kNetRead)) {
+        pending_.events |= kNetRead;
+        recorded = true;
+    } else if (probe == Probe::Closed) {
         closeReported_ = true;
         if (mask_ & kNetClose) {
             pending_.events |= kNetClose;
-            pending_.closeError = heldCloseError_;
+            pending_.closeError = error != 0 ? error : closeError_;
             recorded = true;
         }
     }
