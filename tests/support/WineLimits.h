@@ -8,4 +8,8 @@ namespace testsupport {
 
 inline std::string WineLacks(const char*) { return {}; }
 
+// Wine binds a datagram socket given one loopback address to all of them, so its datagrams leave
+// from 127.0.0.1: a camera simulated at 127.x.y.z cannot be told by its answers' sender.
+constexpr const char* kWineUdpSource = "datagrams sent from a loopback address other than 127.0.0.1";
+
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 #include "platform/Socket.h"
 #include "platform/Sync.h"
 #include "support/CpuTime.h"
+#include "support/WineLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,8 @@ TEST(SocketEventTest, OrderlyCloseIsReportedOnceAfterPendingData) {
 }
 
 TEST(SocketEventTest, ResetIsReportedAsCloseWithError) {
+    const std::string why = testsupport::WineLacks("an abortive close: a socket closed with linger 0 ends with FIN");
+    if (!why.empty()) GTEST_SKIP() << why;
     NetworkScope net;
     test::TcpPair pair = ConnectLoopback();
     SocketEvent event;

@@ -21,4 +21,8 @@ inline bool UnderWine() {
 
 inline std::string WineLacks(const char* what) { return UnderWine() ? std::string("Wine lacks ") + what : std::string(); }
 
+// Wine binds a datagram socket given one loopback address to all of them, so its datagrams leave
+// from 127.0.0.1: a camera simulated at 127.x.y.z cannot be told by its answers' sender.
+constexpr const char* kWineUdpSource = "datagrams sent from a loopback address other than 127.0.0.1";
+
 }  // namespace testsupport
