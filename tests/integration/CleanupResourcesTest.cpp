@@ -56,22 +56,27 @@ protected:
 
 TEST_F(CleanupResourcesTest, CleanupWithEveryChannelBusyLeavesNoSocketHandleOrThread) {
     // One round first, so what the system keeps once loaded (its socket layer, its thread pool)
-    // is in the count taken after it.
+    // is in the count. The counts are taken with the simulated camera stopped, since it may keep
+    // its side of finished connections until then.
     StartEverything();
     ASSERT_TRUE(ZOVRA_Cleanup());
-    ASSERT_TRUE(ZOVRA_Init());
+    sim.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const testsupport::ProcessResources before = testsupport::ReadProcessResources();
 
+    ASSERT_TRUE(sim.Start());
+    ASSERT_TRUE(ZOVRA_Init());
     StartEverything();
     const testsupport::ProcessResources busy = testsupport::ReadProcessResources();
     EXPECT_GT(busy.threads, before.threads);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(ZOVRA_Cleanup());
     EXPECT_LT(SecondsSince(start), 4.0);
+    sim.Stop();
     const testsupport::ProcessResources after = testsupport::WaitForResourcesBackTo(before);
     EXPECT_LE(after.descriptors, before.descriptors) << "sockets or handles left open";
     EXPECT_LE(after.threads, before.threads) << "threads left running";
+    ASSERT_TRUE(sim.Start());
     ASSERT_TRUE(ZOVRA_Init());  // the fixture's TearDown cleans up again
 }
 
