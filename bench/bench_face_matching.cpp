@@ -142,7 +142,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nfaces  matching(ns)  baseline(ns)  ratio (target <= 2.0)\n");
     for (int faces : {0, 1, 8, 32}) {
-        const std::string arg = "/" + std::to_string(faces);
+        // Built by insert: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string.
+        std::string arg = std::to_string(faces);
+        arg.insert(arg.begin(), '/');
         const double m = reporter.Time("BM_ComputeTemperatures" + arg);
         const double b = reporter.Time("BM_Baseline" + arg);
         if (m <= 0.0 || b <= 0.0) continue;

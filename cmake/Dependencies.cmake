@@ -19,7 +19,35 @@ endmacro()
 zovra_require_pkg(TINYXML2 tinyxml2 libtinyxml2-dev)
 zovra_require_pkg(CURL libcurl libcurl4-openssl-dev)
 
-set(ZOVRA_LIBRARY_DEPS PkgConfig::TINYXML2 PkgConfig::CURL Threads::Threads)
+# Playback's RTSP stream source, and the JPEG view's decoder and window drawing.
+zovra_require_pkg(AVFORMAT libavformat libavformat-dev)
+zovra_require_pkg(AVCODEC libavcodec libavcodec-dev)
+zovra_require_pkg(AVUTIL libavutil libavutil-dev)
+zovra_require_pkg(TURBOJPEG libturbojpeg libturbojpeg0-dev)
+zovra_require_pkg(X11 x11 libx11-dev)
+zovra_require_pkg(XEXT xext libxext-dev)
+set(ZOVRA_MEDIA_VIEW_DEPS PkgConfig::AVFORMAT PkgConfig::AVCODEC PkgConfig::AVUTIL PkgConfig::TURBOJPEG PkgConfig::X11
+    PkgConfig::XEXT)
+
+set(ZOVRA_LIBRARY_DEPS PkgConfig::TINYXML2 PkgConfig::CURL Threads::Threads ${ZOVRA_MEDIA_VIEW_DEPS})
+
+if(ZOVRA_BUILD_GATEWAY)
+  find_package(tomlplusplus QUIET)
+  if(NOT tomlplusplus_FOUND)
+    message(FATAL_ERROR "toml++ not found: install the Debian package 'libtomlplusplus-dev' (scripts/setup-deps.sh does)")
+  endif()
+  find_package(nlohmann_json QUIET)
+  if(NOT nlohmann_json_FOUND)
+    message(FATAL_ERROR "nlohmann-json not found: install the Debian package 'nlohmann-json3-dev'")
+  endif()
+  find_package(prometheus-cpp QUIET)
+  if(NOT prometheus-cpp_FOUND)
+    message(FATAL_ERROR "prometheus-cpp not found: install the Debian package 'prometheus-cpp-dev'")
+  endif()
+  zovra_require_pkg(MOSQUITTO libmosquitto libmosquitto-dev)
+  set(ZOVRA_GATEWAY_DEPS tomlplusplus::tomlplusplus nlohmann_json::nlohmann_json prometheus-cpp::pull
+      prometheus-cpp::core PkgConfig::MOSQUITTO)
+endif()
 
 if(ZOVRA_BUILD_TESTS)
   find_package(GTest QUIET)

@@ -15,8 +15,14 @@
  * loaded (also across ZOVRA_Cleanup). -1 is never a valid handle.
  *
  * Callbacks: run on the library's worker threads, one thread per channel, never on the caller's
- * thread. A callback must not stop its own channel (Stop waits for that thread) and should return
- * quickly: the channel receives nothing while its callback runs.
+ * thread, and should return quickly: the channel receives nothing while its callback runs. A
+ * callback cannot stop its own channel, since the stop waits for that very thread: such a call
+ * (the channel's Stop export, ZOVRA_CloseTransparantSerialControl from the serial callback,
+ * ZOVRA_Logout from a callback of a session's own serial channel or face-event thread,
+ * ZOVRA_StartFDServer or ZOVRA_StopFDServer from the face-event callback, and ZOVRA_Cleanup from
+ * any callback) is refused: false (ZOVRA_FD_INVALID_PARAM for the face-event exports) with
+ * ZOVRA_ERR_INVALID_PARAM, and the channel goes on. Stopping another channel from a callback is
+ * allowed.
  *
  * Threads: exports may be called from any thread, but start and stop the objects of one kind from
  * one thread at a time.
@@ -122,9 +128,11 @@ typedef void (*ZOVRA_ExceptionCallback)(int32_t loginHandle, int32_t streamHandl
 ZOVRA_API bool ZOVRA_Init(void);
 
 /* Stops and destroys every stream, listener, push and session (aborting their blocking calls),
- * then the library's state. Returns true; false with ZOVRA_ERR_NOT_INIT when not initialised.
- * Handle counters, the last-error code, the settings and the exception callback survive it.
- * Must not be called from a callback. */
+ * then the library's state. Returns true; false with ZOVRA_ERR_NOT_INIT when not initialised,
+ * false with ZOVRA_ERR_INVALID_PARAM from a callback (nothing is stopped). From the moment it
+ * begins, exports called on other threads fail with ZOVRA_ERR_NOT_INIT; it waits for those
+ * already running to return (their blocking network calls are aborted first). Handle counters,
+ * the last-error code, the settings and the exception callback survive it. */
 ZOVRA_API bool ZOVRA_Cleanup(void);
 
 /* The last-error code of the most recent failure in the process. Works at any time. */
@@ -162,8 +170,11 @@ ZOVRA_API bool ZOVRA_SetSetting(const char* name, const char* value);
 ZOVRA_API int32_t ZOVRA_Login(const char* address, uint32_t port, const char* user, const char* password, uint8_t flag);
 
 /* Destroys the session: ends its face-database connections and face-event thread, its PTZ worker
- * and serial channel. Channels started with the handle keep running until their own Stop.
- * true also for an already logged-out handle; false (code unchanged) for an unknown handle. */
+ * and serial channel. Calls of the session still running on other threads (face-database
+ * exchanges, a serial open or send) are cut short rather than waited for, so the logout returns
+ * within about a second whatever the camera does. Channels started with the handle keep running
+ * until their own Stop. true also for an already logged-out handle; false (code unchanged) for an
+ * unknown handle. */
 ZOVRA_API bool ZOVRA_Logout(int32_t loginHandle);
 
 /* ---------------------------------------------------------------------------------------------
@@ -319,7 +330,8 @@ typedef void (*ZOVRA_SerialDataCallback)(uint32_t value, const uint8_t* data, ui
 
 /* Opens the session's serial channel for serialPort (its low byte goes into every command),
  * connecting to port 90 of the camera with the session's credentials (connect within 500 ms,
- * login reply within 5000 ms). callback may be null. A second open only replaces callback and
+ * login reply within 5000 ms; PTZ and the other exports of the session are not held up
+ * meanwhile, and sends fail with ZOVRA_ERR_NOT_INIT until the open returns). callback may be null. A second open only replaces callback and
  * user and returns true: the first serial port number stays. false with ZOVRA_ERR_INVALID_HANDLE
  * (unknown or logged-out session) or ZOVRA_ERR_NO_MEMORY; false with the code unchanged when the
  * camera could not be reached or did not answer the login: the channel then stays open and the
@@ -333,7 +345,11 @@ ZOVRA_API bool ZOVRA_OpenTransparantSerialControl(int32_t loginHandle, uint32_t 
  *   2  port, byte1, byte2, byte3, and value as 32 bits
  *   3  the length bytes of data (at most 228)
  * A connection that broke (or was never made) is made again, once. Blocks until the connection
- * took the packet or failed (up to about 15 s against a camera that stops answering). Returns true
+ * took the packet or failed (up to about 15 s against a camera that stops answering, or while the
+ * channel's callback does not return). Any number of threads may send at once, the callback too:
+ * the channel's worker sends their packets in order, no lock is held while a sender waits (PTZ and
+ * the other exports of the session go on), and a send from the callback goes out at once. A send
+ * still waiting when the channel closes returns false. Returns true
  * when the packet was sent. false with ZOVRA_ERR_INVALID_HANDLE for an unknown session,
  * ZOVRA_ERR_NOT_INIT when the session has no open channel, ZOVRA_ERR_INVALID_PARAM for more than
  * 228 bytes or null data with a nonzero length (kind 3); false with the code unchanged for another
@@ -342,10 +358,81 @@ ZOVRA_API bool ZOVRA_SendTransparantSerialControl(int32_t loginHandle, int32_t k
                                                   uint8_t byte2, uint8_t byte3, const uint8_t* data,
                                                   uint32_t length);
 
-/* Closes the session's serial channel: stops its worker (no callback runs after the return) and
- * closes the connection. true, also when no channel is open; false with ZOVRA_ERR_INVALID_HANDLE
+/* Closes the session's serial channel: stops its worker (no callback runs after the return), lets
+ * the sends in flight return (false for those not yet sent) and closes the connection; an open
+ * in progress is waited for. true, also when no channel is open; false with ZOVRA_ERR_INVALID_HANDLE
  * for an unknown session. ZOVRA_Logout and ZOVRA_Cleanup close the channel too. */
 ZOVRA_API bool ZOVRA_CloseTransparantSerialControl(int32_t loginHandle);
+
+/* ---------------------------------------------------------------------------------------------
+ * Talk and audio send
+ *
+ * A talk channel takes 16-bit PCM from the application (ZOVRA_TalkSendPCM), encodes it with
+ * G.711 and sends it to the camera in real time; an audio-send channel sends audio the
+ * application encoded itself, one packet per call. Both use one INF connection of their own,
+ * logged in with the session's credentials.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Talk parameters, one set for the whole process (kept across ZOVRA_Cleanup). */
+typedef struct ZOVRA_TalkParam {
+    uint32_t reserved1;  /* not read */
+    uint32_t sampleRate; /* Hz, default 8000; packets carry its low 16 bits */
+    uint32_t reserved2;  /* not read */
+    uint32_t frameSize;  /* bytes of PCM per frame: 640 (A-law), anything else is 512 (mu-law or
+                            pass-through); default 512 */
+} ZOVRA_TalkParam;
+ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_TalkParam) == 16, "ZOVRA_TalkParam is four 32-bit values");
+
+/* Sets the talk parameters. The frame size applies to channels started afterwards, the sample
+ * rate to every packet built from then on (also on running channels). false with
+ * ZOVRA_ERR_INVALID_PARAM for a null pointer. */
+ZOVRA_API bool ZOVRA_SetTalkParam(const ZOVRA_TalkParam* param);
+
+/* Opens a talk channel to the session's camera: connects (within 2 s), logs in and asks for
+ * talk, on the caller's thread. With frame size 640 the channel encodes A-law; otherwise coderMode
+ * (low 16 bits) 8 passes the PCM through unchanged and any other value encodes mu-law. Returns the
+ * talk handle; -1 with ZOVRA_ERR_INVALID_HANDLE (unknown session), ZOVRA_ERR_NO_MEMORY,
+ * ZOVRA_ERR_SOCKET (no connection), ZOVRA_ERR_AUDIO_REFUSED (the camera refused the talk), or
+ * the code unchanged when the login or the talk reply was bad. 0 when not initialised. */
+ZOVRA_API int32_t ZOVRA_StartTalk(int32_t loginHandle, uint32_t coderMode);
+
+/* Hands 16-bit little-endian mono PCM to a running talk channel. The channel sends one frame
+ * (640 bytes of PCM for A-law, 512 otherwise) whenever a whole frame is pending, paced in real time
+ * at the sample rate (a 640-byte frame at 8000 Hz every 40 ms, against a clock, so it does not
+ * drift); nothing while less than a frame is pending. Frames that are late by up to 100 ms (or
+ * one frame's time, when that is longer) go out at once to keep the pace; after a longer gap in
+ * the input the pace starts again with the next frame. The input holds 1,244,160 bytes (77.76 s
+ * at 8000 Hz), and 2 s at sample rates above 311,040 Hz (up to 16 MiB). A sample rate of 0 is
+ * paced as 8000 Hz. Returns the bytes taken: fewer than bytes, or 0, when the input is full; what
+ * it holds is kept. -1 with ZOVRA_ERR_NOT_INIT,
+ * ZOVRA_ERR_INVALID_HANDLE (unknown or stopped talk handle) or ZOVRA_ERR_INVALID_PARAM (null pcm
+ * with nonzero bytes). Does not wait for the network. */
+ZOVRA_API int32_t ZOVRA_TalkSendPCM(int32_t talkHandle, const void* pcm, uint32_t bytes);
+
+/* Closes the talk channel: PCM still pending is dropped, a send in progress is cut off, the
+ * channel's thread has ended when it returns. true, also for a handle already stopped; false
+ * (code unchanged) for an unknown handle. */
+ZOVRA_API bool ZOVRA_StopTalk(int32_t talkHandle);
+
+/* Opens an audio-send channel to the session's camera: connects (within 2 s), logs in and asks
+ * for talk on the caller's thread. Returns the channel handle; -1 with ZOVRA_ERR_INVALID_HANDLE,
+ * ZOVRA_ERR_NO_MEMORY, ZOVRA_ERR_SOCKET, ZOVRA_ERR_AUDIO_REFUSED, or the code unchanged when the
+ * login or the talk reply was bad. 0 with ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API int32_t ZOVRA_StartAudioSend(int32_t loginHandle);
+
+/* Sends length bytes of encoded audio (at most 10,204) as one packet (sample rate 8000, the
+ * channel's sequence number) on the caller's thread. When the camera dropped the connection the
+ * channel connects and logs in again (no new talk request) and sends the packet on the new
+ * connection. Blocks up to 2 s per send (about 8 s with a reconnect against a camera that stopped
+ * answering). reserved is not read. 1 sent; -1 for an unknown handle (code unchanged), with
+ * ZOVRA_ERR_INVALID_PARAM for more than 10,204 bytes or null data with a nonzero length (nothing
+ * sent), with ZOVRA_ERR_SOCKET when the reconnection failed, or with the code unchanged when the
+ * resend failed. 0 with ZOVRA_ERR_NOT_INIT. Send on one channel from one thread at a time. */
+ZOVRA_API int32_t ZOVRA_AudioSend(int32_t handle, const uint8_t* data, uint32_t length, int32_t reserved);
+
+/* Closes the audio-send channel; a send blocked on it returns -1 at once. 0, also for a handle
+ * already stopped; -1 (code unchanged) for an unknown handle. 0 with ZOVRA_ERR_NOT_INIT. */
+ZOVRA_API int32_t ZOVRA_StopAudioSend(int32_t handle);
 
 /* ---------------------------------------------------------------------------------------------
  * Face-and-temperature push: records
@@ -454,6 +541,11 @@ ZOVRA_API bool ZOVRA_StopFaceAndTemperaturePush(int32_t pushHandle);
  * (ZOVRA_ERR_INVALID_HANDLE; ZOVRA_ImportFDInfoAndJpg without an open import connection returns
  * it too, without a code) and ZOVRA_FD_NO_MEMORY (ZOVRA_ERR_NO_MEMORY). Each call other than the import and event exports connects (3 s at
  * most), logs in and exchanges one request and reply, each send and receive bounded by 2000 ms.
+ * A reply must also arrive whole in time: its 12-byte header within 2000 ms, and its payload
+ * within 2000 ms for every started 64 KiB of the length the header declares (a 4 MiB picture:
+ * 128 s, an average of 32 KiB/s), so a camera that sends its reply a byte at a time ends the call
+ * with ZOVRA_FD_RECV instead of holding it. ZOVRA_Logout ends the calls of its session still in
+ * flight at once (they fail with ZOVRA_FD_RECV, ZOVRA_FD_SEND or ZOVRA_FD_CONNECT).
  * The camera decides what ids and records mean; the library checks only the reply's framing:
  * output buffers are written only on success and never beyond the size given.
  * ------------------------------------------------------------------------------------------- */
@@ -598,6 +690,64 @@ ZOVRA_API int32_t ZOVRA_StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback
 ZOVRA_API int32_t ZOVRA_StopFDServer(int32_t loginHandle);
 
 /* ---------------------------------------------------------------------------------------------
+ * Playback of recorded clips (RTSP)
+ * ------------------------------------------------------------------------------------------- */
+
+/* Playback callback: the playback handle, the bytes and their length, and the user value; the
+ * result is ignored. The bytes are valid only during the call. Runs on the channel's stream
+ * thread; calls for one channel never overlap. Must not stop its own channel.
+ *
+ * A data channel receives whole units: a 36-byte head followed by one H.264 access unit in
+ * Annex-B form, every NAL unit behind 00 00 00 01. The head has the form of a live-stream video
+ * packet's head (multi-byte fields big-endian):
+ *   0   "INF", 3 type 5, 4 u16 1, 6 u16 1, 8 u32 24 + access-unit length
+ *   12  209 for a key frame (the unit then carries its SPS and PPS), 210 for any other
+ *   14  stream kind 1; 16 u16 picture width, 18 u16 picture height (0 while unknown)
+ *   24  u32 unit sequence number from 1 (nonzero); 28 u32 presentation time in ms
+ *   32  u16 status 0; the other bytes are zero.
+ * A raw channel receives the access unit alone (the bytes after the head). */
+typedef int32_t (*ZOVRA_PlaybackDataCallback)(uint32_t playbackHandle, const uint8_t* bytes, uint32_t length,
+                                              void* user);
+
+/* Registers a playback channel for the clip at rtsp://ADDRESS:rtspPort/path of the camera behind
+ * loginHandle and starts its stream: the library opens the RTSP session (TCP transport) with the
+ * session's user name and password and delivers every access unit to callback. After a failure
+ * (refused connection or credentials, the server going away, 5 s without progress, end of clip)
+ * it opens the session again 1 s later, until stopped; failures are not reported. Returns the
+ * playback handle (data and raw channels are numbered separately), or -1 with:
+ *   ZOVRA_ERR_INVALID_PARAM   null callback, null or empty path, or a path with control characters
+ *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY       the channel or its stream thread could not be created */
+ZOVRA_API int32_t ZOVRA_StartPlaybackData(int32_t loginHandle, const char* path, ZOVRA_PlaybackDataCallback callback,
+                                          void* user, uint32_t rtspPort);
+/* The same with a raw callback, which receives the access units alone. */
+ZOVRA_API int32_t ZOVRA_StartPlaybackRawData(int32_t loginHandle, const char* path,
+                                             ZOVRA_PlaybackDataCallback callback, void* user, uint32_t rtspPort);
+/* Ends the stream (within about a second, plus a callback in progress) and releases the channel.
+ * false for a handle never issued; true otherwise, also for one already stopped. */
+ZOVRA_API bool ZOVRA_StopPlaybackData(int32_t playbackHandle);
+ZOVRA_API bool ZOVRA_StopPlaybackRawData(int32_t playbackHandle);
+
+/* ---------------------------------------------------------------------------------------------
+ * JPEG view
+ * ------------------------------------------------------------------------------------------- */
+
+/* Starts a JPEG view: a worker that fetches the camera's current picture over HTTP at port (with
+ * the session's credentials, 3000 ms time-outs) about every 100 ms and draws it into window,
+ * stretched to the window's current size (aspect not kept) with an area-averaging filter. On
+ * Linux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the
+ * worker draws from its own thread on its own display connection. Failed fetches, pictures above
+ * 512,000 bytes and undecodable pictures are skipped; a window that has gone away is not drawn.
+ * Returns the JPEG stream handle, 0 when not initialised, or -1 with:
+ *   ZOVRA_ERR_INVALID_PARAM   null window
+ *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY       the worker could not be created */
+ZOVRA_API int32_t ZOVRA_StartJpegData(int32_t loginHandle, uint32_t port, void* window);
+/* Stops the view and waits for its worker (at most one fetch and one drawing). false for a handle
+ * never issued; true otherwise, also for one already stopped. */
+ZOVRA_API bool ZOVRA_StopJpegData(int32_t jpegHandle);
+
+/* ---------------------------------------------------------------------------------------------
  * Record search
  *
  * Lists the clips a camera recorded in a time window. ZOVRA_FindFile asks the camera once, over
@@ -717,7 +867,8 @@ typedef void (*ZOVRA_AlarmCallback)(const ZOVRA_AlarmSource* source, const ZOVRA
 ZOVRA_API bool ZOVRA_StartAlarmListen(ZOVRA_AlarmCallback callback, void* user);
 
 /* Stops and destroys the alarm listener (no callback runs after the return; within about a
- * second). true, also when there is none; false with ZOVRA_ERR_NOT_INIT when not initialised. */
+ * second). true, also when there is none; false with ZOVRA_ERR_NOT_INIT when not initialised, and
+ * with ZOVRA_ERR_INVALID_PARAM when called from the listener's own callback (nothing stopped). */
 ZOVRA_API bool ZOVRA_StopAlarmListen(void);
 
 /* Sets alarm output `output` of the camera at address (dotted IPv4 text, no host names) to state:
@@ -806,7 +957,8 @@ typedef void (*ZOVRA_RecordEventCallback)(const ZOVRA_AlarmSource* source, const
 ZOVRA_API bool ZOVRA_StartIceRecListen(ZOVRA_RecordEventCallback callback, void* user);
 
 /* Stops and destroys the record-event listener (within about a second, also while a camera keeps
- * a connection open and silent). true, also when there is none; false with ZOVRA_ERR_NOT_INIT. */
+ * a connection open and silent). true, also when there is none; false with ZOVRA_ERR_NOT_INIT, and
+ * with ZOVRA_ERR_INVALID_PARAM from the listener's own callback (nothing stopped). */
 ZOVRA_API bool ZOVRA_StopIceRecListen(void);
 
 /* PlateInfo: the head of a plate-recognition message after its magic (128 bytes). */
@@ -831,11 +983,13 @@ typedef void (*ZOVRA_PlateCallback)(const ZOVRA_PlateInfo* info, const uint8_t* 
  * destroying any plate listener that exists (so a start with a null callback leaves none). true
  * when running; false with ZOVRA_ERR_INVALID_PARAM (callback null), ZOVRA_ERR_NO_MEMORY,
  * ZOVRA_ERR_SOCKET (port 7795 could not be opened: the idle listener stays until the next start,
- * stop or clean-up) or ZOVRA_ERR_NOT_INIT. */
+ * stop or clean-up), ZOVRA_ERR_NOT_INIT, or ZOVRA_ERR_INVALID_PARAM when called from the running
+ * listener's own callback (which it would have to stop; nothing changes). */
 ZOVRA_API bool ZOVRA_StartVLPRListen(ZOVRA_PlateCallback callback, void* user);
 
 /* Stops and destroys the plate listener (within about a second). true, also when there is none;
- * false with ZOVRA_ERR_NOT_INIT. */
+ * false with ZOVRA_ERR_NOT_INIT, and with ZOVRA_ERR_INVALID_PARAM from the listener's own callback
+ * (nothing stopped). */
 ZOVRA_API bool ZOVRA_StopVLPRListen(void);
 
 /* ---------------------------------------------------------------------------------------------
@@ -966,6 +1120,49 @@ ZOVRA_API bool ZOVRA_GetDeviceConfig(int32_t decoderHandle, uint32_t command, ui
  * buffer not used (may be null). bufferSize is not used: buffer must hold the command's bytes. */
 ZOVRA_API bool ZOVRA_SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
                                      uint32_t bufferSize);
+
+/* ---------------------------------------------------------------------------------------------
+ * File download with AVI conversion
+ *
+ * Copies one recorded file from the camera's HTTP server and turns it into AVI files, on a thread
+ * of the download's own. The fetch sends "GET remotePath" (HTTP/1.0, agent "GetTest", no
+ * credentials) with the header "Range:bytes=10000000-", so the camera sends the file from byte
+ * offset 10,000,000 on, and stores the body in localName + ".temp" (a new file, readable by its
+ * owner only; whatever stood at that name, also a symbolic link, is removed first and never
+ * followed). The conversion then reads it as a raw H.264 stream and writes localName + ".avi";
+ * each time the stream's picture size or frame rate changes, and before a file would pass 1 GiB
+ * (at a key frame) or 2 GiB, the next file localName + "_1.avi", "_2.avi", ... is started. Every
+ * file begins with a key frame (parameter sets and IDR picture); frames carry the H.264 units as
+ * they stand, start codes included, under the code "X264", at the SPS's frame rate (25 when it
+ * gives none). Last the temporary file is deleted. The conversion handles at most about 500 units
+ * per second.
+ * ------------------------------------------------------------------------------------------- */
+
+/* Starts a download from port (its low 16 bits) of the camera of loginHandle and returns its
+ * download handle (from 1 upward) at once. remotePath: the file's path on the camera's HTTP
+ * server; localName: the local file name with its folder, without extension. Failures of the
+ * download itself are not reported here: an unreachable camera, a refusal (a status outside
+ * 200-299), a temporary file that cannot be created, a failed write or a body that breaks off
+ * before its announced length leave the position where it was (the temporary file, if any, stays).
+ * -1 with:
+ *   ZOVRA_ERR_NOT_INIT        not initialised
+ *   ZOVRA_ERR_INVALID_PARAM   null remotePath or localName
+ *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
+ *   ZOVRA_ERR_NO_MEMORY       the download could not be allocated */
+ZOVRA_API int32_t ZOVRA_GetFileByName(int32_t loginHandle, const char* remotePath, const char* localName,
+                                      int32_t port);
+/* The download's position: 0 to 80 while fetching (80 x received / Content-Length, in whole
+ * percent; it stays 0 without a usable Content-Length and never passes 80 in this phase, also
+ * when more arrives than announced), 80 to 99 while converting, 100 once the AVI files are
+ * complete. -1 for a handle never issued or already stopped (ZOVRA_ERR_NOT_INIT when not
+ * initialised); no last-error code otherwise. */
+ZOVRA_API int32_t ZOVRA_GetDownloadPos(int32_t downloadHandle);
+/* Ends the download and releases it, also after it finished: a fetch under way is aborted within
+ * about a second (also against a camera that stalls), a conversion stops at its next unit with the
+ * open AVI file closed and complete up to its last frame, and the temporary file is deleted once
+ * the fetch has finished. AVI files stay. Waits for the download's thread. true, also for unknown
+ * and already stopped handles; false with ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API bool ZOVRA_StopGetFile(int32_t downloadHandle);
 
 #ifdef __cplusplus
 }

@@ -6,10 +6,17 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libtinyxml2-dev libcurl4-openssl-dev
   lighttpd
+  # test streams for the AVI conversion and download tests (ffmpeg with libx264, the x264 program), ffprobe
+  ffmpeg x264 curl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  libtomlplusplus-dev libmosquitto-dev nlohmann-json3-dev prometheus-cpp-dev mosquitto mosquitto-clients
   # LAN search tests: namespaces, veth pairs and a bridge for the simulated cameras
   iproute2 util-linux
+  # playback's RTSP source, the JPEG view, and their test peers (Xvfb, gst-rtsp-server, x264 streams)
+  libavformat-dev libavcodec-dev libavutil-dev libturbojpeg0-dev libx11-dev libxext-dev
+  xvfb x11-apps imagemagick ffmpeg x264 libgstrtspserver-1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
 )
 
 # ---- the Windows build (--windows): MinGW-w64, Wine to run the tests, and a deb-src entry so the

@@ -16,19 +16,30 @@ run_suite() {  # build-dir label-args...
 }
 
 echo "== build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 run_suite build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVRA_SANITIZE=address -DZOVRA_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVRA_SANITIZE=address -DZOVRA_BUILD_BENCH=OFF \
+  -DZOVRA_WERROR=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_suite build-asan
 
 echo "== ThreadSanitizer (threaded tests)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVRA_SANITIZE=thread -DZOVRA_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target zovra_integration_tests zovra_unit_tests
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVRA_SANITIZE=thread -DZOVRA_BUILD_BENCH=OFF \
+  -DZOVRA_WERROR=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target zovra_integration_tests zovra_unit_tests zovra_gateway_tests zovra-gateway
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build-tsan -L integration
+
+# Builds users make: Release (-O3 finds warnings the other builds do not) and clang, each of the
+# whole tree, warning-free. Build only: the suite above already ran the code.
+echo "== Release build (warnings are errors)"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOVRA_WERROR=ON >/dev/null
+cmake --build build-release -j"$jobs"
+echo "== clang build (warnings are errors)"
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_WERROR=ON >/dev/null
+cmake --build build-clang -j"$jobs"
 
 # ---- Windows: zovra.dll and the suite cross-built with MinGW-w64 and run under Wine, when the
 # toolchain is present. One persistent wineserver for the whole run (started by wine-run.sh).
@@ -37,7 +48,7 @@ if [ "${ZOVRA_WINDOWS:-1}" != "0" ] && command -v x86_64-w64-mingw32-g++-posix >
   windows_start=$(date +%s)
   scripts/fetch-windows-sources.sh
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-        -DZOVRA_LINUX_LIBRARY="$PWD/build/libzovra.so" >/dev/null
+        -DZOVRA_LINUX_LIBRARY="$PWD/build/libzovra.so" -DZOVRA_WERROR=ON >/dev/null
   cmake --build build-win -j"$jobs"
   windows_rc=0
   run_suite build-win || windows_rc=$?

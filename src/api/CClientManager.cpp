@@ -17,6 +17,31 @@ std::atomic<CClientManager*> g_manager{nullptr};
 CClientManager* Manager() { return g_manager.load(); }
 void SetManager(CClientManager* manager) { g_manager.store(manager); }
 
+namespace {
+std::atomic<int> g_exportsInFlight{0};
+}  // namespace
+
+ExportInFlight::ExportInFlight() { g_exportsInFlight.fetch_add(1); }
+
+ExportInFlight::~ExportInFlight() {
+    // Only the last one out wakes the teardown: it waits for zero, not for each change.
+    if (g_exportsInFlight.fetch_sub(1) == 1) g_exportsInFlight.notify_all();
+}
+
+CClientManager* TakeManager() { return g_manager.exchange(nullptr); }
+
+void WaitForExportsInFlight() {
+    for (int inFlight = g_exportsInFlight.load(); inFlight != 0; inFlight = g_exportsInFlight.load()) {
+        g_exportsInFlight.wait(inFlight);
+    }
+}
+
+void CClientManager::ShutdownNetwork() {
+    if (!networkStarted_) return;
+    networkStarted_ = false;
+    platform::NetworkCleanup();
+}
+
 CClientManager::CClientManager() {
     for (int i = 0; i < kTableCount; ++i) tables_[i] = std::make_unique<HandleTable>(g_counters[i]);
 }
@@ -24,7 +49,7 @@ CClientManager::CClientManager() {
 CClientManager::~CClientManager() {
     // Networking goes first: the last stop shuts every socket down, so workers blocked in a
     // receive return at once and their Stop does not wait for a time-out.
-    if (networkStarted_) platform::NetworkCleanup();
+    ShutdownNetwork();
     for (int i = 0; i <= static_cast<int>(TableId::DecoderSessions); ++i) tables_[i]->DestroyAll();
     // The process-wide listeners go between tables 9 and 10.
     StopAlarmListen();

@@ -74,6 +74,15 @@ public:
                                       uint8_t byte3, const uint8_t* data, uint32_t length);
     bool CloseTransparantSerialControl(int32_t loginHandle);
 
+    // Talk and audio send
+    bool SetTalkParam(const ZOVRA_TalkParam* param);
+    int32_t StartTalk(int32_t loginHandle, uint32_t coderMode);
+    int32_t TalkSendPCM(int32_t talkHandle, const void* pcm, uint32_t bytes);
+    bool StopTalk(int32_t talkHandle);
+    int32_t StartAudioSend(int32_t loginHandle);
+    int32_t AudioSend(int32_t handle, const uint8_t* data, uint32_t length);
+    int32_t StopAudioSend(int32_t handle);
+
     // Face-and-temperature pushes
     int32_t StartFaceAndTemperaturePush(int32_t loginHandle, const ZOVRA_FaceTempConfig* config,
                                         ZOVRA_FaceTempCallback resultCallback, ZOVRA_MaskStreamCallback maskCallback,
@@ -102,6 +111,16 @@ public:
     int32_t StopImportFDInfoAndJpg(int32_t loginHandle);
     int32_t StartFDServer(int32_t loginHandle, ZOVRA_FDEventCallback callback, void* user);
     int32_t StopFDServer(int32_t loginHandle);
+
+    // Playback channels and JPEG views
+    int32_t StartPlaybackData(int32_t loginHandle, const char* path, ZOVRA_PlaybackDataCallback callback, void* user,
+                              uint32_t rtspPort);
+    int32_t StartPlaybackRawData(int32_t loginHandle, const char* path, ZOVRA_PlaybackDataCallback callback,
+                                 void* user, uint32_t rtspPort);
+    bool StopPlaybackData(int32_t playbackHandle);
+    bool StopPlaybackRawData(int32_t playbackHandle);
+    int32_t StartJpegData(int32_t loginHandle, uint32_t port, void* window);
+    bool StopJpegData(int32_t jpegHandle);
 
     // Record search and picture capture (on the caller's thread)
     int32_t FindFile(int32_t loginHandle, const ZOVRA_RecordSearchCond* condition);
@@ -135,7 +154,15 @@ public:
     bool SetDeviceConfig(int32_t decoderHandle, uint32_t command, uint32_t third, const void* buffer,
                          uint32_t bufferSize);
 
+    // File downloads
+    int32_t GetFileByName(int32_t loginHandle, const char* remotePath, const char* localName, int32_t port);
+    int32_t GetDownloadPos(int32_t downloadHandle);
+    bool StopGetFile(int32_t downloadHandle);
+
     void SetNetworkStarted(bool started) { networkStarted_ = started; }
+    // The teardown's first step: every library socket is shut down, so workers and exports
+    // blocked in a network call return at once. Once only; the destructor runs it too.
+    void ShutdownNetwork();
 
 private:
     std::unique_ptr<HandleTable> tables_[kTableCount];
@@ -150,5 +177,20 @@ private:
 // The process-wide manager, null while not initialised.
 CClientManager* Manager();
 void SetManager(CClientManager* manager);
+
+// Exports in flight. ForwardToManager counts itself in before it reads the manager; ZOVRA_Cleanup
+// takes the manager away first (later exports fail with code 7), then waits for the exports that
+// still had it before it destroys the manager.
+class ExportInFlight {
+public:
+    ExportInFlight();
+    ~ExportInFlight();
+    ExportInFlight(const ExportInFlight&) = delete;
+    ExportInFlight& operator=(const ExportInFlight&) = delete;
+};
+// Clears the manager pointer and returns what it held (null when another teardown took it).
+CClientManager* TakeManager();
+// Waits until no export is in flight.
+void WaitForExportsInFlight();
 
 }  // namespace zovra

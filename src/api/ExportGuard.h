@@ -11,6 +11,7 @@ namespace zovra {
 
 template <class R, class F>
 R ForwardToManager(R failure, F&& operation) {
+    const ExportInFlight inFlight;
     CClientManager* manager = Manager();
     if (manager == nullptr) {
         SetLastError(ZOVRA_ERR_NOT_INIT);

@@ -3,6 +3,7 @@
 
 #include "api/ExportGuard.h"
 #include "core/Settings.h"
+#include "core/WorkerScope.h"
 #include "platform/Socket.h"
 
 using namespace zovra;
@@ -37,11 +38,21 @@ ZOVRA_API bool ZOVRA_Init(void) {
 }
 
 ZOVRA_API bool ZOVRA_Cleanup(void) {
-    return ForwardToManager(false, [](CClientManager& manager) {
-        delete &manager;
-        SetManager(nullptr);
-        return true;
-    });
+    if (Manager() != nullptr && OnWorkerThread()) {
+        // A callback's thread is one of those the teardown waits for.
+        SetLastError(ZOVRA_ERR_INVALID_PARAM);
+        return false;
+    }
+    // Taken away first: exports racing the teardown find no manager and fail with code 7.
+    CClientManager* manager = TakeManager();
+    if (manager == nullptr) {
+        SetLastError(ZOVRA_ERR_NOT_INIT);
+        return false;
+    }
+    manager->ShutdownNetwork();
+    WaitForExportsInFlight();
+    delete manager;
+    return true;
 }
 
 ZOVRA_API uint32_t ZOVRA_GetLastError(void) { return GetLastError(); }

@@ -5,6 +5,7 @@
 #include "api/CClientManager.h"
 #include "core/CDeviceSession.h"
 #include "core/LastError.h"
+#include "core/WorkerScope.h"
 #include "events/AlarmDatagram.h"
 #include "events/CThreadAlarmListen.h"
 #include "events/CThreadIceAlarmPush.h"
@@ -12,6 +13,18 @@
 #include "platform/Socket.h"
 
 namespace zovra {
+
+namespace {
+
+// A listener's own callback cannot stop it: the stop waits for the very thread it runs on.
+template <typename Listener>
+bool StoppedFromItsOwnThread(const std::unique_ptr<Listener>& listener) {
+    if (listener == nullptr || !OnWorkerOf(listener.get())) return false;
+    SetLastError(ZOVRA_ERR_INVALID_PARAM);
+    return true;
+}
+
+}  // namespace
 
 bool CClientManager::StartAlarmListen(ZOVRA_AlarmCallback callback, void* user) {
     // A listener that failed to open stays until it is stopped: the code is left as it was.
@@ -36,6 +49,7 @@ bool CClientManager::StartAlarmListen(ZOVRA_AlarmCallback callback, void* user) 
 }
 
 bool CClientManager::StopAlarmListen() {
+    if (StoppedFromItsOwnThread(alarmListener_)) return false;
     alarmListener_.reset();
     return true;
 }
@@ -105,12 +119,14 @@ bool CClientManager::StartIceRecListen(ZOVRA_RecordEventCallback callback, void*
 }
 
 bool CClientManager::StopIceRecListen() {
+    if (StoppedFromItsOwnThread(recordListener_)) return false;
     recordListener_.reset();
     return true;
 }
 
 bool CClientManager::StartVLPRListen(ZOVRA_PlateCallback callback, void* user) {
     // A start replaces whatever plate listener there is, running or not.
+    if (StoppedFromItsOwnThread(plateListener_)) return false;
     plateListener_.reset();
     if (callback == nullptr) {
         SetLastError(ZOVRA_ERR_INVALID_PARAM);
@@ -133,6 +149,7 @@ bool CClientManager::StartVLPRListen(ZOVRA_PlateCallback callback, void* user) {
 }
 
 bool CClientManager::StopVLPRListen() {
+    if (StoppedFromItsOwnThread(plateListener_)) return false;
     plateListener_.reset();
     return true;
 }

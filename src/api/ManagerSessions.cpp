@@ -26,7 +26,12 @@ int32_t CClientManager::Login(const char* address, uint32_t port, const char* us
 }
 
 // The table waits for operations still running on other threads before it destroys the session,
-// so its face-event thread and workers have ended when Logout returns.
-bool CClientManager::Logout(int32_t loginHandle) { return Table(TableId::DeviceSessions).Remove(loginHandle); }
+// so its face-event thread and workers have ended when Logout returns. Cancelling first ends
+// those operations' waits on the camera, so the logout does not wait for the camera either.
+bool CClientManager::Logout(int32_t loginHandle) {
+    return Table(TableId::DeviceSessions).Remove(loginHandle, [](void* session) {
+        static_cast<CDeviceSession*>(session)->CancelCalls();
+    });
+}
 
 }  // namespace zovra

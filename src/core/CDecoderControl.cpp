@@ -11,6 +11,12 @@
 
 namespace zovra {
 
+namespace {
+// The configuration connection's socket time-outs (set at connect); a reply read as a whole gets
+// the exact read's overall deadline on top.
+constexpr int kDecoderIoTimeoutMs = 2000;
+}  // namespace
+
 bool CDecoderControl::Attach(platform::Socket* connection) {
     socket_ = connection;
     return true;
@@ -47,7 +53,7 @@ bool CDecoderControl::GetConfig(uint32_t command, uint32_t /*third*/, void* buff
     if (!SendPacket(kInfDecConfigRead, nullptr, 0)) return false;
 
     uint8_t header[kInfHeaderSize];
-    if (!RecvExactly(*socket_, header, sizeof header)) {
+    if (!RecvExactly(*socket_, header, sizeof header, kDecoderIoTimeoutMs)) {
         SetLastError(ZOVRA_DEC_RECV);
         return false;
     }
@@ -59,7 +65,7 @@ bool CDecoderControl::GetConfig(uint32_t command, uint32_t /*third*/, void* buff
         return false;
     }
     uint8_t payload[kDecoderReceiveArea - kInfHeaderSize];
-    if (!RecvExactly(*socket_, payload, length)) {
+    if (!RecvExactly(*socket_, payload, length, kDecoderIoTimeoutMs)) {
         SetLastError(ZOVRA_DEC_RECV);
         return false;
     }

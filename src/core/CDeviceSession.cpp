@@ -7,18 +7,22 @@
 #include "core/InfConnect.h"
 #include "core/InfPacket.h"
 #include "core/LastError.h"
+#include "core/WorkerScope.h"
 #include "serial/CThreadTransparantSerial.h"
 
 namespace zovra {
 
 CDeviceSession::CDeviceSession(const char* address, uint32_t port, const char* user, const char* password,
                                uint8_t loginFlag)
-    : address_(address), port_(port), user_(user), password_(password), loginFlag_(loginFlag) {}
+    : address_(address), port_(port), user_(user), password_(password), loginFlag_(loginFlag) {
+    faceDb_.SetOwner(this);
+}
 
 CDeviceSession::~CDeviceSession() {
     faceDb_.Shutdown();
     socket_.Close();
     ptz_.reset();
+    if (serial_ != nullptr) serial_->Close();
     serial_.reset();
 }
 
@@ -54,13 +58,14 @@ bool CDeviceSession::CheckLogin() {
 }
 
 bool CDeviceSession::PtzCommand(uint32_t channel, const std::function<bool(CThreadPtz&)>& queue) {
-    std::lock_guard<std::mutex> guard(workerLock_);
+    std::lock_guard<std::mutex> guard(ptzLock_);
     if (ptz_ == nullptr) {
         ptz_.reset(new (std::nothrow) CThreadPtz());
         if (ptz_ == nullptr) {
             SetLastError(ZOVRA_ERR_NO_MEMORY);
             return false;
         }
+        ptz_->SetOwner(this);
     }
     ptz_->SetChannel(channel);
     if (!ptz_->HasControl()) {
@@ -77,48 +82,73 @@ bool CDeviceSession::PtzCommand(uint32_t channel, const std::function<bool(CThre
 }
 
 bool CDeviceSession::OpenSerialChannel(uint32_t serialPort, ZOVRA_SerialDataCallback callback, void* user) {
-    std::lock_guard<std::mutex> guard(workerLock_);
-    if (serial_ == nullptr) {
-        serial_.reset(new (std::nothrow) CThreadTransparantSerial());
+    std::lock_guard<std::mutex> opening(serialOpenLock_);
+    std::shared_ptr<CThreadTransparantSerial> channel;
+    {
+        std::lock_guard<std::mutex> guard(serialLock_);
         if (serial_ == nullptr) {
-            SetLastError(ZOVRA_ERR_NO_MEMORY);
-            return false;
+            std::unique_ptr<CThreadTransparantSerial> created(new (std::nothrow) CThreadTransparantSerial());
+            if (created == nullptr) {
+                SetLastError(ZOVRA_ERR_NO_MEMORY);
+                return false;
+            }
+            created->SetOwner(this);
+            serial_ = std::move(created);
         }
+        channel = serial_;
     }
-    serial_->SetCallback(callback, user);
-    if (serial_->HasControl()) return true;
+    channel->SetCallback(callback, user);
+    if (channel->HasControl()) return true;
     std::unique_ptr<CTransparantSerialControl> control(
         new (std::nothrow) CTransparantSerialControl(address_, user_, password_, serialPort));
     if (control == nullptr) {
         SetLastError(ZOVRA_ERR_NO_MEMORY);
         return false;
     }
-    const bool connected = serial_->AttachControl(std::move(control));
+    // Connected before it is attached, with no lock but the open's own: sends meanwhile find no
+    // channel yet, and PTZ is not held up by the login wait.
+    const bool connected = control->Connect(&cancelEvent_);
     // The worker runs even when this first connection failed: a later send connects, and what
     // the camera then sends must reach the callback.
-    serial_->StartWorker();
+    channel->Attach(std::move(control));
     return connected;
 }
 
 bool CDeviceSession::WithSerialChannel(const std::function<bool(CThreadTransparantSerial&)>& operation) {
-    std::lock_guard<std::mutex> guard(workerLock_);
-    if (serial_ == nullptr || !serial_->HasControl()) {
+    std::shared_ptr<CThreadTransparantSerial> channel;
+    {
+        std::lock_guard<std::mutex> guard(serialLock_);
+        channel = serial_;
+    }
+    if (channel == nullptr || !channel->HasControl()) {
         SetLastError(ZOVRA_ERR_NOT_INIT);
         return false;
     }
-    return operation(*serial_);
+    return operation(*channel);
 }
 
 bool CDeviceSession::CloseSerialChannel() {
-    std::unique_ptr<CThreadTransparantSerial> closing;
+    std::lock_guard<std::mutex> opening(serialOpenLock_);
+    std::shared_ptr<CThreadTransparantSerial> closing;
     {
-        std::lock_guard<std::mutex> guard(workerLock_);
+        std::lock_guard<std::mutex> guard(serialLock_);
+        if (serial_ != nullptr && OnWorkerOf(serial_.get())) {
+            // The callback would wait for its own thread to end.
+            SetLastError(ZOVRA_ERR_INVALID_PARAM);
+            return false;
+        }
         closing = std::move(serial_);
     }
-    // Stopped outside the lock: a callback in progress may be sending, which takes the lock, and
-    // the stop waits for that callback to return.
-    closing.reset();
+    // Closed outside the pointer lock: a callback in progress may be sending, and the close waits
+    // for that callback to return. A sender still holding the channel drops the last reference.
+    if (closing != nullptr) closing->Close();
     return true;
+}
+
+void CDeviceSession::CancelCalls() {
+    cancelEvent_.Set();
+    faceDb_.CancelCalls();
+    CloseSerialChannel();
 }
 
 }  // namespace zovra

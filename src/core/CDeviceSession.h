@@ -9,6 +9,7 @@
 
 #include "face/CFaceDbClient.h"
 #include "platform/Socket.h"
+#include "platform/Sync.h"
 #include "zovra.h"
 
 namespace zovra {
@@ -34,24 +35,27 @@ public:
     uint8_t LoginFlag() const { return loginFlag_; }
     CFaceDbClient& FaceDb() { return faceDb_; }
 
-    // Per-camera workers; the lock serialises their creation and use by several caller threads.
-    std::mutex& WorkerLock() { return workerLock_; }
-    std::unique_ptr<CThreadPtz>& PtzWorker() { return ptz_; }
-    std::unique_ptr<CThreadTransparantSerial>& SerialWorker() { return serial_; }
-
-    // PTZ command: under the worker lock, creates the PTZ worker with its control on first use,
+    // PTZ command: under the PTZ lock, creates the PTZ worker with its control on first use,
     // sets the channel, starts the worker and runs queue on it. false with code 3 when the worker
     // or control cannot be allocated; otherwise queue's result.
     bool PtzCommand(uint32_t channel, const std::function<bool(CThreadPtz&)>& queue);
 
-    // Serial channel, each under the worker lock. Open creates the channel (code 3 when it
-    // cannot), replaces its callback, and on the first open connects and starts the worker;
-    // false when that connection failed (the channel stays, and a send connects again).
+    // Serial channel. Open creates the channel (code 3 when it cannot), replaces its callback, and
+    // on the first open connects and starts the worker; false when that connection failed (the
+    // channel stays, and a send connects again). Opens and closes are serialised with each other
+    // only: PTZ and sends go on while an open waits for its login.
     bool OpenSerialChannel(uint32_t serialPort, ZOVRA_SerialDataCallback callback, void* user);
-    // Runs operation on the open channel; false with code 7 when none is open.
+    // Runs operation on the open channel, which stays alive while it runs (no lock held); false
+    // with code 7 when none is open.
     bool WithSerialChannel(const std::function<bool(CThreadTransparantSerial&)>& operation);
-    // Stops the worker and closes the connection; true also without a channel.
+    // Stops the worker and closes the connection once the sends in flight have returned; true
+    // also without a channel. false with code 2 from the channel's own callback.
     bool CloseSerialChannel();
+
+    // Logout's first step, once no new lookup can reach the session: ends what its calls in
+    // flight wait for (face-database sockets, a serial open's login wait, the serial channel's
+    // queued sends), so they return at once and the logout does not wait for the camera.
+    void CancelCalls();
 
 private:
     std::string address_;
@@ -60,9 +64,14 @@ private:
     std::string password_;
     uint8_t loginFlag_;
     platform::Socket socket_;
-    std::mutex workerLock_;
+    std::mutex ptzLock_;
     std::unique_ptr<CThreadPtz> ptz_;
-    std::unique_ptr<CThreadTransparantSerial> serial_;
+    // serialOpenLock_ serialises open and close; serialLock_ guards the pointer only, briefly.
+    std::mutex serialOpenLock_;
+    std::mutex serialLock_;
+    std::shared_ptr<CThreadTransparantSerial> serial_;
+    // Set by CancelCalls; ends a serial open's connect and login wait.
+    platform::Event cancelEvent_;
     CFaceDbClient faceDb_;
 };
 

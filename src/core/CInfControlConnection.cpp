@@ -72,7 +72,7 @@ bool CInfControlConnection::Login(platform::Event* stop) {
     if (!WaitNetEvent(event_, stop, kLoginReplyWaitMs)) return false;
     if ((event_.Enumerate().events & platform::kNetRead) == 0) return false;
     uint8_t reply[kLoginReplySize];
-    if (!RecvExactly(socket_, reply, sizeof reply)) return false;
+    if (!RecvExactly(socket_, reply, sizeof reply, kIoTimeoutMs, stop)) return false;
     // These services take any login reply as admission, whatever its result field says.
     return reply[3] == kInfLoginReply;
 }

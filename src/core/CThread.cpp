@@ -1,6 +1,8 @@
 // Worker thread base.
 #include "core/CThread.h"
 
+#include "core/WorkerScope.h"
+
 #include <cstring>
 #include <new>
 
@@ -18,6 +20,8 @@ CThread::~CThread() {
 }
 
 void CThread::Entry() {
+    // The most derived object: the pointer a handle table holds for a worker stored by itself.
+    const WorkerScope scope(dynamic_cast<const void*>(this), owner_);
     if (Init() != 0) {
         Run();
     } else {

@@ -40,6 +40,12 @@ public:
 
     bool HasThread() const { return thread_.Exists(); }
     uint32_t ThreadId() const { return threadId_; }
+    // True when called on this worker's own thread (from one of its callbacks).
+    bool IsWorkerThread() const { return thread_.IsCurrent(); }
+    // The object the application stops to end this worker, when that is not the worker itself
+    // (a session's PTZ and serial workers belong to the session). Set before Start. The worker's
+    // thread carries the marking (WorkerScope), so a stop of either from a callback is refused.
+    void SetOwner(const void* owner) { owner_ = owner; }
 
 protected:
     virtual int Init() { return 1; }
@@ -61,6 +67,7 @@ private:
     platform::Thread thread_;
     uint32_t threadId_ = 0;
     bool stopped_ = false;
+    const void* owner_ = nullptr;
 };
 
 }  // namespace zovra

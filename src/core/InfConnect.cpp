@@ -1,6 +1,8 @@
 // Connect helpers shared by the INF connections that block on their connect.
 #include "core/InfConnect.h"
 
+#include <algorithm>
+
 #include "core/LastError.h"
 #include "platform/Socket.h"
 #include "platform/SocketPeer.h"
@@ -8,13 +10,18 @@
 
 namespace zovra {
 
-bool WaitConnected(platform::Socket& socket, int timeoutMs) {
+bool WaitConnected(platform::Socket& socket, int timeoutMs, const std::atomic<bool>* cancelled) {
     const uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     int ready = platform::WaitWritable(socket, timeoutMs);
     // A connect that failed before it got under way shows writable with no error, but no peer.
     if (ready == 1 && socket.PendingError() == 0 && platform::HasPeer(socket)) return true;
-    uint64_t now = platform::MonotonicMs();
-    if (now < deadline) platform::SleepMs(static_cast<int>(deadline - now));
+    // Sat out in slices: once the library's networking stops (ZOVRA_Cleanup) or the caller is
+    // cancelled (ZOVRA_Logout) nothing is waited for.
+    for (uint64_t now = platform::MonotonicMs();
+         now < deadline && platform::NetworkStarted() && (cancelled == nullptr || !cancelled->load());
+         now = platform::MonotonicMs()) {
+        platform::SleepMs(static_cast<int>(std::min<uint64_t>(deadline - now, 50)));
+    }
     return false;
 }
 
@@ -38,7 +45,7 @@ static bool CreateSessionSocket(platform::Socket& socket) {
     return true;
 }
 
-bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port) {
+bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t port, uint32_t noConnectionCode) {
     if (socket.IsOpen() || !CreateSessionSocket(socket)) return false;
     if (!socket.SetNonBlocking(true)) {
         socket.Close();
@@ -46,7 +53,7 @@ bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t 
     }
     StartConnect(socket, address, port);
     if (WaitConnected(socket, 2000) && socket.SetNonBlocking(false)) return true;
-    SetLastError(ZOVRA_ERR_CONNECT);
+    SetLastError(noConnectionCode);
     socket.Close();
     return false;
 }
@@ -72,16 +79,15 @@ bool ConnectDecoder(platform::Socket& socket, const char* address, uint32_t port
     return false;
 }
 
-bool ConnectFaceDb(platform::Socket& socket, const char* address, uint32_t port, uint32_t ioTimeoutMs) {
-    socket = platform::Socket::CreateTcp();
+bool ConnectFaceDb(platform::Socket& socket, const char* address, uint32_t port, uint32_t ioTimeoutMs,
+                   const std::atomic<bool>* cancelled) {
     if (!socket.IsOpen()) return false;
     bool ok = socket.SetNonBlocking(true);
     socket.SetReuseAddress(true);
     socket.SetRecvTimeout(static_cast<int>(ioTimeoutMs));
     socket.SetSendTimeout(static_cast<int>(ioTimeoutMs));
-    ok = ok && StartConnect(socket, address, port) && WaitConnected(socket, 3000) && socket.SetNonBlocking(false);
-    if (!ok) socket.Close();
-    return ok;
+    return ok && StartConnect(socket, address, port) && WaitConnected(socket, 3000, cancelled) &&
+           socket.SetNonBlocking(false);
 }
 
 bool StartConnectStream(platform::Socket& socket, const char* address, uint32_t port) {

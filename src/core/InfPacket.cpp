@@ -1,10 +1,14 @@
 // INF header, login packets and the whole-packet reader.
 #include "core/InfPacket.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/ByteOrder.h"
 #include "platform/Socket.h"
+#include "platform/SocketWait.h"
+#include "platform/Thread.h"
 
 namespace zovra {
 
@@ -51,23 +55,38 @@ std::array<uint8_t, kLoginRequestSize> BuildLoginRequest(const char* user, const
 
 uint16_t LoginReplyResult(const uint8_t* reply) { return load_be16(reply + 16); }
 
-bool RecvExactly(platform::Socket& socket, uint8_t* out, size_t size) {
+int ExactReadDeadlineMs(size_t size, int timeoutMs) {
+    constexpr size_t kDeadlineStep = 64u << 10;
+    const uint64_t steps = size == 0 ? 1 : (uint64_t{size} + kDeadlineStep - 1) / kDeadlineStep;
+    const uint64_t ms = steps * static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+    return ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
+
+bool RecvExactly(platform::Socket& socket, uint8_t* out, size_t size, int timeoutMs, const platform::Event* stop) {
+    const uint64_t deadline = platform::MonotonicMs() + static_cast<uint64_t>(ExactReadDeadlineMs(size, timeoutMs));
     size_t have = 0;
     while (have < size) {
-        int got = socket.Recv(out + have, size - have);
+        const uint64_t now = platform::MonotonicMs();
+        if (now >= deadline) return false;
+        const int wait = static_cast<int>(std::min<uint64_t>(deadline - now, static_cast<uint64_t>(timeoutMs)));
+        const int ready = stop != nullptr ? platform::WaitReadableOrEvent(socket, *stop, wait)
+                                          : platform::WaitReadable(socket, wait);
+        if (ready != 1) return false;  // time-out, failure, or the stop
+        const int got = socket.Recv(out + have, size - have);
         if (got < 1) return false;
         have += static_cast<size_t>(got);
     }
     return true;
 }
 
-int32_t ReadInfPacket(platform::Socket& socket, uint8_t expectedType, uint8_t* buffer, size_t bufferSize) {
+int32_t ReadInfPacket(platform::Socket& socket, uint8_t expectedType, uint8_t* buffer, size_t bufferSize,
+                      int timeoutMs, const platform::Event* stop) {
     if (buffer == nullptr || bufferSize < kInfHeaderSize) return kInfReadTooLarge;
-    if (!RecvExactly(socket, buffer, kInfHeaderSize)) return kInfReadFailed;
+    if (!RecvExactly(socket, buffer, kInfHeaderSize, timeoutMs, stop)) return kInfReadFailed;
     InfHeader header{};
     if (!ParseInfHeader(buffer, &header)) return kInfReadBadMagic;
     if (header.length > bufferSize - kInfHeaderSize) return kInfReadTooLarge;
-    if (!RecvExactly(socket, buffer + kInfHeaderSize, header.length)) return kInfReadFailed;
+    if (!RecvExactly(socket, buffer + kInfHeaderSize, header.length, timeoutMs, stop)) return kInfReadFailed;
     return header.type == expectedType ? kInfReadOk : kInfReadWrongType;
 }
 

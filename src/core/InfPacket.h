@@ -10,6 +10,7 @@
 namespace zovra {
 
 namespace platform {
+class Event;
 class Socket;
 }
 
@@ -75,11 +76,22 @@ constexpr int32_t kInfReadWrongType = -991;
 constexpr int32_t kInfReadTooLarge = -990;
 
 // Reads one whole packet into buffer (header included). Refuses a packet whose 12 + length exceeds
-// bufferSize with kInfReadTooLarge and never writes past the buffer.
-int32_t ReadInfPacket(platform::Socket& socket, uint8_t expectedType, uint8_t* buffer, size_t bufferSize);
+// bufferSize with kInfReadTooLarge and never writes past the buffer. The header and the payload
+// are each read with RecvExactly's deadline for their size (below), so a camera that drips its
+// reply cannot hold the read longer than that.
+// timeoutMs defaults to the device connections' 2000 ms.
+int32_t ReadInfPacket(platform::Socket& socket, uint8_t expectedType, uint8_t* buffer, size_t bufferSize,
+                      int timeoutMs = 2000, const platform::Event* stop = nullptr);
 
-// Receives exactly size bytes into out, each call asking for the bytes still missing, bounded by
-// the socket's receive time-out; false on a failure or a close before the last byte.
-bool RecvExactly(platform::Socket& socket, uint8_t* out, size_t size);
+// The overall deadline of an exact read of size bytes: timeoutMs for every started 64 KiB (at
+// least once), so a reply must keep up an average of 64 KiB per time-out to be read whole.
+int ExactReadDeadlineMs(size_t size, int timeoutMs);
+
+// Receives exactly size bytes into out. Each wait for data lasts at most timeoutMs, and the whole
+// read ends after ExactReadDeadlineMs(size, timeoutMs); stop, when given, ends it as soon as it is
+// signalled (it is looked at, not reset). false on a failure, a close, a time-out or a stop
+// before the last byte.
+bool RecvExactly(platform::Socket& socket, uint8_t* out, size_t size, int timeoutMs,
+                 const platform::Event* stop = nullptr);
 
 }  // namespace zovra

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/WorkerScope.h"
 #include "platform/Socket.h"
 #include "platform/SocketPeer.h"
 #include "platform/SocketWait.h"
@@ -28,7 +29,10 @@ bool CComThread::StartThread() {
     Stop();
     wake_.Reset();
     running_.store(true);
-    if (!thread_.Create([this] { Run(); })) {
+    if (!thread_.Create([this] {
+            const WorkerScope scope(this, owner_);
+            Run();
+        })) {
         running_.store(false);
         return false;
     }

@@ -29,6 +29,9 @@ public:
     // The first half of Stop, without the wait: lets an owner end several readers at once.
     void RequestStop();
     bool Running() const { return running_.load(); }
+    // The object the application stops to end this reader (the push that holds it); its thread
+    // carries the marking (WorkerScope) that refuses such a stop from a callback. Before the start.
+    void SetOwner(const void* owner) { owner_ = owner; }
     bool HasThread() const { return hasThread_; }
     // Waits for socket to become readable: 1 readable, 0 time-out or stopped (callers check
     // Running), -1 failure. A stop ends the wait at once.
@@ -55,6 +58,7 @@ private:
     platform::Event wake_;
     platform::Thread thread_;
     bool hasThread_ = false;
+    const void* owner_ = nullptr;
 };
 
 }  // namespace zovra

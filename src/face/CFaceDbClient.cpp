@@ -10,6 +10,7 @@
 #include "core/InfConnect.h"
 #include "core/InfPacket.h"
 #include "core/LastError.h"
+#include "core/WorkerScope.h"
 #include "face/FaceDbReply.h"
 #include "face/FaceDbWire.h"
 
@@ -31,6 +32,12 @@ constexpr size_t kEventLoginBuffer = 4096;
 // Offset of the result field in the 20-byte login reply.
 constexpr size_t kLoginResultEnd = 18;
 
+// Starting or stopping the face-event thread from its own callback would wait for itself.
+int32_t RefusedFromOwnThread() {
+    SetLastError(ZOVRA_ERR_INVALID_PARAM);
+    return ZOVRA_FD_INVALID_PARAM;
+}
+
 int32_t NoMemory() {
     SetLastError(ZOVRA_ERR_NO_MEMORY);
     return ZOVRA_FD_NO_MEMORY;
@@ -46,15 +53,58 @@ bool SendWhole(platform::Socket& socket, const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// ---- sockets of the calls in flight
+
+class CFaceDbClient::CallSocket {
+public:
+    explicit CallSocket(const CFaceDbClient& client) : client_(client) {
+        std::lock_guard<std::mutex> guard(client_.callsLock_);
+        client_.calls_.push_back(&socket_);
+    }
+    ~CallSocket() {
+        std::lock_guard<std::mutex> guard(client_.callsLock_);
+        std::erase(client_.calls_, &socket_);
+        socket_.Close();
+    }
+    CallSocket(const CallSocket&) = delete;
+    CallSocket& operator=(const CallSocket&) = delete;
+    platform::Socket& Get() { return socket_; }
+
+private:
+    const CFaceDbClient& client_;
+    platform::Socket socket_;
+};
+
+bool CFaceDbClient::CreateCallSocket(platform::Socket& socket) const {
+    std::lock_guard<std::mutex> guard(callsLock_);
+    if (cancelled_.load()) return false;
+    socket = platform::Socket::CreateTcp();
+    return socket.IsOpen();
+}
+
+void CFaceDbClient::CloseCallSocket(platform::Socket& socket) const {
+    std::lock_guard<std::mutex> guard(callsLock_);
+    socket.Close();
+}
+
+void CFaceDbClient::CancelCalls() {
+    std::lock_guard<std::mutex> guard(callsLock_);
+    cancelled_ = true;
+    for (platform::Socket* socket : calls_) socket->Shutdown();
+    importSocket_.Shutdown();
+}
+
 // ---- one-exchange operations
 
 int32_t CFaceDbClient::Open(platform::Socket& socket) const {
-    if (!ConnectFaceDb(socket, address_.c_str(), port_, ioTimeoutMs_)) return ZOVRA_FD_CONNECT;
+    if (!CreateCallSocket(socket) || !ConnectFaceDb(socket, address_.c_str(), port_, ioTimeoutMs_, &cancelled_)) {
+        return ZOVRA_FD_CONNECT;
+    }
     // The face-database connections log in with an empty name, password and flag.
     auto login = BuildLoginRequest(nullptr, nullptr, 0);
     if (!SendWhole(socket, login.data(), login.size())) return ZOVRA_FD_LOGIN;
     uint8_t reply[kSmallReply];
-    if (ReadInfPacket(socket, kInfLoginReply, reply, sizeof reply) != kInfReadOk) return ZOVRA_FD_LOGIN;
+    if (ReadInfPacket(socket, kInfLoginReply, reply, sizeof reply, Timeout()) != kInfReadOk) return ZOVRA_FD_LOGIN;
     if (kInfHeaderSize + load_be32(reply + 8) < kLoginResultEnd || LoginReplyResult(reply) != 0) {
         return ZOVRA_FD_LOGIN;
     }
@@ -62,21 +112,20 @@ int32_t CFaceDbClient::Open(platform::Socket& socket) const {
 }
 
 int32_t CFaceDbClient::Transact(platform::Socket& socket, const std::vector<uint8_t>& request, uint8_t* reply,
-                                size_t replySize) {
+                                size_t replySize) const {
     if (!SendWhole(socket, request.data(), request.size())) return ZOVRA_FD_SEND;
-    return ReadInfPacket(socket, kInfFaceDbReply, reply, replySize);
+    return ReadInfPacket(socket, kInfFaceDbReply, reply, replySize, Timeout());
 }
 
 template <class Decode>
 int32_t CFaceDbClient::Exchange(const std::vector<uint8_t>& request, size_t replySize, Decode&& decode) const {
     auto reply = Allocate(replySize);
     if (!reply) return NoMemory();
-    platform::Socket socket;
-    int32_t result = Open(socket);
-    if (result == 0) result = Transact(socket, request, reply.get(), replySize);
+    CallSocket call(*this);
+    int32_t result = Open(call.Get());
+    if (result == 0) result = Transact(call.Get(), request, reply.get(), replySize);
     // ReadInfPacket has checked that the declared length fits the buffer.
     if (result == 0) result = decode(reply.get() + kInfHeaderSize, size_t{load_be32(reply.get() + 8)});
-    socket.Close();
     return result;
 }
 
@@ -237,13 +286,12 @@ int32_t CFaceDbClient::UpdateFDInfoAndJpg(const ZOVRA_FDInfo* info, const uint8_
         auto opening = BuildFaceDbRequest(kFdKindImport, kFdImport, 0);
         auto message = BuildImportMessage(*info, jpeg, static_cast<uint32_t>(jpegLength));
         uint8_t reply[kSmallReply];
-        platform::Socket socket;
-        int32_t result = Open(socket);
-        if (result == 0) result = Transact(socket, opening, reply, sizeof reply);
+        CallSocket call(*this);
+        int32_t result = Open(call.Get());
+        if (result == 0) result = Transact(call.Get(), opening, reply, sizeof reply);
         if (result == 0) result = DecodeResult(reply + kInfHeaderSize, load_be32(reply + 8), 20);
-        if (result == 0) result = Transact(socket, message, reply, sizeof reply);
+        if (result == 0) result = Transact(call.Get(), message, reply, sizeof reply);
         if (result == 0) result = DecodeResult(reply + kInfHeaderSize, load_be32(reply + 8), 20);
-        socket.Close();
         return result;
     } catch (const std::bad_alloc&) {
         return NoMemory();
@@ -254,7 +302,7 @@ int32_t CFaceDbClient::UpdateFDInfoAndJpg(const ZOVRA_FDInfo* info, const uint8_
 
 int32_t CFaceDbClient::StartImport() {
     std::lock_guard<std::mutex> guard(importLock_);
-    importSocket_.Close();
+    CloseCallSocket(importSocket_);
     try {
         auto opening = BuildFaceDbRequest(kFdKindImport, kFdImport, 0);
         // A connection made here stays the import connection whatever happens next; imports over
@@ -287,13 +335,14 @@ int32_t CFaceDbClient::Import(const ZOVRA_FDInfo* info, const uint8_t* jpeg, int
 
 int32_t CFaceDbClient::StopImport() {
     std::lock_guard<std::mutex> guard(importLock_);
-    importSocket_.Close();
+    CloseCallSocket(importSocket_);
     return 1;
 }
 
 // ---- the face-event thread
 
 int32_t CFaceDbClient::StartServer(ZOVRA_FDEventCallback callback, void* user) {
+    if (OnWorkerOf(this)) return RefusedFromOwnThread();
     std::lock_guard<std::mutex> guard(serverLock_);
     StopServerLocked();
     if (!stopEvent_.Valid()) return ZOVRA_FD_THREAD;
@@ -301,7 +350,10 @@ int32_t CFaceDbClient::StartServer(ZOVRA_FDEventCallback callback, void* user) {
     callback_ = callback;
     user_ = user;
     running_.store(true);
-    if (!eventThread_.Create([this] { EventLoop(); })) {
+    if (!eventThread_.Create([this] {
+            const WorkerScope scope(this, owner_);
+            EventLoop();
+        })) {
         running_.store(false);
         return ZOVRA_FD_THREAD;
     }
@@ -310,6 +362,7 @@ int32_t CFaceDbClient::StartServer(ZOVRA_FDEventCallback callback, void* user) {
 }
 
 int32_t CFaceDbClient::StopServer() {
+    if (OnWorkerOf(this)) return RefusedFromOwnThread();
     std::lock_guard<std::mutex> guard(serverLock_);
     StopServerLocked();
     return 1;

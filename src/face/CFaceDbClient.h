@@ -63,14 +63,28 @@ public:
     // Closes the import connection and ends the face-event thread; runs when the session ends.
     void Shutdown();
 
+    // The object the face-event thread works for (the session): the thread carries it, so a stop
+    // of either from the event callback is refused.
+    void SetOwner(const void* owner) { owner_ = owner; }
+    // Shuts down the sockets of every call in flight (the one-exchange operations and the import
+    // connection), which then fail at once, and refuses calls from now on; for the session's end.
+    void CancelCalls();
+
 private:
+    // A one-exchange operation's socket, reachable by CancelCalls while the call runs.
+    class CallSocket;
+    // Creates and closes a call's socket under callsLock_, so a cancel never shuts down a
+    // descriptor number the socket no longer owns. Create fails once calls are cancelled.
+    bool CreateCallSocket(platform::Socket& socket) const;
+    void CloseCallSocket(platform::Socket& socket) const;
 
     // Connect and log in on socket: 0, ZOVRA_FD_CONNECT or ZOVRA_FD_LOGIN (the socket is left
     // open after a failed login; the caller decides).
     int32_t Open(platform::Socket& socket) const;
     // One request with its type-65 reply read into reply[0..replySize).
-    static int32_t Transact(platform::Socket& socket, const std::vector<uint8_t>& request, uint8_t* reply,
-                            size_t replySize);
+    int32_t Transact(platform::Socket& socket, const std::vector<uint8_t>& request, uint8_t* reply,
+                     size_t replySize) const;
+    int Timeout() const { return static_cast<int>(ioTimeoutMs_); }
     // The whole one-shot operation; decode runs on the reply's payload.
     template <class Decode>
     int32_t Exchange(const std::vector<uint8_t>& request, size_t replySize, Decode&& decode) const;
@@ -87,6 +101,11 @@ private:
     std::string address_;
     uint32_t port_ = 0;
     uint32_t ioTimeoutMs_ = 2000;
+
+    mutable std::mutex callsLock_;
+    mutable std::vector<platform::Socket*> calls_;
+    std::atomic<bool> cancelled_{false};
+    const void* owner_ = nullptr;
 
     std::mutex importLock_;
     platform::Socket importSocket_;

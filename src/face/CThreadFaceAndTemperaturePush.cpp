@@ -65,7 +65,12 @@ CThreadFaceAndTemperaturePush::CThreadFaceAndTemperaturePush(const char* cameraA
       user_(user),
       cameraAddress_(cameraAddress != nullptr ? cameraAddress : ""),
       port_(port),
-      config_(config) {}
+      config_(config) {
+    // The readers' callbacks run for this push: a stop of it from one of them is refused.
+    tempReader_.SetOwner(this);
+    facePosReader_.SetOwner(this);
+    maskReader_.SetOwner(this);
+}
 
 CThreadFaceAndTemperaturePush::~CThreadFaceAndTemperaturePush() {
     Stop();

@@ -2,8 +2,8 @@
 #include "serial/CThreadTransparantSerial.h"
 
 #include <chrono>
-#include <functional>
 
+#include "core/InfPacket.h"
 #include "serial/SerialPacket.h"
 
 namespace zovra {
@@ -11,35 +11,27 @@ namespace zovra {
 namespace {
 
 constexpr int kWaitSliceMs = 2000;
+constexpr int kReadTimeoutMs = 1000;
 // Longer than the worst send: two sends of 1000 ms each with a reconnect (500 ms connect, 5000 ms
 // login reply, 1000 ms reply read) between them; beyond it the worker is stuck in the callback.
 constexpr int kSendWaitMs = 15000;
 
-// Reads from the connection with its receive time-out, giving up when the worker is told to stop.
+// Reads from the connection within the read deadlines, giving up as soon as the worker is told
+// to stop.
 class SocketSource final : public ByteSource {
 public:
-    SocketSource(platform::Socket& socket, std::function<bool()> stopRequested)
-        : socket_(socket), stopRequested_(std::move(stopRequested)) {}
-    bool Read(uint8_t* out, size_t size) override {
-        size_t have = 0;
-        while (have < size) {
-            if (stopRequested_()) return false;
-            int got = socket_.Recv(out + have, size - have);
-            if (got < 1) return false;
-            have += static_cast<size_t>(got);
-        }
-        return true;
-    }
+    SocketSource(platform::Socket& socket, const platform::Event& stop) : socket_(socket), stop_(stop) {}
+    bool Read(uint8_t* out, size_t size) override { return RecvExactly(socket_, out, size, kReadTimeoutMs, &stop_); }
 
 private:
     platform::Socket& socket_;
-    std::function<bool()> stopRequested_;
+    const platform::Event& stop_;
 };
 
 }  // namespace
 
 CThreadTransparantSerial::~CThreadTransparantSerial() {
-    Stop();
+    Close();
     control_.reset();
 }
 
@@ -49,14 +41,15 @@ void CThreadTransparantSerial::SetCallback(ZOVRA_SerialDataCallback callback, vo
     user_ = user;
 }
 
-bool CThreadTransparantSerial::AttachControl(std::unique_ptr<CTransparantSerialControl> control) {
+void CThreadTransparantSerial::Attach(std::unique_ptr<CTransparantSerialControl> control) {
+    if (control == nullptr || control_ != nullptr) return;
+    serialPort_ = control->SerialPort();
     control_ = std::move(control);
-    return control_->Connect(nullptr);
-}
-
-void CThreadTransparantSerial::StartWorker() {
-    if (control_ == nullptr || !HasThread()) return;
-    workerOwnsIo_ = true;
+    {
+        std::lock_guard<std::mutex> guard(requestLock_);
+        workerOwnsIo_ = HasThread();
+    }
+    ready_ = true;
     Start();
 }
 
@@ -66,40 +59,71 @@ bool CThreadTransparantSerial::SendNow(const std::vector<uint8_t>& packet, platf
 }
 
 bool CThreadTransparantSerial::Send(const std::vector<uint8_t>& packet) {
-    // Without a running worker, or from the callback on the worker itself, nobody else touches
-    // the connection.
-    if (!workerOwnsIo_.load() || workerId_.load() == std::this_thread::get_id()) return SendNow(packet, nullptr);
+    if (!ready_.load()) return false;
+    // The callback runs on the worker, which then owns the connection: no queue behind itself.
+    if (IsWorkerThread()) return SendNow(packet, &StopEvent());
     std::unique_lock<std::mutex> lock(requestLock_);
-    const uint64_t seq = ++requestSeq_;
-    requestPacket_ = packet;
-    requestEvent_.Set();
-    if (!requestDone_.wait_for(lock, std::chrono::milliseconds(kSendWaitMs), [&] { return doneSeq_ >= seq; })) {
-        if (takenSeq_ < seq) takenSeq_ = seq;
-        return false;
+    if (closing_ || workerEnded_) return false;
+    ++sendsInFlight_;
+    bool sent = false;
+    if (!workerOwnsIo_) {
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> direct(directLock_);
+            sent = SendNow(packet, nullptr);
+        }
+        lock.lock();
+    } else {
+        auto request = std::make_shared<Request>();
+        request->packet = packet;
+        requests_.push_back(request);
+        requestEvent_.Set();
+        requestDone_.wait_for(lock, std::chrono::milliseconds(kSendWaitMs),
+                              [&] { return request->done || closing_ || workerEnded_; });
+        if (!request->done) requests_.remove(request);  // a late worker must not send it
+        sent = request->done && request->result;
     }
-    return requestResult_;
+    --sendsInFlight_;
+    lock.unlock();
+    requestDone_.notify_all();
+    return sent;
 }
 
-void CThreadTransparantSerial::ServeRequest() {
-    std::vector<uint8_t> packet;
-    uint64_t seq = 0;
+void CThreadTransparantSerial::Close() {
     {
         std::lock_guard<std::mutex> guard(requestLock_);
-        if (takenSeq_ >= requestSeq_) return;
-        seq = takenSeq_ = requestSeq_;
-        packet.swap(requestPacket_);
+        if (closing_) return;
+        closing_ = true;
     }
-    const bool sent = SendNow(packet, &StopEvent());
-    {
-        std::lock_guard<std::mutex> guard(requestLock_);
-        doneSeq_ = seq;
-        requestResult_ = sent;
+    requestDone_.notify_all();  // queued senders give up now
+    Stop();
+    std::unique_lock<std::mutex> lock(requestLock_);
+    requestDone_.wait(lock, [&] { return sendsInFlight_ == 0; });
+    lock.unlock();
+    if (control_ != nullptr) control_->Disconnect();
+}
+
+void CThreadTransparantSerial::ServeRequests() {
+    for (;;) {
+        std::shared_ptr<Request> request;
+        {
+            std::lock_guard<std::mutex> guard(requestLock_);
+            if (requests_.empty() || StopRequested()) return;
+            request = requests_.front();
+            requests_.pop_front();
+        }
+        const bool sent = SendNow(request->packet, &StopEvent());
+        {
+            std::lock_guard<std::mutex> guard(requestLock_);
+            request->done = true;
+            request->result = sent;
+        }
+        requestDone_.notify_all();
     }
-    requestDone_.notify_all();
 }
 
 void CThreadTransparantSerial::ReceiveMessage() {
-    SocketSource source(control_->Socket(), [this] { return StopRequested(); });
+    SocketSource source(control_->Socket(), StopEvent());
     SerialMessage message;
     const SerialReadResult result = ReadSerialMessage(source, &message);
     if (result == SerialReadResult::Broken) {
@@ -130,8 +154,7 @@ void CThreadTransparantSerial::HandleNetEvent() {
 }
 
 void CThreadTransparantSerial::Run() {
-    workerId_ = std::this_thread::get_id();
-    while (!StopRequested()) {
+    while (!StopRequested() && control_ != nullptr) {
         platform::Waitable* objects[3];
         int count = 0;
         objects[count++] = &StopEvent();
@@ -146,10 +169,16 @@ void CThreadTransparantSerial::Run() {
             continue;
         }
         // Incoming data goes first, so a close the camera already sent is seen before a send;
-        // a pending send is still served after every message.
+        // the pending sends are still served after every message.
         if (watching && woke == 1) HandleNetEvent();
-        ServeRequest();
+        ServeRequests();
     }
+    {
+        // Whatever is still queued will not be sent: its senders return now.
+        std::lock_guard<std::mutex> guard(requestLock_);
+        workerEnded_ = true;
+    }
+    requestDone_.notify_all();
 }
 
 }  // namespace zovra

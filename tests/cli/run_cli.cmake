@@ -3,6 +3,7 @@
 #   ARGS    its arguments, separated by ';' (pass them with '|' in place of ';')
 #   STATUS  zero or nonzero
 #   MATCH   regular expressions the output must match, separated by '|'
+#   STDOUT_REJECT  (optional) a regular expression standard output must not match
 string(REPLACE "|" ";" args "${ARGS}")
 execute_process(COMMAND ${CLI} ${args} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
 set(all "${out}${err}")
@@ -17,4 +18,7 @@ foreach(pattern IN LISTS patterns)
     message(FATAL_ERROR "zovra-cli ${args}: output does not match '${pattern}':\n${all}")
   endif()
 endforeach()
+if(DEFINED STDOUT_REJECT AND NOT STDOUT_REJECT STREQUAL "" AND out MATCHES "${STDOUT_REJECT}")
+  message(FATAL_ERROR "zovra-cli ${args}: standard output matches '${STDOUT_REJECT}':\n${out}")
+endif()
 message(STATUS "zovra-cli ${args}: status ${rc}, output as expected")

@@ -202,4 +202,32 @@ TEST(AlarmOutputSocketTest, APortTakenAtInitFailsEverySendButNotInit) {
     EXPECT_TRUE(ZOVRA_Cleanup());
 }
 
+
+// A callback that stops its own listener would free the thread it runs on: refused, and the
+// listener keeps serving.
+void StopFromCallback(const ZOVRA_AlarmSource*, const ZOVRA_AlarmRecord*, void* user) {
+    auto* results = static_cast<Inbox<std::pair<bool, uint32_t>>*>(user);
+    bool stopped = ZOVRA_StopAlarmListen();
+    results->Put({stopped, ZOVRA_GetLastError()});
+}
+
+class AlarmListenSelfStopTest : public PrivateNetworkFixture {
+protected:
+    Inbox<std::pair<bool, uint32_t>> results;
+};
+
+TEST_F(AlarmListenSelfStopTest, StoppingFromItsOwnCallbackIsRefused) {
+    ASSERT_TRUE(ZOVRA_StartAlarmListen(StopFromCallback, &results));
+    camsim::EventSender camera(sim.AddressValue());
+    for (size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(camera.SendAlarm(camsim::EventSender::AlarmDatagram(1, 1, 1, 0)).ackMatches);
+        ASSERT_TRUE(results.WaitFor(round, 3000));
+        const std::pair<bool, uint32_t> result = results.Items().back();
+        EXPECT_FALSE(result.first);
+        EXPECT_EQ(result.second, 2u);
+    }
+    EXPECT_TRUE(ZOVRA_StopAlarmListen());
+}
+
 }  // namespace

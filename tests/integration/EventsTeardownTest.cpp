@@ -74,8 +74,9 @@ TEST_F(EventsTeardownTest, CleanupWithEverythingBusyIsBoundedAndLeavesNothingBeh
     ASSERT_TRUE(ZOVRA_Init());  // back to the state the count was taken in (alarm-output socket open)
 
     const testsupport::ProcessResources after = testsupport::WaitForResourcesBackTo(before);
-    // The simulated camera keeps each accepted connection's descriptor (shut down) until it stops.
-    EXPECT_EQ(after.descriptors, before.descriptors + sim.AcceptedConnections() - acceptedBefore);
+    // The simulated camera releases each finished connection's descriptor.
+    EXPECT_EQ(after.descriptors, before.descriptors);
+    EXPECT_GT(sim.AcceptedConnections(), acceptedBefore);
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_FALSE(camera.SendAlarm(EventSender::AlarmDatagram(1, 1, 1, 0), 300).acknowledged);
     EXPECT_FALSE(camera.SendMessage(7791, EventSender::RecordEventMessage(1, 0, {})));

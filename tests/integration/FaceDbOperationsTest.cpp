@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ByteOrder.h"
 #include "support/FaceDbFixture.h"
 
 using namespace testsupport;
@@ -43,10 +44,11 @@ std::vector<uint8_t> WireInfo(const ZOVRA_FDInfo& info) {
     return out;
 }
 
+// Written in place: growing a vector by push_back and then resizing it sets off a false
+// -Wstringop-overflow in GCC 12 at -O3.
 std::vector<uint8_t> IdOnly(uint32_t id) {
-    std::vector<uint8_t> out;
-    PutBe32(out, id);
-    out.resize(240, 0);
+    std::vector<uint8_t> out(240, 0);
+    zovra::store_be32(out.data(), id);
     return out;
 }
 
@@ -69,9 +71,9 @@ TEST_F(FaceDbOperations, EveryOperationSendsItsExactRequest) {
     rec.value = 0x00000102;
     rec.data[0] = 9;
     rec.data[83] = 8;
-    std::vector<uint8_t> recWire;
-    PutBe32(recWire, rec.value);
-    recWire.insert(recWire.end(), rec.data, rec.data + 84);
+    std::vector<uint8_t> recWire(88);
+    zovra::store_be32(recWire.data(), rec.value);
+    std::memcpy(recWire.data() + 4, rec.data, 84);
     std::vector<uint8_t> logQuery = {0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0};  // least significant byte first
     logQuery.resize(24, 0);
     std::vector<uint8_t> nameField(64, 0);

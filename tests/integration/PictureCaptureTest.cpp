@@ -184,37 +184,26 @@ TEST_F(PictureCapture, RealServerWithBasicAndWithDigest) {
 // The HTTP client keeps no descriptor or thread once the searches and captures are over and the
 // library is cleaned up. The first round lets the HTTP client's one-time set-up happen.
 TEST(MediaHttpResources, NothingLeftAfterCleanup) {
-    testsupport::ProcessResources baseline{};
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        {
-            camsim::CameraSim sim;
-            camsim::HttpService http{80};
-            SnapshotService snapshots{http};
-            camsim::RecordSearchService records{http};
-            records.SetClips({{"a", "1", "1", "2"}});
-            http.Attach(sim);
-            ASSERT_TRUE(sim.Start());
-            ASSERT_TRUE(ZOVRA_Init());
-            const int32_t login = ZOVRA_Login(sim.Address().c_str(), sim.InfPort(), "admin", "admin", 0);
-            ASSERT_GT(login, 0);
-            std::vector<uint8_t> buffer(512000);
-            EXPECT_GT(ZOVRA_CapturePicture(login, buffer.data(), 512000, 3000, 80), 0);
-            ZOVRA_RecordSearchCond condition{0, 10, 0, 0};
-            const int32_t open = ZOVRA_FindFile(login, &condition);  // left open for the clean-up
-            EXPECT_GT(open, 0);
-            EXPECT_GT(ZOVRA_FindFile(login, &condition), 0);
-            ASSERT_TRUE(ZOVRA_Cleanup());
-            sim.Stop();
-        }
-        if (round == 0) {
-            baseline = testsupport::ReadProcessResources();
-            continue;
-        }
-        const auto after = testsupport::WaitForResourcesBackTo(baseline);
-        EXPECT_LE(after.descriptors, baseline.descriptors);
-        EXPECT_LE(after.threads, baseline.threads);
-    }
+    testsupport::ExpectRoundsGiveEverythingBack([] {
+        camsim::CameraSim sim;
+        camsim::HttpService http{80};
+        SnapshotService snapshots{http};
+        camsim::RecordSearchService records{http};
+        records.SetClips({{"a", "1", "1", "2"}});
+        http.Attach(sim);
+        ASSERT_TRUE(sim.Start());
+        ASSERT_TRUE(ZOVRA_Init());
+        const int32_t login = ZOVRA_Login(sim.Address().c_str(), sim.InfPort(), "admin", "admin", 0);
+        ASSERT_GT(login, 0);
+        std::vector<uint8_t> buffer(512000);
+        EXPECT_GT(ZOVRA_CapturePicture(login, buffer.data(), 512000, 3000, 80), 0);
+        ZOVRA_RecordSearchCond condition{0, 10, 0, 0};
+        const int32_t open = ZOVRA_FindFile(login, &condition);  // left open for the clean-up
+        EXPECT_GT(open, 0);
+        EXPECT_GT(ZOVRA_FindFile(login, &condition), 0);
+        ASSERT_TRUE(ZOVRA_Cleanup());
+        sim.Stop();
+    });
 }
 
 }  // namespace

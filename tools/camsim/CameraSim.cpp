@@ -26,6 +26,20 @@ bool Connection::Send(const void* data, size_t size) {
     return socket_.SendAll(data, size);
 }
 
+bool Connection::SendDripping(const std::vector<uint8_t>& bytes, int intervalMs) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) {
+            // Short naps, so the simulator's stop is not held up by a long pause.
+            for (int slept = 0; slept < intervalMs; slept += 10) {
+                if (!Alive()) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (!Send(&bytes[i], 1)) return false;
+    }
+    return true;
+}
+
 bool Connection::SendInf(uint8_t type, const std::vector<uint8_t>& payload) {
     return Send(zovra::BuildInfPacket(type, payload.data(), payload.size()));
 }
@@ -80,6 +94,10 @@ bool CameraSim::BindAll(uint32_t address) {
     listeners_.clear();
     auto bind = [&](uint16_t port, ServiceHandler service) {
         Socket socket = Socket::CreateTcp(SocketScope::Unmanaged);
+        // Accepted connections inherit the listener's receive buffer, window scale included.
+        if (connectionRecvBuffer_ > 0) socket.SetRecvBufferSize(connectionRecvBuffer_);
+        // A camera that restarts gets its ports back while its old connections are still closing.
+        socket.AllowQuickRebind();
         if (!socket.IsOpen() || !socket.Bind(address, port) || !socket.Listen(64)) return false;
         listeners_.push_back(Listener{port, std::move(socket), std::move(service)});
         return true;
@@ -165,6 +183,13 @@ void CameraSim::Serve(const std::shared_ptr<Connection>& connection, const Servi
         ServeInf(*connection);
     }
     connection->Close();
+    {
+        // Let go of a finished connection: its descriptor closes with the serving thread's last
+        // reference, so a long-running simulator (and a test counting descriptors) does not
+        // accumulate them.
+        std::lock_guard<std::mutex> guard(lock_);
+        std::erase(connections_, connection);
+    }
     --open_;
     Notify();
 }
@@ -185,6 +210,9 @@ void CameraSim::ServeInf(Connection& connection) {
                 case LoginMode::ShortReply: reply.resize(10); break;
                 case LoginMode::NoReply: continue;
                 case LoginMode::CloseAtOnce: return;
+                case LoginMode::Drip:
+                    if (!connection.SendDripping(reply, dripIntervalMs_.load())) return;
+                    continue;
             }
             connection.Send(reply);
             if (loginMode_.load() == LoginMode::ShortReply) return;

@@ -38,6 +38,7 @@ enum class LoginMode {
     ShortReply,   // 10 bytes, then close
     NoReply,      // read the request, answer nothing, keep the connection
     CloseAtOnce,  // close as soon as the connection is accepted
+    Drip,         // the accepted reply one byte at a time, DripIntervalMs apart
 };
 
 class CameraSim;
@@ -52,6 +53,9 @@ public:
     bool Send(const void* data, size_t size);
     bool Send(const std::vector<uint8_t>& bytes) { return Send(bytes.data(), bytes.size()); }
     bool SendInf(uint8_t type, const std::vector<uint8_t>& payload);
+    // Sends one byte every intervalMs (a camera that drips its reply); false once the connection
+    // or the simulator closed.
+    bool SendDripping(const std::vector<uint8_t>& bytes, int intervalMs);
     // Reads exactly size bytes; false on close, failure or simulator stop.
     bool ReadExact(void* out, size_t size);
     // Reads one INF packet (records it with the simulator); false on close or garbage.
@@ -98,7 +102,12 @@ public:
     uint16_t InfPort() const { return infPort_; }
 
     void SetLoginMode(LoginMode mode) { loginMode_.store(mode); }
+    // Receive buffer of every accepted connection (0: the system's); before Start. A small one
+    // makes a camera that stops reading back its peer up after little data.
+    void SetConnectionRecvBuffer(int bytes) { connectionRecvBuffer_ = bytes; }
     LoginMode GetLoginMode() const { return loginMode_.load(); }
+    // Pause between the bytes of a dripped login reply.
+    void SetDripIntervalMs(int ms) { dripIntervalMs_.store(ms); }
 
     // Every packet received so far on INF connections, in order of arrival.
     std::vector<Packet> Received() const;
@@ -126,8 +135,10 @@ private:
 
     uint32_t address_ = 0;
     uint16_t infPort_ = 0;
+    int connectionRecvBuffer_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<LoginMode> loginMode_{LoginMode::Accept};
+    std::atomic<int> dripIntervalMs_{900};
     std::vector<std::pair<uint16_t, ServiceHandler>> services_;
     std::map<uint8_t, InfHandler> infHandlers_;
     std::list<Listener> listeners_;

@@ -340,6 +340,14 @@ void FaceDbService::Reply(Connection& connection, uint8_t kind, uint8_t command,
         case FaceReply::WrongType: connection.SendInf(54, payload); return;
         case FaceReply::Silent: return;
         case FaceReply::Close: connection.Close(); return;
+        case FaceReply::Drip: {
+            payload.resize(kDripLength);
+            auto bytes = zovra::BuildInfPacket(kReplyType, payload.data(), payload.size());
+            if (!connection.Send(bytes.data(), zovra::kInfHeaderSize)) return;
+            connection.SendDripping(std::vector<uint8_t>(bytes.begin() + zovra::kInfHeaderSize, bytes.end()),
+                                    script.dripMs);
+            return;
+        }
     }
     connection.SendInf(kReplyType, payload);
 }

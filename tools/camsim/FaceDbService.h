@@ -37,13 +37,16 @@ enum class FaceReply {
     WrongType,         // packet type 54 in place of 65
     Silent,            // no answer; the connection stays open
     Close,             // close without an answer
+    Drip,              // a header declaring kDripLength bytes, then one byte every dripMs
 };
 
 struct FaceScript {
     FaceReply reply = FaceReply::Normal;
     uint8_t result = 1;
     size_t shortLength = 4;
+    int dripMs = 1500;
 };
+constexpr size_t kDripLength = 4000;
 
 class FaceDbService {
 public:

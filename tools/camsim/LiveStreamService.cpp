@@ -2,10 +2,9 @@
 #include "camsim/LiveStreamService.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "camsim/H264AccessUnits.h"
 #include "core/ByteOrder.h"
 #include "core/InfPacket.h"
 
@@ -13,10 +12,7 @@ namespace camsim {
 
 namespace {
 
-struct Frame {
-    std::vector<uint8_t> bytes;
-    bool key = false;
-};
+using Frame = H264AccessUnit;
 using Frames = std::vector<Frame>;
 
 constexpr int kFrameIntervalMs = 40;
@@ -33,35 +29,6 @@ std::vector<uint8_t> BuildMediaPacket(uint8_t type, const FrameFields& fields, c
     zovra::store_be16(packet.data() + 32, fields.status);
     if (size > 0) std::copy(data, data + size, packet.begin() + 36);
     return packet;
-}
-
-// Annex B NAL units with their start codes, grouped into access units: each frame ends with a
-// slice (NAL types 1 to 5); a frame with an IDR slice (5) is a key frame.
-Frames SplitAccessUnits(const std::vector<uint8_t>& stream) {
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= stream.size(); ++i) {
-        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
-            starts.push_back(i > 0 && stream[i - 1] == 0 ? i - 1 : i);
-            i += 2;
-        }
-    }
-    Frames frames;
-    Frame current;
-    for (size_t n = 0; n < starts.size(); ++n) {
-        const size_t begin = starts[n];
-        const size_t end = n + 1 < starts.size() ? starts[n + 1] : stream.size();
-        size_t header = begin + (stream[begin + 2] == 1 ? 3 : 4);
-        const uint8_t type = header < end ? (stream[header] & 0x1F) : 0;
-        current.bytes.insert(current.bytes.end(), stream.begin() + static_cast<long>(begin),
-                             stream.begin() + static_cast<long>(end));
-        if (type == 5) current.key = true;
-        if (type >= 1 && type <= 5) {
-            frames.push_back(std::move(current));
-            current = Frame{};
-        }
-    }
-    if (!current.bytes.empty()) frames.push_back(std::move(current));
-    return frames;
 }
 
 // Two seconds of stand-in frames shaped like H.264: parameter sets and an IDR slice, then slices.
@@ -289,10 +256,7 @@ LiveStreamService::LiveStreamService(CameraSim& sim) : state_(std::make_shared<S
 LiveStreamService::~LiveStreamService() { state_->closed = true; }
 
 bool LiveStreamService::LoadH264File(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Frames frames = SplitAccessUnits(stream);
+    Frames frames = ReadH264File(path);
     if (frames.empty()) return false;
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->frames = std::make_shared<const Frames>(std::move(frames));

@@ -31,8 +31,12 @@ void SerialPortService::Answer(Connection& connection, const Packet& packet) {
         LoginReply mode = loginReply_.load();
         if (mode == LoginReply::None) return;
         std::vector<uint8_t> reply(20, 0);
-        zovra::WriteInfHeader(reply.data(), mode == LoginReply::Accept ? zovra::kInfLoginReply : 9, 8);
-        connection.Send(reply);
+        zovra::WriteInfHeader(reply.data(), mode == LoginReply::WrongType ? 9 : zovra::kInfLoginReply, 8);
+        if (mode == LoginReply::Drip) {
+            if (!connection.SendDripping(reply, 900)) return;
+        } else {
+            connection.Send(reply);
+        }
         {
             std::lock_guard<std::mutex> guard(lock_);
             ++logins_;

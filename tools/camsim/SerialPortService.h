@@ -17,7 +17,8 @@ namespace camsim {
 class SerialPortService {
 public:
     static constexpr uint16_t kDefaultPort = 90;
-    enum class LoginReply { Accept, WrongType, None };
+    // Drip: the accepted reply one byte every 900 ms.
+    enum class LoginReply { Accept, WrongType, None, Drip };
 
     // Registers the service with sim; construct before sim.Start().
     explicit SerialPortService(CameraSim& sim, uint16_t port = kDefaultPort);

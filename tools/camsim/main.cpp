@@ -21,7 +21,11 @@
 #include "camsim/RecordSearchService.h"
 #include "camsim/SceneGenerator.h"
 #include "camsim/SerialPortService.h"
+#include "camsim/RtspService.h"
 #include "camsim/SnapshotService.h"
+#include "camsim/TalkService.h"
+#include "camsim/H264Writer.h"
+#include "camsim/RecordingService.h"
 #include "camsim/ThermalStreamService.h"
 #include "core/InfPacket.h"
 
@@ -33,7 +37,7 @@ void Usage() {
                  "              [--live paced|fast-video|fast-audio|silent] [--h264 FILE]\n"
                  "              [--faces N] [--face-events MS] [--serial-port N]\n"
                  "              [--cgi] [--cgi-port N] [--struct-version N] [--offset-y N]\n"
-                 "              [--http-port N] [--clips N]\n"
+                 "              [--http-port N] [--clips N] [--rtsp-port N]\n"
                  "  --faces N        seed the face database with N records, pictures and log entries\n"
                  "  --face-events MS push a face event with a snapshot every MS milliseconds\n"
                  "  --serial-port N  serial channel service, echoing data (default 90, 0: off)\n"
@@ -41,6 +45,7 @@ void Usage() {
                  "  --http-port N    web server: record search and snapshots (user admin, password admin),\n"
                  "                   and the CGI settings too when --cgi-port is the same port\n"
                  "  --clips N        record search lists N clips of 10 minutes from time 1000000\n"
+                 "                   (each downloadable as /record/rec-N.264: 10 s of synthetic H.264)\n"
                  "Device answer (UDP device request: heartbeat, LAN search, device-type query):\n"
                  "  --device-answer camera|any  answer on the camera's address, or on every interface (hears broadcasts)\n"
                  "  --device-ports P,P  ports to answer on (default 9981)   --device-only  no INF camera, only the answer\n"
@@ -48,6 +53,8 @@ void Usage() {
                  "  --device-mode answer|silent|twice|status|magic  --device-status N (for status)  --device-delay MS\n"
                  "  --device-log     print the monotonic time (ms) of every answer sent\n"
                  "  --decoder        a decoder (type 0x20009 unless --device-type) with its configuration channel\n"
+                 "  --rtsp-port N    RTSP server playing the --h264 file at 25 frames/s as rtsp://ADDRESS:N/clip\n"
+                 "                   (user admin, password admin)\n"
                  "The face, thermal and mask streams play a scene of people walking through the view.\n"
                  "Runs a simulated camera until standard input is closed (Ctrl-D).\n");
 }
@@ -78,6 +85,7 @@ struct Options {
     bool deviceLog = false;
     bool deviceOnly = false;
     bool decoder = false;
+    long rtspPort = 0;
 };
 
 // Numbers in decimal or 0x hex; false for anything else.
@@ -208,6 +216,12 @@ int Parse(int argc, char** argv, Options* o) {
             }
         } else if (arg == "--clips") {
             o->clips = std::atol(value);
+        } else if (arg == "--rtsp-port") {
+            o->rtspPort = std::atol(value);
+            if (o->rtspPort < 0 || o->rtspPort > 65535) {
+                Usage();
+                return 2;
+            }
         } else if (arg == "--h264") {
             o->h264 = v;
         } else if (arg == "--live") {
@@ -251,9 +265,15 @@ struct Camera {
     std::unique_ptr<camsim::RecordSearchService> records;
     std::unique_ptr<camsim::SnapshotService> snapshots;
     std::unique_ptr<camsim::DecoderService> decoder;
+    std::unique_ptr<camsim::TalkService> talk;
+    std::unique_ptr<camsim::RtspService> rtsp;
+    std::unique_ptr<camsim::RecordingService> recordings;
     std::shared_ptr<camsim::SceneGenerator> scene;
     ~Camera() {
         sim.Stop();
+        recordings.reset();
+        rtsp.reset();
+        talk.reset();
         decoder.reset();
         snapshots.reset();
         records.reset();
@@ -279,6 +299,7 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
         camera->faceDb->SeedLogs(static_cast<size_t>(std::min(o.faces, 100L)));
         camera->faceDb->SetCurrent({}, camsim::FaceDbService::MakeJpeg(6000, 42));
     }
+    camera->talk = std::make_unique<camsim::TalkService>(camera->sim);
     camera->live = std::make_unique<camsim::LiveStreamService>(camera->sim);
     camera->live->SetMode(o.live);
     if (!o.h264.empty() && !camera->live->LoadH264File(o.h264)) {
@@ -324,11 +345,25 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
                              std::to_string(start + 599)});
         }
         camera->records->SetClips(clips);
+        // The clips as files to download: one synthetic recording shared by all.
+        camera->recordings = std::make_unique<camsim::RecordingService>(*camera->http);
+        const std::string recording = camsim::SyntheticH264(320, 240, 25, 250, 25);
+        for (const auto& clip : clips) camera->recordings->AddRecording("/record/" + clip.sessionName + ".264", recording);
         camera->snapshots = std::make_unique<camsim::SnapshotService>(*camera->http);
         if (camera->cgi && o.httpPort == o.cgiPort) camera->cgi->Attach(*camera->http);
         camera->http->Attach(camera->sim);
     }
     if (o.decoder) camera->decoder = std::make_unique<camsim::DecoderService>(camera->sim);
+    if (o.rtspPort != 0) {
+        auto units = camsim::ReadH264File(o.h264);
+        if (units.empty()) {
+            std::fprintf(stderr, "camsim: --rtsp-port plays the --h264 file, which is missing or unreadable\n");
+            return nullptr;
+        }
+        camera->rtsp = std::make_unique<camsim::RtspService>(static_cast<uint16_t>(o.rtspPort));
+        camera->rtsp->AddClip("clip", std::move(units), 25);
+        camera->rtsp->Attach(camera->sim);
+    }
     camera->scene = std::make_shared<camsim::SceneGenerator>(sceneConfig);
     camsim::SceneGenerator::Drive(camera->scene, *camera->faces, *camera->thermal);
     camera->mask->SetGenerator([] { return zovra::BuildInfPacket(zovra::kInfMaskPacket, "mask:1", 6); }, 1000);
@@ -397,6 +432,7 @@ int main(int argc, char** argv) {
     std::printf("camsim listening on %s:%u (INF)\n", camera->sim.Address().c_str(), camera->sim.InfPort());
     if (camera->serial) std::printf("serial channel service on port %u\n", camera->serial->Port());
     if (camera->http) std::printf("web server on port %u\n", camera->http->Port());
+    if (camera->rtsp) std::printf("RTSP server on port %u\n", camera->rtsp->Port());
     std::fflush(stdout);
     if (o.faceEventMs > 0) camera->faceDb->StartEventGenerator(static_cast<int>(o.faceEventMs));
     std::unique_ptr<camsim::DeviceAnswerService> device;

@@ -1,10 +1,13 @@
 // zovra-cli plumbing.
 #include "cli/Cli.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "camsim/CameraSim.h"
+#include "common/ErrorNames.h"
 #include "zovra.h"
 
 namespace cli {
@@ -68,37 +71,7 @@ bool ParseCamera(const Args& args, CameraOptions* out, std::string* error) {
     return true;
 }
 
-const char* ErrorName(uint32_t code) {
-    switch (code) {
-        case 0: return "no error";
-        case ZOVRA_ERR_INVALID_PARAM: return "ZOVRA_ERR_INVALID_PARAM";
-        case ZOVRA_ERR_NO_MEMORY: return "ZOVRA_ERR_NO_MEMORY";
-        case ZOVRA_ERR_LOGIN_RESULT_1: return "ZOVRA_ERR_LOGIN_RESULT_1";
-        case ZOVRA_ERR_LOGIN_RESULT_2: return "ZOVRA_ERR_LOGIN_RESULT_2";
-        case ZOVRA_ERR_NOT_INIT: return "ZOVRA_ERR_NOT_INIT";
-        case ZOVRA_ERR_INVALID_HANDLE: return "ZOVRA_ERR_INVALID_HANDLE";
-        case ZOVRA_ERR_SOCKET: return "ZOVRA_ERR_SOCKET";
-        case ZOVRA_ERR_SEND: return "ZOVRA_ERR_SEND";
-        case ZOVRA_ERR_RECV: return "ZOVRA_ERR_RECV";
-        case ZOVRA_ERR_CONNECT: return "ZOVRA_ERR_CONNECT";
-        case ZOVRA_ERR_AUDIO_REFUSED: return "ZOVRA_ERR_AUDIO_REFUSED";
-        case ZOVRA_ERR_DEVICE_TYPE: return "ZOVRA_ERR_DEVICE_TYPE";
-        case ZOVRA_ERR_NO_CONFIG: return "ZOVRA_ERR_NO_CONFIG";
-        case ZOVRA_ERR_SOCKET_MODE: return "ZOVRA_ERR_SOCKET_MODE";
-        case ZOVRA_ERR_WAIT: return "ZOVRA_ERR_WAIT";
-        case ZOVRA_ERR_SOCKET_STATE: return "ZOVRA_ERR_SOCKET_STATE";
-        case ZOVRA_ERR_SOCKET_RESTORE: return "ZOVRA_ERR_SOCKET_RESTORE";
-        case ZOVRA_DEC_OK: return "ZOVRA_DEC_OK";
-        case ZOVRA_DEC_FAILED: return "ZOVRA_DEC_FAILED";
-        case ZOVRA_DEC_NOT_CONNECTED: return "ZOVRA_DEC_NOT_CONNECTED";
-        case ZOVRA_DEC_SEND: return "ZOVRA_DEC_SEND";
-        case ZOVRA_DEC_RECV: return "ZOVRA_DEC_RECV";
-        case ZOVRA_DEC_BAD_NET: return "ZOVRA_DEC_BAD_NET";
-        case 1003: case 1005: case 1008: case 1014: case 1015: case 1016: case 1017: case 1018: case 1019:
-            return "decoder result";
-        default: return "unknown";
-    }
-}
+const char* ErrorName(uint32_t code) { return tools::ErrorName(code); }
 
 const char* ExceptionName(int32_t event) {
     switch (event) {
@@ -117,7 +90,11 @@ void PrintFailure(const char* what) {
 }
 
 bool StartSimulatedCamera(camsim::CameraSim& sim, CameraOptions* out) {
-    if (!sim.Start()) return false;
+    return sim.Start() && PointAtSimulatedCamera(sim, out);
+}
+
+bool PointAtSimulatedCamera(const camsim::CameraSim& sim, CameraOptions* out) {
+    if (sim.InfPort() == 0) return false;
     out->address = sim.Address();
     out->port = sim.InfPort();
     out->user = "admin";
@@ -147,6 +124,39 @@ int32_t LoginOrReport(const CameraOptions& camera) {
     int32_t handle = ZOVRA_Login(camera.address.c_str(), camera.port, camera.user.c_str(), camera.password.c_str(), 0);
     if (handle < 0) PrintFailure("login");
     return handle;
+}
+
+namespace {
+std::atomic<bool> g_interrupted{false};
+void OnInterrupt(int) { g_interrupted = true; }
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+    g_interrupted = false;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+}
+
+InterruptWatch::~InterruptWatch() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+bool InterruptWatch::Interrupted() const { return g_interrupted; }
+
+int WithLogin(const CameraOptions& camera, const std::function<int(int32_t)>& body) {
+    if (!ZOVRA_Init()) {
+        PrintFailure("initialisation");
+        return 1;
+    }
+    int rc = 1;
+    const int32_t login = LoginOrReport(camera);
+    if (login >= 0) {
+        rc = body(login);
+        ZOVRA_Logout(login);
+    }
+    ZOVRA_Cleanup();
+    return rc;
 }
 
 }  // namespace cli

@@ -49,6 +49,8 @@ bool ParseCamera(const Args& args, CameraOptions* out, std::string* error);
 // --sim: starts the built-in camera (its services attached first) and points out at it with the
 // account it accepts. false when it could not start.
 bool StartSimulatedCamera(camsim::CameraSim& sim, CameraOptions* out);
+// Points out at a simulated camera that is already running, with the account it accepts.
+bool PointAtSimulatedCamera(const camsim::CameraSim& sim, CameraOptions* out);
 const char* CameraUsage();
 
 // Name of a last-error code ("ZOVRA_ERR_CONNECT"), or "unknown".
@@ -65,5 +67,18 @@ int PrepareCameraAndInit(const Args& args, const char* command, const std::funct
 
 // Logs in with the camera options; prints the failure and returns -1 when refused.
 int32_t LoginOrReport(const CameraOptions& camera);
+
+// While it lives, Ctrl-C and SIGTERM only set a flag that long-running commands poll.
+class InterruptWatch {
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+    bool Interrupted() const;
+};
+// Initialises the library, logs in, runs body with the login handle, logs out and cleans up:
+// body's exit code, or 1 when the library or the login failed (reported).
+int WithLogin(const CameraOptions& camera, const std::function<int(int32_t)>& body);
 
 }  // namespace cli

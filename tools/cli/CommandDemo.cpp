@@ -4,42 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "camsim/CameraSim.h"
-#include "camsim/CgiService.h"
-#include "camsim/FaceStreamService.h"
-#include "camsim/MaskStreamService.h"
-#include "camsim/SceneGenerator.h"
-#include "camsim/ThermalStreamService.h"
 #include "cli/Cli.h"
 #include "cli/PushPrinter.h"
-#include "core/InfPacket.h"
+#include "cli/SceneCamera.h"
 #include "zovra.h"
 
 namespace {
-
-struct DemoCamera {
-    camsim::CameraSim sim;
-    camsim::CgiService cgi;
-    camsim::FaceStreamService faces;
-    camsim::ThermalStreamService thermal;
-    camsim::MaskStreamService mask;
-};
-
-// The camera with its CGI settings on port 80 if it may bind it, else without them.
-std::unique_ptr<DemoCamera> StartCamera(bool* withCgi) {
-    for (bool cgi : {true, false}) {
-        auto camera = std::make_unique<DemoCamera>();
-        if (cgi) camera->cgi.Attach(camera->sim);
-        camera->faces.Attach(camera->sim);
-        camera->thermal.Attach(camera->sim);
-        camera->mask.Attach(camera->sim);
-        if (camera->sim.Start()) {
-            *withCgi = cgi;
-            return camera;
-        }
-    }
-    return nullptr;
-}
 
 int RunDemo(const cli::Args& args) {
     cli::PushOptions options;
@@ -48,27 +18,16 @@ int RunDemo(const cli::Args& args) {
         std::fprintf(stderr, "zovra-cli demo: %s\n", error.c_str());
         return 2;
     }
-    bool withCgi = false;
-    std::unique_ptr<DemoCamera> camera = StartCamera(&withCgi);
+    std::unique_ptr<cli::SceneCamera> camera = cli::StartSceneCamera(static_cast<int>(args.GetInt("people", 3)), &options);
     if (camera == nullptr) {
         std::fprintf(stderr, "zovra-cli demo: cannot start the simulated camera on loopback\n");
         return 1;
     }
-    camsim::SceneConfig sceneConfig;
-    sceneConfig.cgiAvailable = withCgi;
-    sceneConfig.people = static_cast<int>(args.GetInt("people", 3));
-    // Blackbody mode shows its point best with a sensor that reads low.
-    if (options.mode == "blackbody") sceneConfig.sensorBias = -1.2;
-    options.blackbodyTemp = static_cast<float>(sceneConfig.blackbodyTemp);
-    options.blackbodyRect = {sceneConfig.blackbodyLeft, sceneConfig.blackbodyTop, sceneConfig.blackbodyRight,
-                             sceneConfig.blackbodyBottom};
-    auto scene = std::make_shared<camsim::SceneGenerator>(sceneConfig);
-    camsim::SceneGenerator::Drive(scene, camera->faces, camera->thermal);
-    camera->mask.SetGenerator([] { return zovra::BuildInfPacket(zovra::kInfMaskPacket, "mask:1", 6); }, 1000);
-
+    const bool withCgi = camera->withCgi;
+    auto scene = camera->scene;
     if (!options.json) {
         std::printf("simulated camera on %s:%u, %d people walking through, one with fever\n",
-                    camera->sim.Address().c_str(), camera->sim.InfPort(), sceneConfig.people);
+                    camera->sim.Address().c_str(), camera->sim.InfPort(), camera->config.people);
         if (!withCgi) {
             std::printf("port 80 is not available (not root?): the camera serves no CGI settings, so its scene "
                         "follows the push's defaults (192 x 256 transposed, offset 0.12)\n");

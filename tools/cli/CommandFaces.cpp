@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "camsim/CameraSim.h"
+#include "camsim/FaceDbService.h"
 #include "cli/Cli.h"
 #include "cli/FaceDbText.h"
 #include "cli/FaceRecords.h"
@@ -22,7 +24,7 @@ constexpr uint32_t kPageRecords = 256;
 constexpr uint32_t kMaxRecords = 65536;
 
 const char* kUsage =
-    "SUBCOMMAND ... --camera ADDR [--port N] --user U --password P\n"
+    "SUBCOMMAND ... (--camera ADDR [--port N] --user U --password P | --sim)\n"
     "  count                                  number of records\n"
     "  list [--start N] [--count N] [--json]  the records, as a table or JSON lines\n"
     "  add --record JSON|FILE [--picture F]   add a record (and its JPEG)\n"
@@ -36,6 +38,7 @@ const char* kUsage =
     "                                         recognition log, snapshot log, a log picture\n"
     "  events [--save DIR] [--count N] [--seconds S]\n"
     "                                         print face events (and save their snapshots)\n"
+    "  --sim: the built-in camera with a small face database and a face event every second\n"
     "  a record is {\"id\": 7, \"details\": \"...\", \"param1\": 0, \"param2\": 0, \"param3\": 0, \"extra\": \"...\"}";
 
 int Usage(const std::string& message) {
@@ -110,7 +113,13 @@ int List(int32_t login, const cli::Args& args) {
     uint32_t next = static_cast<uint32_t>(start);
     uint32_t shown = 0;
     const uint32_t wanted = static_cast<uint32_t>(std::min<long>(limit, kMaxRecords));
-    if (!json) std::printf("%-10s %-40s %10s %10s %10s\n", "ID", "DETAILS", "PARAM1", "PARAM2", "PARAM3");
+    // Nothing of the table goes out until every page has arrived: a failure prints the error alone.
+    std::string table;
+    char line[512];
+    if (!json) {
+        std::snprintf(line, sizeof line, "%-10s %-40s %10s %10s %10s\n", "ID", "DETAILS", "PARAM1", "PARAM2", "PARAM3");
+        table += line;
+    }
     while (shown < wanted) {
         const uint32_t ask = std::min(kPageRecords, wanted - shown);
         uint32_t records = 0;
@@ -120,16 +129,18 @@ int List(int32_t login, const cli::Args& args) {
         for (uint32_t i = 0; i < usable; ++i) {
             cli::FaceRecordText record = cli::FromWire(page.data() + i * 240);
             if (json) {
-                std::printf("%s\n", cli::RecordJson(record).c_str());
+                table += cli::RecordJson(record) + "\n";
             } else {
-                std::printf("%-10u %-40s %10u %10u %10u\n", record.id, Printable(record.details, 40).c_str(),
-                            record.param1, record.param2, record.param3);
+                std::snprintf(line, sizeof line, "%-10u %-40s %10u %10u %10u\n", record.id,
+                              Printable(record.details, 40).c_str(), record.param1, record.param2, record.param3);
+                table += line;
             }
         }
         shown += usable;
         next += usable;
         if (usable < ask) break;
     }
+    std::fputs(table.c_str(), stdout);
     if (!json) std::printf("(%u records)\n", shown);
     return 0;
 }
@@ -284,8 +295,8 @@ int Import(int32_t login, const cli::Args& args) {
     if (restarts > 0) std::printf(" (import connection reopened %d times)", restarts);
     std::printf("\n");
     if (!failures.empty()) {
-        std::printf("%zu failed:\n", failures.size());
-        for (const Failure& f : failures) std::printf("  id %u: %s\n", f.id, f.why.c_str());
+        std::fprintf(stderr, "zovra-cli faces import: %zu failed:\n", failures.size());
+        for (const Failure& f : failures) std::fprintf(stderr, "  id %u: %s\n", f.id, f.why.c_str());
     }
     return failures.empty() ? 0 : 1;
 }
@@ -372,6 +383,17 @@ int Events(int32_t login, const cli::Args& args) {
     return 0;
 }
 
+// The built-in camera: five records with their pictures, a few log entries, a current detection
+// and a face event every second.
+bool StartSimulatedFaceDb(camsim::CameraSim& sim, camsim::FaceDbService& db, cli::CameraOptions* camera) {
+    db.Seed(5);
+    db.SeedLogs(5);
+    db.SetCurrent({}, camsim::FaceDbService::MakeJpeg(3000, 7));
+    if (!cli::StartSimulatedCamera(sim, camera)) return false;
+    db.StartEventGenerator(1000);
+    return true;
+}
+
 int RunFaces(const cli::Args& args) {
     if (args.positional.empty()) return Usage("which subcommand?");
     const std::string sub = args.positional[0];
@@ -381,7 +403,16 @@ int RunFaces(const cli::Args& args) {
     if (!isKnown) return Usage("unknown subcommand '" + sub + "'");
     cli::CameraOptions camera;
     std::string error;
-    if (!cli::ParseCamera(args, &camera, &error)) return Usage(error);
+    camsim::CameraSim sim;
+    camsim::FaceDbService db(sim);
+    if (args.Has("sim")) {
+        if (!StartSimulatedFaceDb(sim, db, &camera)) {
+            std::fprintf(stderr, "zovra-cli faces: cannot start the simulated camera on loopback\n");
+            return 1;
+        }
+    } else if (!cli::ParseCamera(args, &camera, &error)) {
+        return Usage(error);
+    }
     if (!ZOVRA_Init()) {
         cli::PrintFailure("initialisation");
         return 1;
@@ -403,13 +434,14 @@ int RunFaces(const cli::Args& args) {
         ZOVRA_Logout(login);
     }
     ZOVRA_Cleanup();
+    sim.Stop();
     return rc;
 }
 
 cli::CommandRegistrar registrar({"faces",
                                  "count|list|add|update|delete|delete-all|picture|current|import|logs|events ... "
-                                 "--camera ADDR [--port N] --user U --password P",
+                                 "(--camera ADDR [--port N] --user U --password P | --sim)",
                                  "the camera's face database and face events ('zovra-cli faces' lists the subcommands)",
-                                 RunFaces, {"json", "yes", "jpg"}});
+                                 RunFaces, {"json", "yes", "jpg", "sim"}});
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "camsim/CameraSim.h"
 #include "cli/Cli.h"
 #include "zovra.h"
 
@@ -10,8 +11,15 @@ namespace {
 int RunLogin(const cli::Args& args) {
     cli::CameraOptions camera;
     std::string error;
-    if (!cli::ParseCamera(args, &camera, &error)) {
-        std::fprintf(stderr, "zovra-cli login: %s\nusage: zovra-cli login %s\n", error.c_str(), cli::CameraUsage());
+    camsim::CameraSim sim;
+    if (args.Has("sim")) {
+        if (!cli::StartSimulatedCamera(sim, &camera)) {
+            std::fprintf(stderr, "zovra-cli login: cannot start the simulated camera on loopback\n");
+            return 1;
+        }
+    } else if (!cli::ParseCamera(args, &camera, &error)) {
+        std::fprintf(stderr, "zovra-cli login: %s\nusage: zovra-cli login %s | --sim\n", error.c_str(),
+                     cli::CameraUsage());
         return 2;
     }
     if (!ZOVRA_Init()) {
@@ -30,7 +38,7 @@ int RunLogin(const cli::Args& args) {
     return rc;
 }
 
-cli::CommandRegistrar registrar({"login", cli::CameraUsage(), "log in to a camera once and report the outcome",
-                                 RunLogin, {}});
+cli::CommandRegistrar registrar({"login", std::string(cli::CameraUsage()) + " | --sim",
+                                 "log in to a camera once and report the outcome", RunLogin, {"sim"}});
 
 }  // namespace

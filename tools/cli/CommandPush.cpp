@@ -1,9 +1,11 @@
 // zovra-cli push: the face-and-temperature push against a camera, printed frame by frame.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "cli/Cli.h"
 #include "cli/PushPrinter.h"
+#include "cli/SceneCamera.h"
 #include "zovra.h"
 
 namespace {
@@ -13,9 +15,18 @@ int RunPushCommand(const cli::Args& args) {
     cli::PushOptions options;
     options.seconds = 10;
     std::string error;
-    if (!cli::ParseCamera(args, &camera, &error) || !cli::ParsePushOptions(args, &options, &error)) {
+    const bool simulated = args.Has("sim");
+    if ((!simulated && !cli::ParseCamera(args, &camera, &error)) || !cli::ParsePushOptions(args, &options, &error)) {
         std::fprintf(stderr, "zovra-cli push: %s\n", error.c_str());
         return 2;
+    }
+    std::unique_ptr<cli::SceneCamera> scene;
+    if (simulated) {
+        scene = cli::StartSceneCamera(3, &options);
+        if (scene == nullptr || !cli::PointAtSimulatedCamera(scene->sim, &camera)) {
+            std::fprintf(stderr, "zovra-cli push: cannot start the simulated camera on loopback\n");
+            return 1;
+        }
     }
     if (!ZOVRA_Init()) {
         cli::PrintFailure("initialisation");
@@ -28,14 +39,15 @@ int RunPushCommand(const cli::Args& args) {
         ZOVRA_Logout(login);
     }
     ZOVRA_Cleanup();
+    if (scene != nullptr) scene->sim.Stop();
     return rc;
 }
 
 cli::CommandRegistrar registrar(
     {"push",
-     std::string(cli::CameraUsage()) +
+     std::string(cli::CameraUsage()) + " (or --sim)" +
          " [--mode raw|compensated|blackbody] [--seconds N] [--blackbody-temp C] [--json]",
      "run the face-and-temperature push against a camera and print every face with its temperature",
-     RunPushCommand, {"json"}});
+     RunPushCommand, {"json", "sim"}});
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "camsim/SnapshotService.h"
 #include "cli/Cli.h"
 #include "cli/Json.h"
+#include "common/ErrorNames.h"
 #include "zovra.h"
 
 namespace {
@@ -95,23 +96,6 @@ int Prepare(const cli::Args& args, const char* command, const char* usage, std::
     return 0;
 }
 
-// Initialises the library, logs in, runs body with the login handle and cleans up; body's exit
-// code, or 1 when the library or the login failed.
-int WithLogin(const cli::CameraOptions& camera, const std::function<int(int32_t)>& body) {
-    if (!ZOVRA_Init()) {
-        cli::PrintFailure("initialisation");
-        return 1;
-    }
-    int rc = 1;
-    const int32_t login = cli::LoginOrReport(camera);
-    if (login >= 0) {
-        rc = body(login);
-        ZOVRA_Logout(login);
-    }
-    ZOVRA_Cleanup();
-    return rc;
-}
-
 int RunRecords(const cli::Args& args) {
     int32_t from = 0, to = 0;
     if (!ParseTime(args.Get("from"), &from) || !ParseTime(args.Get("to"), &to)) {
@@ -123,7 +107,7 @@ int RunRecords(const cli::Args& args) {
     cli::CameraOptions camera;
     uint32_t httpPort = 0;
     if (int rc = Prepare(args, "records", kRecordsUsage, &sim, &camera, &httpPort); rc != 0) return rc;
-    return WithLogin(camera, [&](int32_t login) {
+    return cli::WithLogin(camera, [&](int32_t login) {
         ZOVRA_RecordSearchCond condition{from, to, static_cast<uint32_t>(args.GetInt("timeout", 0)), httpPort};
         const int32_t find = ZOVRA_FindFile(login, &condition);
         if (find < 0) {
@@ -151,19 +135,6 @@ int RunRecords(const cli::Args& args) {
     });
 }
 
-const char* PictureCodeName(int32_t code) {
-    switch (code) {
-        case ZOVRA_PIC_CONNECT: return "ZOVRA_PIC_CONNECT";
-        case ZOVRA_PIC_REQUEST: return "ZOVRA_PIC_REQUEST";
-        case ZOVRA_PIC_SEND: return "ZOVRA_PIC_SEND";
-        case ZOVRA_PIC_NO_LENGTH: return "ZOVRA_PIC_NO_LENGTH";
-        case ZOVRA_PIC_TOO_LARGE: return "ZOVRA_PIC_TOO_LARGE";
-        case ZOVRA_PIC_SHORT: return "ZOVRA_PIC_SHORT";
-        case ZOVRA_PIC_SETUP: return "ZOVRA_PIC_SETUP";
-        default: return nullptr;
-    }
-}
-
 int RunSnapshot(const cli::Args& args) {
     const std::string out = args.Get("out");
     if (out.empty()) {
@@ -176,11 +147,11 @@ int RunSnapshot(const cli::Args& args) {
     if (int rc = Prepare(args, "snapshot", kSnapshotUsage, &sim, &camera, &httpPort); rc != 0) return rc;
     if (httpPort == 0) httpPort = 80;
     std::vector<uint8_t> picture(kSnapshotBuffer);
-    return WithLogin(camera, [&](int32_t login) {
+    return cli::WithLogin(camera, [&](int32_t login) {
         const int32_t got = ZOVRA_CapturePicture(login, picture.data(), kSnapshotBuffer,
                                                  static_cast<int32_t>(args.GetInt("timeout", 3000)), httpPort);
         if (got <= 0) {
-            if (const char* name = PictureCodeName(got)) {
+            if (const char* name = tools::PictureResultName(got)) {
                 std::fprintf(stderr, "zovra-cli snapshot: capture failed: %s (%d)\n", name, got);
             } else {
                 cli::PrintFailure("capture");

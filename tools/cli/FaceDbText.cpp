@@ -3,31 +3,12 @@
 
 #include <cstdio>
 
+#include "common/ErrorNames.h"
 #include "zovra.h"
 
 namespace cli {
 
-const char* FdResultName(int32_t result) {
-    switch (result) {
-        case ZOVRA_FD_NOT_INIT: return "ZOVRA_FD_NOT_INIT";
-        case ZOVRA_FD_INVALID_HANDLE: return "ZOVRA_FD_INVALID_HANDLE";
-        case ZOVRA_FD_CONNECT: return "ZOVRA_FD_CONNECT";
-        case ZOVRA_FD_LOGIN: return "ZOVRA_FD_LOGIN";
-        case ZOVRA_FD_SEND: return "ZOVRA_FD_SEND";
-        case ZOVRA_FD_RECV: return "ZOVRA_FD_RECV";
-        case ZOVRA_FD_BAD_MAGIC: return "ZOVRA_FD_BAD_MAGIC";
-        case ZOVRA_FD_LOG_PICTURE_TOO_LARGE: return "ZOVRA_FD_LOG_PICTURE_TOO_LARGE";
-        case ZOVRA_FD_REFUSED: return "ZOVRA_FD_REFUSED";
-        case ZOVRA_FD_WRONG_TYPE: return "ZOVRA_FD_WRONG_TYPE";
-        case ZOVRA_FD_REPLY_TOO_LARGE: return "ZOVRA_FD_REPLY_TOO_LARGE";
-        case ZOVRA_FD_SHORT_REPLY: return "ZOVRA_FD_SHORT_REPLY";
-        case ZOVRA_FD_BAD_LENGTH: return "ZOVRA_FD_BAD_LENGTH";
-        case ZOVRA_FD_INVALID_PARAM: return "ZOVRA_FD_INVALID_PARAM";
-        case ZOVRA_FD_NO_MEMORY: return "ZOVRA_FD_NO_MEMORY";
-        case ZOVRA_FD_THREAD: return "ZOVRA_FD_THREAD";
-        default: return result >= 0 ? "success" : "unknown";
-    }
-}
+const char* FdResultName(int32_t result) { return tools::FaceDbResultName(result); }
 
 const char* FdResultText(int32_t result) {
     switch (result) {

@@ -175,11 +175,12 @@ TEST(FaceRecordsTest, InfoFieldsAreBoundedAndRoundTripThroughTheWireForm) {
 TEST(FaceRecordsTest, RecordJsonReadsBackAsTheSameRecord) {
     FaceRecordText record;
     record.id = 42;
-    record.details = "quote \" backslash \\ newline \n tab \t";
+    // String temporaries, not literals: GCC 12 at -O3 warns falsely (-Wrestrict) on assigning one.
+    record.details = std::string("quote \" backslash \\ newline \n tab \t");
     record.param1 = 1;
     record.param2 = 2;
     record.param3 = 3;
-    record.extra = "\x01";
+    record.extra = std::string(1, '\x01');
     std::vector<FaceRecordText> records;
     std::string error;
     ASSERT_TRUE(cli::ParseRecordsJson(cli::RecordJson(record), &records, &error)) << error;

@@ -1,0 +1,399 @@
+// zovra-gateway at scale and through a broker outage, against real mosquitto brokers.
+//
+//   bench_gateway scale [--cameras N] [--seconds S]   N simulated cameras (another process) through
+//       1 and then 4 gateway processes: gateway CPU and resident memory per camera, and the latency
+//       from a face frame written by a simulated camera to a subscriber receiving its track update,
+//       next to the latency of the library's own result callback for the same frames.
+//   bench_gateway outage [--cameras N]   a 30 s broker outage in a 60 s run: every fever and alarm
+//       published arrives afterwards, in order, duplicates counted (alarms need root: the host's
+//       alarm port, in a private network namespace).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camsim/CameraSim.h"
+#include "camsim/FaceStreamService.h"
+#include "gateway/BrokerProcess.h"
+#include "gateway/Gateway.h"
+#include "gateway/MqttMonitor.h"
+#include "gateway/SimFleet.h"
+#include "platform/ChildProcess.h"
+#include "support/PrivateNetwork.h"
+#include "zovra.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+int64_t NowUs() { return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count(); }
+
+// utime + stime of a process in seconds, and its resident memory in KiB.
+double CpuSeconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stol(f);
+        if (i == 15) stime = std::stol(f);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+long ResidentKiB(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+int Arg(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == name) return std::atoi(argv[i + 1]);
+    }
+    return fallback;
+}
+
+// The latency cameras: a frame every 50 ms on demand, each with one face whose id is the frame's
+// number, so every frame starts a track and its track message names the frame. One camera feeds the
+// gateway, a twin the library's own push in this process (a camera's stream goes to one client),
+// each frame written to both at the same moment.
+struct LatencyCamera {
+    camsim::CameraSim sim;
+    camsim::FaceStreamService faces;
+    camsim::CameraSim twin;
+    camsim::FaceStreamService twinFaces;
+    std::mutex lock;
+    std::map<uint64_t, int64_t> writtenUs, twinWrittenUs;  // frame number -> written
+    uint64_t next = 1000;
+    uint64_t Send() {
+        std::lock_guard<std::mutex> guard(lock);
+        const uint64_t id = next++;
+        writtenUs[id] = NowUs();
+        faces.SendFrame({camsim::FaceBox{id, 800, 300, 1000, 560}});
+        twinWrittenUs[id] = NowUs();
+        twinFaces.SendFrame({camsim::FaceBox{id, 800, 300, 1000, 560}});
+        return id;
+    }
+};
+
+struct CallbackTimes {
+    std::mutex lock;
+    std::map<uint64_t, int64_t> receivedUs;  // frame number -> callback
+};
+void OnPush(int32_t, const ZOVRA_FaceTempResult* result, void* user) {
+    auto* times = static_cast<CallbackTimes*>(user);
+    const int64_t now = NowUs();
+    if (result->Count < 1) return;
+    std::lock_guard<std::mutex> guard(times->lock);
+    times->receivedUs.emplace(result->Entries[0].FaceId, now);
+}
+
+int Scale(int cameras, int seconds) {
+    gateway::BrokerProcess broker;
+    std::string error;
+    if (!broker.Start({}, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const fs::path folder = fs::temp_directory_path() / ("zovra-bench-gw-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    setenv("ZOVRA_SIM_PASSWORD", "admin", 1);
+    zovra::platform::ChildProcess fleet;
+    const std::string tables = (folder / "cameras.toml").string();
+    if (!fleet.Start({ZOVRA_GATEWAY_PATH, "--sim", std::to_string(cameras), "--cameras-only", tables},
+                     (folder / "fleet.log").string())) {
+        std::fprintf(stderr, "cannot start the camera process\n");
+        return 1;
+    }
+    for (int i = 0; i < 600 && !fs::exists(tables); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream tablesFile(tables);
+    const std::string cameraTables((std::istreambuf_iterator<char>(tablesFile)), std::istreambuf_iterator<char>());
+
+    LatencyCamera latency;
+    latency.faces.Attach(latency.sim);
+    latency.twinFaces.Attach(latency.twin);
+    if (!latency.sim.Start() || !latency.twin.Start()) return 1;
+    // The library's own callback on the same frames, in this process.
+    ZOVRA_Init();
+    CallbackTimes callbacks;
+    const int32_t login = ZOVRA_Login(latency.twin.Address().c_str(), latency.twin.InfPort(), "admin", "admin", 0);
+    ZOVRA_FaceTempConfig pushConfig{};
+    pushConfig.Mode = 2;
+    const int32_t push = ZOVRA_StartFaceAndTemperaturePush(login, &pushConfig, OnPush, nullptr, &callbacks);
+
+    std::printf("zovra-gateway: %d simulated cameras (another process) + 1 latency camera, broker on 127.0.0.1:%d\n",
+                cameras, broker.Port());
+    std::printf("latency: face frame written -> its track message at a subscriber (MQTT), and -> the library's own\n"
+                "result callback in this process, for the same frames (one every 50 ms)\n");
+    std::printf("%-9s %8s %13s %9s %12s %10s %10s %10s %10s\n", "gateways", "CPU %", "CPU ms/s/cam", "RSS MiB",
+                "RSS KiB/cam", "MQTT p50", "MQTT p99", "cb p50", "cb p99");
+    for (int gateways : {1, 4}) {
+        std::vector<std::unique_ptr<zovra::platform::ChildProcess>> procs;
+        for (int k = 1; k <= gateways; ++k) {
+            const std::string id = "bench-" + std::to_string(gateways) + "-" + std::to_string(k);
+            const std::string path = (folder / (id + ".toml")).string();
+            std::ofstream conf(path);
+            conf << "[gateway]\nid = \"" << id << "\"\nstate_dir = \"" << (folder / id).string() << "\"\n"
+                 << "[broker]\nhost = \"127.0.0.1\"\nport = " << broker.Port() << "\n\n"
+                 << cameraTables << "[[camera]]\nid = \"latency\"\naddress = \"" << latency.sim.Address()
+                 << "\"\nport = " << latency.sim.InfPort()
+                 << "\nuser = \"admin\"\npassword_env = \"ZOVRA_SIM_PASSWORD\"\npush = { mode = \"raw\", update_interval_ms = 0 }\n";
+            conf.close();
+            procs.push_back(std::make_unique<zovra::platform::ChildProcess>());
+            procs.back()->Start({ZOVRA_GATEWAY_PATH, path, "--shard", std::to_string(k) + "/" + std::to_string(gateways)},
+                                (folder / (id + ".log")).string());
+        }
+        gateway::MqttMonitor monitor;
+        std::mutex updatesLock;
+        std::map<uint64_t, int64_t> updateUs;  // frame number -> its track message received
+        monitor.Start("127.0.0.1", broker.Port(), "zovra/+/availability");
+        std::set<std::string> online;
+        monitor.WaitFor([&](const std::vector<gateway::ReceivedMessage>& all) {
+            online.clear();
+            for (const auto& m : all) {
+                if (m.payload == "online") online.insert(m.topic);
+            }
+            return static_cast<int>(online.size()) >= cameras + 1;
+        }, 120000);
+        gateway::MqttMonitor tracks;
+        tracks.SetHandler([&](const gateway::ReceivedMessage& m) {
+            nlohmann::json p = nlohmann::json::parse(m.payload, nullptr, false);
+            if (p.is_discarded() || p.value("type", "") != "new") return;
+            std::lock_guard<std::mutex> guard(updatesLock);
+            updateUs.emplace(p.value("face_id", uint64_t{0}), m.atUs);
+        });
+        tracks.Start("127.0.0.1", broker.Port(), "zovra/latency/track");
+        // Warm-up, then the measured window with the latency camera writing a frame every 50 ms.
+        for (int i = 0; i < 60; ++i) {  // 3 s of warm-up
+            latency.Send();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::vector<double> cpuStart;
+        for (auto& p : procs) cpuStart.push_back(CpuSeconds(p->Pid()));
+        const auto windowStart = Clock::now();
+        std::vector<uint64_t> measured;
+        while (Clock::now() - windowStart < std::chrono::seconds(seconds)) {
+            measured.push_back(latency.Send());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
+        double cpu = 0;
+        long rss = 0;
+        for (size_t i = 0; i < procs.size(); ++i) {
+            cpu += CpuSeconds(procs[i]->Pid()) - cpuStart[i];
+            rss += ResidentKiB(procs[i]->Pid());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<double> mqtt, library;
+        {
+            std::lock_guard<std::mutex> a(latency.lock);
+            std::lock_guard<std::mutex> b(updatesLock);
+            std::lock_guard<std::mutex> c(callbacks.lock);
+            for (uint64_t frame : measured) {
+                const int64_t written = latency.writtenUs[frame];
+                if (auto it = updateUs.find(frame); it != updateUs.end()) {
+                    mqtt.push_back(static_cast<double>(it->second - written) / 1000.0);
+                }
+                if (auto it = callbacks.receivedUs.find(frame); it != callbacks.receivedUs.end()) {
+                    library.push_back(static_cast<double>(it->second - latency.twinWrittenUs[frame]) / 1000.0);
+                }
+            }
+        }
+        const double perCam = cpu / window * 1000.0 / (cameras + 1);
+        std::printf("%-9d %8.1f %13.3f %9.1f %12.0f %8.2fms %8.2fms %8.2fms %8.2fms  (%zu/%zu frames)\n", gateways,
+                    cpu / window * 100.0, perCam, static_cast<double>(rss) / 1024.0,
+                    static_cast<double>(rss) / (cameras + 1), Percentile(mqtt, 0.5), Percentile(mqtt, 0.99),
+                    Percentile(library, 0.5), Percentile(library, 0.99), mqtt.size(), measured.size());
+        std::fflush(stdout);
+        tracks.Stop();
+        monitor.Stop();
+        for (auto& p : procs) p->Stop(10000);
+    }
+    ZOVRA_StopFaceAndTemperaturePush(push);
+    ZOVRA_Logout(login);
+    ZOVRA_Cleanup();
+    fleet.Stop(10000);
+    latency.sim.Stop();
+    latency.twin.Stop();
+    fs::remove_all(folder);
+    return 0;
+}
+
+struct Tally {
+    std::mutex lock;
+    std::map<std::string, int> seen;  // event id -> times received
+    int outOfOrder = 0;
+    std::map<std::string, uint64_t> lastSeq;  // topic -> last event sequence number
+};
+
+uint64_t SequenceOf(const std::string& eventId) { return std::stoull(eventId.substr(eventId.rfind('-') + 1)); }
+
+int Outage(int cameras, int outageSeconds) {
+    const std::string why = testsupport::EnterPrivateNetwork();
+    const bool alarms = why.empty();
+    if (!alarms) std::printf("alarms left out: %s\n", why.c_str());
+    const fs::path folder = fs::temp_directory_path() / ("zovra-bench-outage-" + std::to_string(getpid()));
+    fs::create_directories(folder / "broker");
+    gateway::BrokerOptions options;
+    options.persistenceFolder = (folder / "broker").string();
+    gateway::BrokerProcess broker;
+    std::string error;
+    if (!broker.Start(options, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    options.port = broker.Port();
+    camsim::SceneConfig scene = gateway::SimFleet::DefaultScene();
+    scene.people = 1;
+    scene.feverPerson = 0;
+    scene.walkSeconds = 3.0;
+    gateway::SimFleet fleet;
+    if (!fleet.Start(cameras, 0, scene)) return 1;
+
+    Tally tally;
+    gateway::MqttMonitor subscriber;
+    subscriber.SetHandler([&](const gateway::ReceivedMessage& m) {
+        nlohmann::json p = nlohmann::json::parse(m.payload, nullptr, false);
+        if (p.is_discarded()) return;
+        const std::string id = p.value("event_id", "");
+        std::lock_guard<std::mutex> guard(tally.lock);
+        if (tally.seen[id]++ > 0) return;
+        const uint64_t seq = SequenceOf(id);
+        if (seq < tally.lastSeq[m.topic]) ++tally.outOfOrder;
+        tally.lastSeq[m.topic] = seq;
+    });
+    subscriber.StartPersistent("127.0.0.1", broker.Port(), "zovra/+/fever", "bench-outage-fever");
+    gateway::MqttMonitor alarmSubscriber;
+    alarmSubscriber.SetHandler([&](const gateway::ReceivedMessage& m) {
+        nlohmann::json p = nlohmann::json::parse(m.payload, nullptr, false);
+        if (p.is_discarded()) return;
+        const std::string id = p.value("event_id", "");
+        std::lock_guard<std::mutex> guard(tally.lock);
+        if (tally.seen[id]++ > 0) return;
+        const uint64_t seq = SequenceOf(id);
+        if (seq < tally.lastSeq[m.topic]) ++tally.outOfOrder;
+        tally.lastSeq[m.topic] = seq;
+    });
+    alarmSubscriber.StartPersistent("127.0.0.1", broker.Port(), "zovra/+/alarm", "bench-outage-alarm");
+
+    gateway::GatewayConfig config;
+    config.gatewayId = "outage";
+    config.stateDir = (folder / "state").string();
+    config.broker.host = "127.0.0.1";
+    config.broker.port = broker.Port();
+    config.cameras = fleet.Cameras();
+    for (auto& c : config.cameras) c.heartbeat = false;
+    gateway::Gateway gw(config, gateway::ShardSpec{});
+    const auto start = Clock::now();
+    gw.SetStatusHandler([&](const std::string& line) {
+        std::printf("  t=%.1f s  %s\n", std::chrono::duration<double>(Clock::now() - start).count(), line.c_str());
+    });
+    if (!gw.Start(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::atomic<bool> sending{true};
+    std::atomic<int> alarmsAcked{0};
+    std::thread alarmThread([&] {
+        uint32_t n = 0;
+        while (alarms && sending) {
+            for (size_t i = 0; i < fleet.Size() && sending; ++i) {
+                if (fleet.SendAlarm(i, 1, ++n, 1)) ++alarmsAcked;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    auto at = [&](double s) { std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<int>(s * 1000))); };
+    at(10);
+    broker.Stop();
+    std::printf("t=10 s: broker stopped\n");
+    at(10 + outageSeconds);
+    if (!broker.Start(options, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("t=%d s: broker back on the same port\n", 10 + outageSeconds);
+    // The subscribers come back at once with their sessions (what the broker kept is delivered).
+    subscriber.Stop();
+    alarmSubscriber.Stop();
+    subscriber.StartPersistent("127.0.0.1", broker.Port(), "zovra/+/fever", "bench-outage-fever");
+    alarmSubscriber.StartPersistent("127.0.0.1", broker.Port(), "zovra/+/alarm", "bench-outage-alarm");
+    at(30 + outageSeconds);
+    sending = false;
+    alarmThread.join();
+    fleet.Stop();  // no more fevers
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto drainStart = Clock::now();
+    while (gw.GetOutbox().Depth() > 0 && Clock::now() - drainStart < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // What the gateway published, from its own counters.
+    const std::string metrics = gw.GetMetrics().Text();
+    auto sum = [&](const std::string& family) {
+        double total = 0;
+        std::istringstream lines(metrics);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind(family + "{", 0) == 0) total += std::stod(line.substr(line.rfind(' ') + 1));
+        }
+        return static_cast<int>(total);
+    };
+    const int fevers = sum("zovra_camera_fevers_total"), alarmCount = sum("zovra_camera_alarms_total");
+    gw.Stop();
+    int feversGot = 0, alarmsGot = 0, duplicates = 0;
+    {
+        std::lock_guard<std::mutex> guard(tally.lock);
+        for (const auto& [id, times] : tally.seen) duplicates += times - 1;
+    }
+    std::set<std::string> feverIds, alarmIds;
+    for (const auto& m : subscriber.Messages()) feverIds.insert(nlohmann::json::parse(m.payload).value("event_id", ""));
+    for (const auto& m : alarmSubscriber.Messages()) alarmIds.insert(nlohmann::json::parse(m.payload).value("event_id", ""));
+    feversGot = static_cast<int>(feverIds.size());
+    alarmsGot = static_cast<int>(alarmIds.size());
+    std::printf("broker outage of %d s (t=10..%d s) in a %d s run, %d cameras:\n", outageSeconds, 10 + outageSeconds,
+                30 + outageSeconds, cameras);
+    std::printf("  fevers: published %d, received %d (unique)\n", fevers, feversGot);
+    std::printf("  alarms: acknowledged by the listener %d, published %d, received %d (unique)\n", alarmsAcked.load(),
+                alarmCount, alarmsGot);
+    std::printf("  duplicates %d, out of order %d, lost %d\n", duplicates, tally.outOfOrder,
+                (fevers - feversGot) + (alarmCount - alarmsGot));
+    subscriber.Stop();
+    alarmSubscriber.Stop();
+    broker.Stop();
+    fs::remove_all(folder);
+    return (fevers == feversGot && alarmCount == alarmsGot && tally.outOfOrder == 0) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "scale";
+    if (mode == "scale") return Scale(Arg(argc, argv, "--cameras", 200), Arg(argc, argv, "--seconds", 20));
+    if (mode == "outage") return Outage(Arg(argc, argv, "--cameras", 10), Arg(argc, argv, "--outage", 30));
+    std::fprintf(stderr, "usage: bench_gateway scale [--cameras N] [--seconds S] | outage [--cameras N] [--outage S]\n");
+    return 2;
+}

@@ -1,0 +1,35 @@
+// Manager operations of JPEG views.
+#include <memory>
+#include <new>
+
+#include "api/CClientManager.h"
+#include "core/CDeviceSession.h"
+#include "core/LastError.h"
+#include "media/CThreadJpegClient.h"
+
+namespace zovra {
+
+int32_t CClientManager::StartJpegData(int32_t loginHandle, uint32_t port, void* window) {
+    // Without a window nothing could ever be drawn.
+    if (window == nullptr) {
+        SetLastError(ZOVRA_ERR_INVALID_PARAM);
+        return -1;
+    }
+    std::shared_ptr<CDeviceSession> session = FindSession(loginHandle);
+    if (session == nullptr) {
+        SetLastError(ZOVRA_ERR_INVALID_HANDLE);
+        return -1;
+    }
+    std::unique_ptr<CThreadJpegClient> view(new (std::nothrow) CThreadJpegClient(
+        session->Address(), port, session->User(), session->Password(), window));
+    if (view == nullptr || !view->HasThread()) {
+        SetLastError(ZOVRA_ERR_NO_MEMORY);
+        return -1;
+    }
+    view->Start();
+    return Table(TableId::JpegStreams).Add(std::move(view));
+}
+
+bool CClientManager::StopJpegData(int32_t jpegHandle) { return Table(TableId::JpegStreams).Remove(jpegHandle); }
+
+}  // namespace zovra

@@ -1,0 +1,33 @@
+// JPEG view worker: fetch, pause, draw, until stopped.
+#include "media/CThreadJpegClient.h"
+
+#include <memory>
+#include <new>
+
+#include "media/PictureFetch.h"
+#include "platform/JpegWindow.h"
+
+namespace zovra {
+
+CThreadJpegClient::CThreadJpegClient(std::string address, uint32_t port, std::string user, std::string password,
+                                     void* window)
+    : address_(std::move(address)), port_(port), user_(std::move(user)), password_(std::move(password)),
+      window_(window) {}
+
+CThreadJpegClient::~CThreadJpegClient() { Stop(); }
+
+void CThreadJpegClient::Run() {
+    std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[kPictureBufferSize]);
+    // The window's display connection belongs to this thread: made here, closed when Run ends.
+    platform::JpegWindow window(reinterpret_cast<uintptr_t>(window_));
+    const auto stop = [this] { return StopRequested(); };
+    while (!StopEvent().Wait(kPauseMs) && !StopRequested()) {
+        if (picture == nullptr) continue;
+        // A picture above the buffer's size comes back as a code and is never drawn.
+        const int32_t n = FetchPicture(address_.c_str(), port_, picture.get(), kPictureBufferSize, kFetchTimeoutMs,
+                                       user_.c_str(), password_.c_str(), stop);
+        if (n > 0 && !StopRequested()) window.Draw(picture.get(), static_cast<size_t>(n));
+    }
+}
+
+}  // namespace zovra

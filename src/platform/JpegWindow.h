@@ -1,0 +1,33 @@
+// Draws JPEG pictures into an application window, stretched to the window's current size with
+// the area-averaging filter. On Linux the window is an X11 window id (XID); the drawing uses a
+// display connection of its own (DISPLAY), opened on first use: create, use and destroy the
+// object on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace zovra::platform {
+
+enum class DrawResult {
+    kDrawn,
+    kUndecodable,  // not a JPEG, damaged, or of an unreasonable size: nothing drawn
+    kNoWindow,     // no display, the window has gone away, or its pixel format is not drawable
+};
+
+class JpegWindow {
+public:
+    explicit JpegWindow(uintptr_t window);
+    ~JpegWindow();
+    JpegWindow(const JpegWindow&) = delete;
+    JpegWindow& operator=(const JpegWindow&) = delete;
+
+    DrawResult Draw(const uint8_t* jpeg, size_t length);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zovra::platform

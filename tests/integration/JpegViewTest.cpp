@@ -1,0 +1,203 @@
+// The JPEG view against camsim's picture service, drawing into a window on an Xvfb of the test's
+// own: the drawing compared with the expected image and following the window's size, pictures
+// that cannot be drawn skipped (undecodable, one byte above the 512,000-byte buffer), Stop while a
+// fetch stalls, and nothing left after ZOVRA_Cleanup.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "camsim/CameraSim.h"
+#include "camsim/HttpService.h"
+#include "support/LibraryFixture.h"
+#include "support/ProcessResources.h"
+#include "support/XvfbDisplay.h"
+
+using testsupport::SecondsSince;
+using testsupport::WaitFor;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uint16_t kHttpPort = 8080;
+constexpr const char* kPicturePath = "/jpgmulreq/1/image.jpg";
+
+Bytes Solid(int width, int height, uint32_t colour) {
+    return testsupport::MakeJpeg(width, height, [colour](int, int) { return colour; });
+}
+
+// A JPEG of the colour padded after its end marker to exactly size bytes (decoders stop at the end
+// marker).
+Bytes SolidOfSize(uint32_t colour, size_t size) {
+    Bytes jpeg = Solid(64, 64, colour);
+    jpeg.resize(size, 0);
+    return jpeg;
+}
+
+class JpegViewTest : public testsupport::LibraryFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+        http.Route(kPicturePath, [this](const camsim::HttpRequest& request, camsim::Connection& c) {
+            if (!request.BasicAuthorised("admin", "secret")) {
+                camsim::HttpService::ReplyUnauthorised(c);
+                return;
+            }
+            std::string body;
+            bool stall;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                body.assign(picture_.begin(), picture_.end());
+                stall = stall_;
+            }
+            if (stall) {
+                camsim::HoldConnection(c);
+                return;
+            }
+            camsim::HttpService::Reply(c, "200 OK", "image/jpeg", body);
+        });
+        http.Attach(sim);
+        LibraryFixture::SetUp();
+    }
+    void Serve(const Bytes& picture, bool stall = false) {
+        std::lock_guard<std::mutex> guard(lock_);
+        picture_ = picture;
+        stall_ = stall;
+    }
+    // Waits until the window shows what expected(x, y, w, h) says, within tolerance.
+    template <class F>
+    bool WindowShows(testsupport::TestWindow& window, F expected, int timeoutMs, int tolerance = 8) {
+        return WaitFor(
+            [&] {
+                int w = 0, h = 0;
+                const auto shot = window.Screenshot(&w, &h);
+                return testsupport::WorstDifference(shot, w, h, 3, [&](int x, int y) { return expected(x, y, w, h); }) <=
+                       tolerance;
+            },
+            timeoutMs);
+    }
+    // Waits for count more picture requests.
+    bool MoreRequests(size_t count) {
+        return http.WaitForRequests(http.RequestsFor(kPicturePath).size() + count, 5000);
+    }
+
+    testsupport::XvfbDisplay xvfb;
+    camsim::HttpService http{kHttpPort};
+    std::mutex lock_;
+    Bytes picture_;
+    bool stall_ = false;
+};
+
+const auto kColour = [](uint32_t c) { return [c](int, int, int, int) { return c; }; };
+
+}  // namespace
+
+TEST_F(JpegViewTest, DrawsTheCamerasPictureStretchedToTheWindowAsItChanges) {
+    Serve(testsupport::MakeJpeg(1920, 1080, testsupport::StripesAndColours));
+    testsupport::TestWindow window;
+    ASSERT_TRUE(window.Create(640, 360));
+    const int32_t login = Login();
+    const int32_t view = ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(window.Id()));
+    ASSERT_GT(view, 0);
+    EXPECT_TRUE(WindowShows(window, testsupport::StripesAndColoursSeen, 5000)) << "1920x1080 shrunk to 640x360";
+    window.Resize(320, 180);
+    EXPECT_TRUE(WindowShows(window, testsupport::StripesAndColoursSeen, 5000)) << "follows the window to 320x180";
+    Serve(Solid(1920, 1080, 0x00ff00));
+    EXPECT_TRUE(WindowShows(window, kColour(0x00ff00), 5000)) << "the next picture replaces it";
+
+    const auto requests = http.RequestsFor(kPicturePath);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ("/jpgmulreq/1/image.jpg?key=0&lq=0", requests[0].target);
+    EXPECT_TRUE(requests[0].BasicAuthorised("admin", "secret"));
+    EXPECT_TRUE(ZOVRA_StopJpegData(view));
+    EXPECT_TRUE(ZOVRA_StopJpegData(view)) << "stopping twice";
+}
+
+TEST_F(JpegViewTest, SkipsPicturesItCannotDraw) {
+    Serve(Solid(320, 180, 0xff0000));
+    testsupport::TestWindow window;
+    ASSERT_TRUE(window.Create(320, 180));
+    const int32_t view = ZOVRA_StartJpegData(Login(), kHttpPort, reinterpret_cast<void*>(window.Id()));
+    ASSERT_GT(view, 0);
+    ASSERT_TRUE(WindowShows(window, kColour(0xff0000), 5000));
+
+    const Bytes red = Solid(320, 180, 0xff0000);
+    struct Case {
+        const char* what;
+        Bytes picture;
+    };
+    const Case skipped[] = {
+        {"cut in half", Bytes(red.begin(), red.begin() + static_cast<long>(red.size() / 2))},
+        {"not a JPEG", Bytes(20000, 0x33)},
+        {"one byte above the buffer", SolidOfSize(0x0000ff, 512001)},
+    };
+    for (const Case& c : skipped) {
+        SCOPED_TRACE(c.what);
+        Serve(c.picture);
+        ASSERT_TRUE(MoreRequests(3));
+        EXPECT_TRUE(WindowShows(window, kColour(0xff0000), 100)) << "the last good picture stays";
+    }
+    Serve(SolidOfSize(0x0000ff, 512000));
+    EXPECT_TRUE(WindowShows(window, kColour(0x0000ff), 5000)) << "a picture of exactly the buffer's size is drawn";
+    EXPECT_TRUE(ZOVRA_StopJpegData(view));
+}
+
+TEST_F(JpegViewTest, StartArgumentsAndHandles) {
+    testsupport::TestWindow window;
+    ASSERT_TRUE(window.Create(32, 32));
+    const int32_t login = Login();
+    EXPECT_EQ(-1, ZOVRA_StartJpegData(login, kHttpPort, nullptr));
+    EXPECT_EQ(ZOVRA_ERR_INVALID_PARAM, ZOVRA_GetLastError());
+    EXPECT_EQ(-1, ZOVRA_StartJpegData(login + 50, kHttpPort, reinterpret_cast<void*>(window.Id())));
+    EXPECT_EQ(ZOVRA_ERR_INVALID_HANDLE, ZOVRA_GetLastError());
+    EXPECT_FALSE(ZOVRA_StopJpegData(4711));
+    const int32_t first = ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(window.Id()));
+    const int32_t second = ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(window.Id()));
+    EXPECT_EQ(first + 1, second);
+    EXPECT_TRUE(ZOVRA_StopJpegData(first));
+    ZOVRA_Cleanup();
+    EXPECT_EQ(0, ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(window.Id())));
+    EXPECT_EQ(ZOVRA_ERR_NOT_INIT, ZOVRA_GetLastError());
+    EXPECT_FALSE(ZOVRA_StopJpegData(second));
+    EXPECT_EQ(ZOVRA_ERR_NOT_INIT, ZOVRA_GetLastError());
+    ASSERT_TRUE(ZOVRA_Init());
+}
+
+// A camera that accepts the picture request and never answers: Stop does not wait for the
+// 3000 ms time-out, and ZOVRA_Cleanup ends views (stalled, drawing, on a window that has gone)
+// with their threads and their display connections.
+TEST_F(JpegViewTest, StopWhileAFetchStallsAndCleanupLeaveNothing) {
+    testsupport::TestWindow window, gone;
+    ASSERT_TRUE(window.Create(64, 64));
+    ASSERT_TRUE(gone.Create(64, 64));
+    const int32_t login = Login();
+    const auto before = testsupport::ReadProcessResources();
+
+    Serve({}, true);
+    const int32_t stalled = ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(window.Id()));
+    ASSERT_TRUE(MoreRequests(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    EXPECT_TRUE(ZOVRA_StopJpegData(stalled));
+    EXPECT_LT(SecondsSince(start), 1.5);
+
+    Serve(Solid(64, 64, 0x00ff00));
+    ASSERT_GT(ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(window.Id())), 0);
+    ASSERT_GT(ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(gone.Id())), 0);
+    gone.Destroy();
+    ASSERT_TRUE(WindowShows(window, kColour(0x00ff00), 5000));
+    Serve({}, true);
+    ASSERT_TRUE(MoreRequests(2));
+    ASSERT_TRUE(ZOVRA_Cleanup());
+    // camsim keeps the sockets of the connections it accepted until it stops; stopped, it has also
+    // closed its two listeners (INF and HTTP), which were open before.
+    sim.Stop();
+    auto expected = before;
+    expected.descriptors -= 2;
+    const auto after = testsupport::WaitForResourcesBackTo(expected);
+    EXPECT_LE(after.descriptors, expected.descriptors);
+    EXPECT_LE(after.threads, before.threads);
+    ASSERT_TRUE(ZOVRA_Init());
+}

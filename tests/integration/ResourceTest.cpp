@@ -1,0 +1,183 @@
+// What the channels take from the process (descriptors, threads, memory) comes back: after each
+// channel's stop, after Logout and after ZOVRA_Cleanup, and over repeated Init-to-Cleanup rounds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "camsim/CameraSim.h"
+#include "camsim/CgiService.h"
+#include "camsim/FaceDbService.h"
+#include "camsim/FaceStreamService.h"
+#include "camsim/LiveStreamService.h"
+#include "camsim/MaskStreamService.h"
+#include "camsim/SerialPortService.h"
+#include "camsim/ThermalStreamService.h"
+#include "support/LibraryFixture.h"
+#include "support/ProcessResources.h"
+
+using testsupport::ProcessResources;
+using testsupport::ReadProcessResources;
+using testsupport::WaitFor;
+using testsupport::WaitForResourcesBackTo;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasureMemory = false;  // the sanitizers' shadow memory and quarantine grow by design
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+
+std::atomic<int> g_deliveries{0};
+void OnReal(int32_t, int32_t, const uint8_t*, int32_t, void*) { ++g_deliveries; }
+void OnRaw(int32_t, const ZOVRA_FrameInfo*, const uint8_t*, int32_t, void*) { ++g_deliveries; }
+void OnFaces(int32_t, const ZOVRA_FaceTempResult*, void*) {}
+
+// Every service a channel of the library talks to, on one simulated camera for the whole test.
+class Resources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cgi.Attach(sim);
+        faces.Attach(sim);
+        thermal.Attach(sim);
+        mask.Attach(sim);
+        ASSERT_TRUE(sim.Start());
+        db.Seed(3);
+    }
+    void TearDown() override {
+        ZOVRA_Cleanup();
+        sim.Stop();
+    }
+    int32_t Login() { return ZOVRA_Login(sim.Address().c_str(), sim.InfPort(), "admin", "admin", 0); }
+
+    // Resources once every connection of the library has ended on the camera side too.
+    ProcessResources Settled(const ProcessResources& start) {
+        EXPECT_TRUE(sim.WaitNoOpenConnections(4000));
+        return WaitForResourcesBackTo(start, 4000);
+    }
+    void ExpectBack(const ProcessResources& start, const std::string& after) {
+        const ProcessResources now = Settled(start);
+        EXPECT_EQ(start.descriptors, now.descriptors) << "descriptors after " << after;
+        EXPECT_EQ(start.threads, now.threads) << "threads after " << after;
+    }
+
+    // Each channel once: start it, see it work, stop it.
+    struct Channel {
+        std::string name;
+        std::function<bool()> start;  // true once the channel is up and working
+        std::function<void()> stop;
+    };
+    std::vector<Channel> Channels(int32_t login) {
+        auto stream = std::make_shared<int32_t>(-1);
+        auto push = std::make_shared<int32_t>(-1);
+        return {
+            {"live stream",
+             [=] {
+                 const int before = g_deliveries.load();
+                 ZOVRA_ClientInfo info{0, 0, 1};
+                 *stream = ZOVRA_StartRealData(login, &info, OnReal, nullptr);
+                 return *stream > 0 && WaitFor([&] { return g_deliveries.load() > before; }, 4000);
+             },
+             [=] { ZOVRA_StopRealData(*stream); }},
+            {"raw stream",
+             [=] {
+                 const int before = g_deliveries.load();
+                 ZOVRA_ClientInfo info{0, 0, 1};
+                 *stream = ZOVRA_StartRawData(login, &info, OnRaw, nullptr);
+                 return *stream > 0 && WaitFor([&] { return g_deliveries.load() > before; }, 4000);
+             },
+             [=] { ZOVRA_StopRawData(*stream); }},
+            {"serial channel",
+             [=, this] {
+                 const int before = serial.Logins();
+                 return ZOVRA_OpenTransparantSerialControl(login, 1, nullptr, nullptr) &&
+                        serial.WaitForLogins(before + 1, 4000);
+             },
+             [=] { ZOVRA_CloseTransparantSerialControl(login); }},
+            {"face-and-temperature push",
+             [=, this] {
+                 const int before = faces.Streams();
+                 ZOVRA_FaceTempConfig config{};
+                 config.Mode = 2;
+                 *push = ZOVRA_StartFaceAndTemperaturePush(login, &config, OnFaces, nullptr, nullptr);
+                 return *push > 0 && faces.WaitForStreams(before + 1, 8000);
+             },
+             [=] { ZOVRA_StopFaceAndTemperaturePush(*push); }},
+            {"face database call", [=] { return ZOVRA_GetFDInfoCount(login) >= 0; }, [] {}},
+            {"face import",
+             [=] {
+                 ZOVRA_FDInfo info{};
+                 info.faceId = 77;
+                 return ZOVRA_StartImportFDInfoAndJpg(login) == 0 && ZOVRA_ImportFDInfoAndJpg(login, &info, nullptr, 0) == 0;
+             },
+             [=] { ZOVRA_StopImportFDInfoAndJpg(login); }},
+            {"face events",
+             [=, this] {
+                 const size_t before = db.Subscriptions();
+                 return ZOVRA_StartFDServer(login, nullptr, nullptr) == 0 && db.WaitSubscriptions(before + 1, 4000);
+             },
+             [=] { ZOVRA_StopFDServer(login); }},
+        };
+    }
+
+    camsim::CameraSim sim;
+    camsim::CgiService cgi;
+    camsim::FaceStreamService faces;
+    camsim::ThermalStreamService thermal;
+    camsim::MaskStreamService mask;
+    camsim::LiveStreamService live{sim};
+    camsim::SerialPortService serial{sim};
+    camsim::FaceDbService db{sim};
+};
+
+}  // namespace
+
+TEST_F(Resources, EachChannelsStopLogoutAndCleanupGiveBackDescriptorsAndThreads) {
+    const ProcessResources beforeInit = Settled(ReadProcessResources());
+    ASSERT_TRUE(ZOVRA_Init());
+    const ProcessResources initialised = Settled(ReadProcessResources());
+    const int32_t login = Login();
+    ASSERT_GE(login, 1);
+    const ProcessResources loggedIn = Settled(ReadProcessResources());
+    for (const Channel& channel : Channels(login)) {
+        SCOPED_TRACE(channel.name);
+        ASSERT_TRUE(channel.start()) << channel.name << " did not come up";
+        channel.stop();
+        ExpectBack(loggedIn, "stopping the " + channel.name);
+    }
+    // PTZ keeps its worker for the session: it ends with the logout.
+    ASSERT_TRUE(ZOVRA_PTZControl(login, 1, 6, 5, 7, 0));
+    ASSERT_TRUE(ZOVRA_Logout(login));
+    ExpectBack(initialised, "PTZ and the logout");
+    ASSERT_TRUE(ZOVRA_Cleanup());
+    ExpectBack(beforeInit, "ZOVRA_Cleanup");
+    ASSERT_TRUE(ZOVRA_Init());
+}
+
+TEST_F(Resources, TwentyInitChannelsCleanupRoundsDoNotGrow) {
+    const ProcessResources start = Settled(ReadProcessResources());
+    ProcessResources afterFirst;
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(ZOVRA_Init());
+        const int32_t login = Login();
+        ASSERT_GE(login, 1);
+        // Everything at once, left running for the teardown to end.
+        for (const Channel& channel : Channels(login)) ASSERT_TRUE(channel.start()) << channel.name;
+        ASSERT_TRUE(ZOVRA_PTZControl(login, 1, 6, 5, 7, 0));
+        ASSERT_TRUE(ZOVRA_Cleanup());
+        const ProcessResources now = Settled(start);
+        ASSERT_EQ(start.descriptors, now.descriptors);
+        ASSERT_EQ(start.threads, now.threads);
+        if (round == 1) afterFirst = now;
+        if (round == 20 && kMeasureMemory) {
+            // The first round warms the allocator's arenas; later rounds must reuse them.
+            EXPECT_LT(now.residentKiB - afterFirst.residentKiB, 8 * 1024)
+                << "resident memory grew from " << afterFirst.residentKiB << " KiB after the first round";
+        }
+    }
+    ASSERT_TRUE(ZOVRA_Init());
+}

@@ -1,0 +1,160 @@
+// Test helpers for drawing tests: an Xvfb server of the test's own on a free display number
+// (DISPLAY points at it while it runs), a window on it, a screenshot of that window, and the test
+// pictures as JPEG.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdlib.h>
+#include <turbojpeg.h>
+
+#include <string>
+#include <vector>
+
+#include "support/PeerProcess.h"
+
+namespace testsupport {
+
+class XvfbDisplay {
+public:
+    // Starts Xvfb, which picks the display number itself, with extra arguments (for example
+    // "-extension MIT-SHM" to switch shared memory off); false when it did not come up.
+    bool Start(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {ZOVRA_TEST_XVFB, "-displayfd", "1", "-screen", "0", "1280x1024x24",
+                                         "-nolisten", "tcp", "-noreset"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        if (!process_.Start(argv)) return false;
+        const std::string number = process_.ReadLine(15000);
+        if (number.empty()) return false;
+        name_ = ":" + number;
+        setenv("DISPLAY", name_.c_str(), 1);
+        return true;
+    }
+    void Stop() {
+        process_.Stop();
+        unsetenv("DISPLAY");
+    }
+    ~XvfbDisplay() { Stop(); }
+    const std::string& Name() const { return name_; }
+
+private:
+    PeerProcess process_;
+    std::string name_;
+};
+
+// A mapped top-level window on the test's display, on a connection of the test's own.
+class TestWindow {
+public:
+    bool Create(int width, int height) {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return false;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 0, 0, 0);
+        XSelectInput(display_, window_, StructureNotifyMask);
+        XMapWindow(display_, window_);
+        XEvent event;
+        do XNextEvent(display_, &event);
+        while (event.type != MapNotify);
+        XSync(display_, False);
+        return true;
+    }
+    void Resize(int width, int height) {
+        XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display_, False);
+    }
+    void Destroy() {
+        if (window_ != 0) XDestroyWindow(display_, window_);
+        window_ = 0;
+        if (display_ != nullptr) XSync(display_, False);
+    }
+    ~TestWindow() {
+        Destroy();
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    uintptr_t Id() const { return window_; }
+
+    // The window's pixels as R, G, B triples, row by row.
+    std::vector<uint8_t> Screenshot(int* width, int* height) {
+        XWindowAttributes a;
+        XGetWindowAttributes(display_, window_, &a);
+        *width = a.width;
+        *height = a.height;
+        XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(a.width),
+                                  static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+        std::vector<uint8_t> rgb;
+        if (image == nullptr) return rgb;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                rgb.push_back(static_cast<uint8_t>((p & image->red_mask) >> 16));
+                rgb.push_back(static_cast<uint8_t>((p & image->green_mask) >> 8));
+                rgb.push_back(static_cast<uint8_t>(p & image->blue_mask));
+            }
+        XDestroyImage(image);
+        return rgb;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+// A JPEG (by default quality 100, no chroma subsampling) of an image given by pixel(x, y) -> 0xRRGGBB.
+template <class F>
+std::vector<uint8_t> MakeJpeg(int width, int height, F pixel, int quality = 100, int subsampling = TJSAMP_444) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = pixel(x, y);
+            uint8_t* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+            p[0] = static_cast<uint8_t>(c >> 16);
+            p[1] = static_cast<uint8_t>(c >> 8);
+            p[2] = static_cast<uint8_t>(c);
+        }
+    tjhandle encoder = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(encoder, rgb.data(), width, width * 3, height, TJPF_RGB, &out, &size, subsampling, quality, 0);
+    std::vector<uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(encoder);
+    return jpeg;
+}
+
+// The view test picture, 1920 x 1080: on the left vertical (top) and horizontal (bottom) stripes of
+// one white line in three, which an area average at 1/3 or 1/6 turns into flat grey 85 and a point
+// sample into black or white; on the right red above and blue below.
+inline uint32_t StripesAndColours(int x, int y) {
+    if (x < 960) {
+        const bool white = y < 540 ? x % 3 == 0 : y % 3 == 0;
+        return white ? 0xffffff : 0x000000;
+    }
+    return y < 540 ? 0xff0000 : 0x0000ff;
+}
+
+// Largest per-channel difference between the screenshot and the expected colour of each pixel,
+// leaving out a band of margin pixels around the region borders (the filter mixes them).
+template <class F>
+int WorstDifference(const std::vector<uint8_t>& rgb, int width, int height, int margin, F expected) {
+    int worst = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool nearBorder = std::abs(x - width / 2) < margin || std::abs(y - height / 2) < margin ||
+                                    x < margin || y < margin || x >= width - margin || y >= height - margin;
+            if (nearBorder) continue;
+            const uint32_t c = expected(x, y);
+            const uint8_t* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+            const int want[3] = {static_cast<int>(c >> 16) & 0xff, static_cast<int>(c >> 8) & 0xff,
+                                 static_cast<int>(c) & 0xff};
+            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(p[k] - want[k]));
+        }
+    return worst;
+}
+
+// What StripesAndColours looks like stretched into any window: grey on the left, red and blue.
+inline uint32_t StripesAndColoursSeen(int x, int y, int width, int height) {
+    if (x < width / 2) return 0x555555;
+    return y < height / 2 ? 0xff0000 : 0x0000ff;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,89 @@
+// One camera of the fleet: logs in and keeps its channels open, turns push frames into track,
+// fever and state messages, forwards face events, shows the camera's availability, and retries
+// with back-off while the camera is away.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gateway/GatewayConfig.h"
+#include "gateway/MqttLink.h"
+#include "gateway/Payloads.h"
+#include "gateway/TrackBook.h"
+#include "zovra.h"
+
+namespace gateway {
+
+class Metrics;
+
+class CameraAgent {
+public:
+    CameraAgent(const CameraConfig& config, const std::string& gatewayId, const Topics& topics, Publisher& publisher,
+                EventIds& ids, Metrics* metrics);
+    ~CameraAgent();
+    CameraAgent(const CameraAgent&) = delete;
+    CameraAgent& operator=(const CameraAgent&) = delete;
+
+    void Start();
+    // Ends the channels and logs out; publishes the camera offline.
+    void Stop();
+
+    const CameraConfig& Config() const { return config_; }
+    // The current login handle, -1 while the camera is away.
+    int32_t Login() const { return login_.load(); }
+    bool Online() const { return online_.load(); }
+
+    // Channel callbacks (library worker threads).
+    void OnPushFrame(const ZOVRA_FaceTempResult& result);
+    void OnMask(int32_t code, const char* data, int32_t length);
+    void OnFaceEvent(const ZOVRA_FDSnapInfo& snap, uint32_t pictureLength);
+    void OnHeartbeat(bool answered);
+    // An alarm datagram this camera sent to the host (the gateway's alarm listener hands it over).
+    void OnAlarm(const ZOVRA_AlarmRecord& record, const ZOVRA_AlarmSource& source);
+
+    // How long the push may stay silent before the camera counts as lost.
+    static constexpr int kSilenceMs = 4000;
+    // Heartbeats missed in a row before the camera counts as unreachable.
+    static constexpr int kHeartbeatMisses = 3;
+
+private:
+    void Run();
+    bool Connect();
+    void Disconnect();
+    void SetAvailability(bool online);
+    void PublishTrackEvents(const std::vector<TrackEvent>& events);
+    bool WaitStop(int ms);
+    bool Reachable() const;
+
+    CameraConfig config_;
+    std::string gatewayId_;
+    const Topics& topics_;
+    Publisher& publisher_;
+    EventIds& ids_;
+    Metrics* metrics_;
+
+    std::thread thread_;
+    std::mutex stopLock_;
+    std::condition_variable stopWake_;
+    bool stopping_ = false;
+
+    std::atomic<int32_t> login_{-1};
+    int32_t push_ = -1;
+    std::atomic<bool> online_{false};
+    bool everOnline_ = false;
+    std::atomic<int64_t> lastFrameMs_{0};
+    int32_t heartbeat_ = -1;
+    std::atomic<int> heartbeatMisses_{0};
+
+    std::mutex trackLock_;
+    TrackBook book_;
+    std::string mask_;
+    int64_t lastStateMs_ = 0;
+    int lastStateFaces_ = -1;
+};
+
+}  // namespace gateway

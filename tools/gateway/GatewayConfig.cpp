@@ -1,0 +1,318 @@
+// zovra-gateway configuration file: TOML through toml++, checked against the schema below.
+#include "gateway/GatewayConfig.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace gateway {
+
+std::optional<std::string> ProcessEnv(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+namespace {
+
+// The walk stops at the first fault; its message names the key and its line.
+struct Fault {
+    std::string message;
+};
+
+int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+
+[[noreturn]] void Fail(int line, const std::string& key, const std::string& what) {
+    throw Fault{"line " + std::to_string(line) + ": " + key + ": " + what};
+}
+
+class Section {
+public:
+    Section(const toml::table& table, std::string path, std::set<std::string> allowed)
+        : table_(table), path_(std::move(path)) {
+        for (auto&& [key, value] : table_) {
+            if (allowed.count(std::string(key.str())) == 0) {
+                Fail(static_cast<int>(key.source().begin.line), Name(std::string(key.str())), "unknown key");
+            }
+        }
+    }
+
+    std::string Name(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
+    int Line() const { return LineOf(table_); }
+    bool Has(const std::string& key) const { return table_.contains(key); }
+    const toml::node* Node(const std::string& key) const { return table_.get(key); }
+
+    std::string Text(const std::string& key, const std::string& fallback) const {
+        const toml::node* node = Node(key);
+        if (node == nullptr) return fallback;
+        if (!node->is_string()) Fail(LineOf(*node), Name(key), "expected a string");
+        return std::string(node->as_string()->get());
+    }
+    int64_t Integer(const std::string& key, int64_t fallback, int64_t low, int64_t high) const {
+        const toml::node* node = Node(key);
+        if (node == nullptr) return fallback;
+        if (!node->is_integer()) Fail(LineOf(*node), Name(key), "expected an integer");
+        int64_t value = node->as_integer()->get();
+        if (value < low || value > high) {
+            Fail(LineOf(*node), Name(key), "must be " + std::to_string(low) + ".." + std::to_string(high));
+        }
+        return value;
+    }
+    double Number(const std::string& key, double fallback, double low, double high) const {
+        const toml::node* node = Node(key);
+        if (node == nullptr) return fallback;
+        double value = 0;
+        if (node->is_floating_point()) {
+            value = node->as_floating_point()->get();
+        } else if (node->is_integer()) {
+            value = static_cast<double>(node->as_integer()->get());
+        } else {
+            Fail(LineOf(*node), Name(key), "expected a number");
+        }
+        if (!(value >= low && value <= high)) {
+            std::ostringstream range;
+            range << "must be " << low << ".." << high;
+            Fail(LineOf(*node), Name(key), range.str());
+        }
+        return value;
+    }
+    bool Flag(const std::string& key, bool fallback) const {
+        const toml::node* node = Node(key);
+        if (node == nullptr) return fallback;
+        if (!node->is_boolean()) Fail(LineOf(*node), Name(key), "expected true or false");
+        return node->as_boolean()->get();
+    }
+    // A secret given as KEY = "value" or KEY_env = "VARIABLE"; never quoted back in a message.
+    std::string Secret(const std::string& key, const EnvLookup& env) const {
+        if (Has(key) && Has(key + "_env")) Fail(LineOf(*Node(key)), Name(key), "give either " + key + " or " + key + "_env");
+        if (Has(key + "_env")) {
+            std::string variable = Text(key + "_env", "");
+            std::optional<std::string> value = env(variable);
+            if (!value) Fail(LineOf(*Node(key + "_env")), Name(key + "_env"), "environment variable " + variable + " is not set");
+            return *value;
+        }
+        return Text(key, "");
+    }
+    const toml::table& Table() const { return table_; }
+
+private:
+    const toml::table& table_;
+    std::string path_;
+};
+
+const toml::table& SubTable(const Section& parent, const std::string& key) {
+    const toml::node* node = parent.Node(key);
+    if (!node->is_table()) Fail(LineOf(*node), parent.Name(key), "expected a table");
+    return *node->as_table();
+}
+
+// Topic levels must not carry MQTT's separators or wildcards.
+bool IsTopicWord(const std::string& text) {
+    if (text.empty() || text.size() > 64) return false;
+    for (char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool IsIpv4(const std::string& text) {
+    int parts = 0;
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t end = text.find('.', i);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(i, end - i);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (std::stoi(part) > 255) return false;
+        ++parts;
+        i = end + 1;
+    }
+    return parts == 4;
+}
+
+void CheckReadable(const Section& section, const std::string& key, const std::string& path) {
+    std::ifstream file(path);
+    if (!file) Fail(LineOf(*section.Node(key)), section.Name(key), "cannot read " + path);
+}
+
+TlsConfig ReadTls(const Section& broker) {
+    TlsConfig tls;
+    if (!broker.Has("tls")) return tls;
+    Section section(SubTable(broker, "tls"), broker.Name("tls"), {"ca", "cert", "key"});
+    tls.caFile = section.Text("ca", "");
+    tls.certFile = section.Text("cert", "");
+    tls.keyFile = section.Text("key", "");
+    if (tls.caFile.empty()) Fail(section.Line(), section.Name("ca"), "a CA file is required for TLS");
+    if (tls.certFile.empty() != tls.keyFile.empty()) {
+        Fail(section.Line(), section.Name(tls.certFile.empty() ? "cert" : "key"), "cert and key go together");
+    }
+    CheckReadable(section, "ca", tls.caFile);
+    if (!tls.certFile.empty()) {
+        CheckReadable(section, "cert", tls.certFile);
+        CheckReadable(section, "key", tls.keyFile);
+    }
+    return tls;
+}
+
+// [left, top, right, bottom] as fractions; false when the key is absent.
+bool ReadRect(const Section& section, const std::string& key, float out[4]) {
+    const toml::node* node = section.Node(key);
+    if (node == nullptr) return false;
+    const toml::array* values = node->as_array();
+    if (values == nullptr || values->size() != 4) Fail(LineOf(*node), section.Name(key), "expected [left, top, right, bottom]");
+    for (size_t i = 0; i < 4; ++i) {
+        std::optional<double> v = (*values)[i].value<double>();
+        if (!v || *v < 0.0 || *v > 1.0) Fail(LineOf(*node), section.Name(key), "values are fractions 0..1");
+        out[i] = static_cast<float>(*v);
+    }
+    if (out[0] > out[2] || out[1] > out[3]) Fail(LineOf(*node), section.Name(key), "left <= right and top <= bottom");
+    return true;
+}
+
+PushConfig ReadPush(const Section& camera) {
+    PushConfig push;
+    if (!camera.Has("push")) return push;
+    const toml::node* node = camera.Node("push");
+    if (node->is_boolean()) {
+        push.enabled = node->as_boolean()->get();
+        return push;
+    }
+    Section section(SubTable(camera, "push"), camera.Name("push"),
+                    {"enabled", "mode", "fever_threshold", "region", "update_interval_ms", "track_end_ms",
+                     "blackbody_temp", "blackbody_rect"});
+    push.enabled = section.Flag("enabled", true);
+    std::string mode = section.Text("mode", "compensated");
+    if (mode == "compensated") {
+        push.mode = 0;
+    } else if (mode == "blackbody") {
+        push.mode = 1;
+    } else if (mode == "raw") {
+        push.mode = 2;
+    } else {
+        Fail(LineOf(*section.Node("mode")), section.Name("mode"), "expected \"compensated\", \"blackbody\" or \"raw\"");
+    }
+    push.feverThreshold = static_cast<float>(section.Number("fever_threshold", push.feverThreshold, 30.0, 45.0));
+    push.updateIntervalMs = static_cast<int>(section.Integer("update_interval_ms", push.updateIntervalMs, 0, 3600000));
+    push.trackEndMs = static_cast<int>(section.Integer("track_end_ms", push.trackEndMs, 100, 600000));
+    push.blackbodyTemp = static_cast<float>(section.Number("blackbody_temp", push.blackbodyTemp, 20.0, 60.0));
+    push.regionEnabled = ReadRect(section, "region", push.region);
+    ReadRect(section, "blackbody_rect", push.blackbodyRect);
+    return push;
+}
+
+CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup& env) {
+    Section section(table, "camera[" + std::to_string(index) + "]",
+                    {"id", "address", "port", "user", "password", "password_env", "push", "alarms", "face_events",
+                     "heartbeat", "commands"});
+    CameraConfig camera;
+    camera.line = section.Line();
+    camera.id = section.Text("id", "");
+    if (!IsTopicWord(camera.id)) {
+        Fail(section.Line(), section.Name("id"), "required: 1 to 64 letters, digits, '_' or '-'");
+    }
+    camera.address = section.Text("address", "");
+    if (!IsIpv4(camera.address)) Fail(section.Line(), section.Name("address"), "required: a dotted IPv4 address");
+    camera.port = static_cast<uint32_t>(section.Integer("port", 8091, 1, 65535));
+    camera.user = section.Text("user", "");
+    if (camera.user.empty()) Fail(section.Line(), section.Name("user"), "required");
+    camera.password = section.Secret("password", env);
+    camera.push = ReadPush(section);
+    camera.alarms = section.Flag("alarms", false);
+    camera.faceEvents = section.Flag("face_events", false);
+    camera.commands = section.Flag("commands", false);
+    if (const toml::node* hb = section.Node("heartbeat")) {
+        if (hb->is_boolean()) {
+            camera.heartbeat = hb->as_boolean()->get();
+        } else {
+            Section heartbeat(SubTable(section, "heartbeat"), section.Name("heartbeat"), {"enabled", "interval_ms"});
+            camera.heartbeat = heartbeat.Flag("enabled", true);
+            camera.heartbeatIntervalMs = static_cast<int>(heartbeat.Integer("interval_ms", 5000, 100, 3600000));
+        }
+    }
+    return camera;
+}
+
+GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
+    Section top(root, "", {"gateway", "broker", "homeassistant", "camera"});
+    GatewayConfig config;
+    if (top.Has("gateway")) {
+        Section gw(SubTable(top, "gateway"), "gateway", {"id", "state_dir", "metrics", "queue_limit"});
+        config.gatewayId = gw.Text("id", config.gatewayId);
+        if (!IsTopicWord(config.gatewayId)) Fail(gw.Line(), "gateway.id", "1 to 64 letters, digits, '_' or '-'");
+        config.stateDir = gw.Text("state_dir", config.stateDir);
+        config.metricsListen = gw.Text("metrics", "");
+        config.queueLimit = static_cast<size_t>(gw.Integer("queue_limit", 10000, 1, 10000000));
+    }
+    if (top.Has("broker")) {
+        Section broker(SubTable(top, "broker"), "broker",
+                       {"host", "port", "client_id", "topic_prefix", "username", "username_env", "password",
+                        "password_env", "keepalive", "tls"});
+        BrokerConfig& b = config.broker;
+        b.host = broker.Text("host", "");
+        if (b.host.empty()) Fail(broker.Line(), "broker.host", "required in [broker]");
+        b.port = static_cast<int>(broker.Integer("port", 1883, 1, 65535));
+        b.clientId = broker.Text("client_id", "");
+        b.topicPrefix = broker.Text("topic_prefix", b.topicPrefix);
+        if (!IsTopicWord(b.topicPrefix)) Fail(broker.Line(), "broker.topic_prefix", "1 to 64 letters, digits, '_' or '-'");
+        b.username = broker.Secret("username", env);
+        b.password = broker.Secret("password", env);
+        if (!b.password.empty() && b.username.empty()) Fail(broker.Line(), "broker.password", "needs a username");
+        b.keepAliveSeconds = static_cast<int>(broker.Integer("keepalive", 30, 5, 3600));
+        b.tls = ReadTls(broker);
+    }
+    if (top.Has("homeassistant")) {
+        Section ha(SubTable(top, "homeassistant"), "homeassistant", {"enabled", "prefix"});
+        config.homeAssistant = ha.Flag("enabled", true);
+        config.homeAssistantPrefix = ha.Text("prefix", config.homeAssistantPrefix);
+        if (!IsTopicWord(config.homeAssistantPrefix)) Fail(ha.Line(), "homeassistant.prefix", "1 to 64 letters, digits, '_' or '-'");
+    }
+    if (top.Has("camera")) {
+        const toml::node* node = top.Node("camera");
+        const toml::array* cameras = node->as_array();
+        if (cameras == nullptr) Fail(LineOf(*node), "camera", "expected [[camera]] tables");
+        std::set<std::string> ids;
+        for (size_t i = 0; i < cameras->size(); ++i) {
+            const toml::table* table = (*cameras)[i].as_table();
+            if (table == nullptr) Fail(LineOf((*cameras)[i]), "camera[" + std::to_string(i) + "]", "expected a table");
+            CameraConfig camera = ReadCamera(*table, i, env);
+            if (!ids.insert(camera.id).second) {
+                Fail(camera.line, "camera[" + std::to_string(i) + "].id", "camera id '" + camera.id + "' is used twice");
+            }
+            config.cameras.push_back(std::move(camera));
+        }
+    }
+    if (config.broker.clientId.empty()) config.broker.clientId = "zovra-gateway-" + config.gatewayId;
+    return config;
+}
+
+}  // namespace
+
+std::optional<GatewayConfig> ParseConfig(const std::string& text, const std::string& name, const EnvLookup& env,
+                                         ConfigError* error) {
+    try {
+        toml::table root = toml::parse(text, name);
+        return ReadAll(root, env);
+    } catch (const toml::parse_error& e) {
+        error->message = "line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+    } catch (const Fault& fault) {
+        error->message = fault.message;
+    }
+    return std::nullopt;
+}
+
+std::optional<GatewayConfig> LoadConfig(const std::string& path, const EnvLookup& env, ConfigError* error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error->message = "cannot read " + path;
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return ParseConfig(text.str(), path, env, error);
+}
+
+}  // namespace gateway

@@ -1,0 +1,82 @@
+// zovra-gateway configuration: one TOML file with a fixed schema. Unknown keys and bad values are
+// errors naming the key and its line; secrets may come from the environment and are never shown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gateway {
+
+struct TlsConfig {
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    bool enabled() const { return !caFile.empty(); }
+};
+
+struct BrokerConfig {
+    std::string host;  // empty: no broker configured
+    int port = 1883;
+    std::string clientId;
+    std::string topicPrefix = "zovra";
+    std::string username;
+    std::string password;  // never printed
+    int keepAliveSeconds = 30;
+    TlsConfig tls;
+};
+
+struct PushConfig {
+    bool enabled = true;
+    int mode = 0;                    // 0 compensated, 1 blackbody, 2 raw
+    float feverThreshold = 37.3f;    // deg C
+    float region[4] = {0, 0, 1, 1};  // left, top, right, bottom fractions of the visible image
+    bool regionEnabled = false;
+    int updateIntervalMs = 1000;     // track updates at most this often per track
+    int trackEndMs = 1500;           // a track ends after this long out of view
+    float blackbodyTemp = 35.0f;     // blackbody mode: the reference's true temperature
+    float blackbodyRect[4] = {0.86f, 0.06f, 0.94f, 0.14f};  // and its place in the thermal matrix
+};
+
+struct CameraConfig {
+    std::string id;
+    std::string address;
+    uint32_t port = 8091;
+    std::string user;
+    std::string password;  // never printed
+    PushConfig push;
+    bool alarms = false;
+    bool faceEvents = false;
+    bool heartbeat = false;
+    int heartbeatIntervalMs = 5000;
+    bool commands = false;  // PTZ, alarm output and face-database commands over MQTT
+    int line = 0;           // where the camera's table starts
+};
+
+struct GatewayConfig {
+    std::string gatewayId = "gateway";
+    std::string stateDir = "zovra-gateway-state";
+    std::string metricsListen;  // "127.0.0.1:9464"; empty: no metrics endpoint
+    size_t queueLimit = 10000;  // QoS 1 messages held in memory before spilling to the journal
+    BrokerConfig broker;
+    bool homeAssistant = false;
+    std::string homeAssistantPrefix = "homeassistant";
+    std::vector<CameraConfig> cameras;
+};
+
+struct ConfigError {
+    std::string message;  // "line 12: camera.port: must be 1..65535"
+};
+
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+// The process environment.
+std::optional<std::string> ProcessEnv(const std::string& name);
+
+// Parses TOML text (name is used in messages). nullopt and *error on failure.
+std::optional<GatewayConfig> ParseConfig(const std::string& text, const std::string& name, const EnvLookup& env,
+                                         ConfigError* error);
+std::optional<GatewayConfig> LoadConfig(const std::string& path, const EnvLookup& env, ConfigError* error);
+
+}  // namespace gateway
