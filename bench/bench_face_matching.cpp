@@ -1,8 +1,10 @@
 // Face and temperature matching per face frame (256 x 192 matrix, 0 / 1 / 8 / 32 faces, mode 0
 // with its trackers) against a baseline that copies the matrix and reads every pixel under the
-// same boxes once. Prints the ratio per face count at the end; the target is at most 2.
+// same boxes once, eight pixels at a time. Prints the ratio per face count at the end; the target
+// is at most 1.2 at 32 faces.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,10 @@
 #include <vector>
 
 #include "face/CFaceTempMatcher.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -73,6 +79,34 @@ void BM_ComputeTemperatures(benchmark::State& state) {
     }
 }
 
+// The least a matcher can do per frame: copy the matrix and read every pixel under the boxes
+// once, eight at a time as the matcher reads them (rows of a box in steps of eight, the last step
+// overlapping), keeping a running maximum.
+uint16_t ReadBox(const uint16_t* matrix, const zovra::MatrixBox& b) {
+    const int count = b.x2 - b.x1 + 1;
+#if defined(__SSE2__)
+    if (count >= 8) {
+        __m128i hi = _mm_setzero_si128();
+        for (int y = b.y1; y <= b.y2; ++y) {
+            const uint16_t* row = matrix + y * kW + b.x1;
+            int x = 0;
+            for (; x + 8 <= count; x += 8) hi = _mm_max_epi16(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+            if (x < count) hi = _mm_max_epi16(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + count - 8)));
+        }
+        alignas(16) uint16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), hi);
+        uint16_t m = 0;
+        for (uint16_t v : lanes) m = std::max(m, v);
+        return m;
+    }
+#endif
+    uint16_t m = 0;
+    for (int y = b.y1; y <= b.y2; ++y) {
+        for (int x = b.x1; x <= b.x2; ++x) m = std::max(m, matrix[y * kW + x]);
+    }
+    return m;
+}
+
 void BM_Baseline(benchmark::State& state) {
     const Scene scene = MakeScene(static_cast<int>(state.range(0)));
     // The copy gets the source's offset within a cache line, as the matcher's does: memcpy slows
@@ -87,12 +121,7 @@ void BM_Baseline(benchmark::State& state) {
         std::memcpy(copy, scene.matrix.data(), kW * kH * sizeof(uint16_t));
         benchmark::ClobberMemory();
         uint32_t sum = 0;
-        for (const zovra::MatrixBox& b : scene.boxes) {
-            for (int y = b.y1; y <= b.y2; ++y) {
-                const uint16_t* row = copy + y * kW;
-                for (int x = b.x1; x <= b.x2; ++x) sum += row[x];
-            }
-        }
+        for (const zovra::MatrixBox& b : scene.boxes) sum += ReadBox(copy, b);
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(result);
     }
@@ -140,7 +169,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nfaces  matching(ns)  baseline(ns)  ratio (target <= 2.0)\n");
+    std::printf("\nfaces  matching(ns)  baseline(ns)  ratio (target <= 1.2 at 32 faces)\n");
     for (int faces : {0, 1, 8, 32}) {
         // Built by insert: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string.
         std::string arg = std::to_string(faces);

@@ -1,18 +1,25 @@
-// Live stream throughput: camsim streams 64 KiB video packets or 300-byte audio packets over
-// loopback as fast as it can; the packets and bytes per second reaching the real-data and
-// raw-data callbacks are set against a plain receive loop draining the same kind of connection,
-// measured in the same run. The ratios are the figures (targets: video 0.8, audio 0.5).
+// Live stream cost: receiver CPU time per KiB delivered, for the library's real-data and raw-data
+// streams and for a plain receive loop, all against the same sender (the camsim program in
+// another process, 64 KiB video or 300-byte audio packets as fast as loopback takes them). The
+// CPU is the receiving thread's own clock (the library's worker, the plain loop's thread), so the
+// sender's speed and the machine's load shift the rates but hardly the cost. The three cases run
+// in rotating order over many rounds; the medians are the figures (target: library at most 1.1x
+// the plain loop). The machine's limit is measured too: a minimal sender in another process
+// writing to a minimal receiver.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "camsim/CameraSim.h"
-#include "camsim/LiveStreamService.h"
+#include "BenchSupport.h"
 #include "core/InfPacket.h"
 #include "core/LiveStreamPackets.h"
 #include "platform/Socket.h"
@@ -21,125 +28,277 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using camsim::LiveStreamService;
-constexpr auto kWarmUp = std::chrono::milliseconds(300);
-constexpr auto kSpan = std::chrono::milliseconds(1200);
-constexpr int kRounds = 3;
+using zovra::platform::Socket;
+using zovra::platform::SocketScope;
+constexpr auto kWarmUp = std::chrono::milliseconds(250);
+constexpr auto kSpan = std::chrono::milliseconds(800);
+constexpr int kRounds = 12;
+constexpr size_t kVideoPacket = 64 * 1024;
+constexpr size_t kAudioPacket = 300;
 
-struct Counters {
-    std::atomic<uint64_t> packets{0};
-    std::atomic<uint64_t> bytes{0};  // wire bytes of the delivered packets
+// What the receiving thread reports: bytes delivered and its CPU clock.
+struct Receiver {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<bool> haveClock{false};
+    clockid_t clock{};
+    void NoteThread() {
+        if (!haveClock.load(std::memory_order_acquire)) {
+            clock = bench::CurrentThreadClock();
+            haveClock.store(true, std::memory_order_release);
+        }
+    }
 };
 
+struct Sample {
+    double nsPerKiB = 0;
+    double bytesPerSecond = 0;
+    double senderCpu = 0;  // share of one core the sender process used, when known
+};
+
+double ProcessTicks(pid_t pid) {
+    if (pid <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < text.size() && fields.size() < 15) {
+        const size_t space = text.find(' ', at);
+        fields.push_back(text.substr(at, space - at));
+        if (space == std::string::npos) break;
+        at = space + 1;
+    }
+    if (fields.size() < 13) return 0;
+    return std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());  // utime + stime
+}
+
+// CPU per KiB of the receiving thread over kSpan after kWarmUp.
+Sample Measure(Receiver& r, pid_t sender) {
+    std::this_thread::sleep_for(kWarmUp);
+    const auto waitUntil = Clock::now() + std::chrono::seconds(3);
+    while (!r.haveClock.load(std::memory_order_acquire) && Clock::now() < waitUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!r.haveClock.load(std::memory_order_acquire)) return {};
+    const double cpu0 = bench::ClockSeconds(r.clock);
+    const uint64_t bytes0 = r.bytes.load();
+    const double ticks0 = ProcessTicks(sender);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(kSpan);
+    const double cpu1 = bench::ClockSeconds(r.clock);
+    const uint64_t bytes1 = r.bytes.load();
+    const double ticks1 = ProcessTicks(sender);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Sample s;
+    const double kib = static_cast<double>(bytes1 - bytes0) / 1024.0;
+    if (kib <= 0) return {};
+    s.nsPerKiB = (cpu1 - cpu0) * 1e9 / kib;
+    s.bytesPerSecond = static_cast<double>(bytes1 - bytes0) / seconds;
+    s.senderCpu = (ticks1 - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+    return s;
+}
+
 void CountReal(int32_t, int32_t dataType, const uint8_t*, int32_t length, void* user) {
+    auto* r = static_cast<Receiver*>(user);
+    r->NoteThread();
     if (dataType == ZOVRA_DATA_STREAM_HEADER) return;
-    auto* c = static_cast<Counters*>(user);
-    c->packets.fetch_add(1, std::memory_order_relaxed);
-    c->bytes.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+    r->bytes.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
 }
 
 void CountRaw(int32_t, const ZOVRA_FrameInfo*, const uint8_t*, int32_t length, void* user) {
-    auto* c = static_cast<Counters*>(user);
-    c->packets.fetch_add(1, std::memory_order_relaxed);
-    c->bytes.fetch_add(static_cast<uint64_t>(length) + zovra::kFrameDataOffset, std::memory_order_relaxed);
+    auto* r = static_cast<Receiver*>(user);
+    r->NoteThread();
+    r->bytes.fetch_add(static_cast<uint64_t>(length) + zovra::kFrameDataOffset, std::memory_order_relaxed);
 }
 
-// Bytes per second over kSpan after kWarmUp, sampled from counters fed elsewhere.
-double Rate(const Counters& counters) {
-    std::this_thread::sleep_for(kWarmUp);
-    const uint64_t before = counters.bytes.load();
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(kSpan);
-    const uint64_t after = counters.bytes.load();
-    return static_cast<double>(after - before) / std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double MeasureLibrary(int32_t login, bool raw) {
-    Counters counters;
+Sample MeasureLibrary(int32_t login, bool raw, pid_t sender) {
+    Receiver r;
     ZOVRA_ClientInfo info{0, 0, 1};
-    const int32_t stream = raw ? ZOVRA_StartRawData(login, &info, &CountRaw, &counters)
-                               : ZOVRA_StartRealData(login, &info, &CountReal, &counters);
-    if (stream < 0) return 0;
-    const double rate = Rate(counters);
+    const int32_t stream = raw ? ZOVRA_StartRawData(login, &info, &CountRaw, &r)
+                               : ZOVRA_StartRealData(login, &info, &CountReal, &r);
+    if (stream < 0) return {};
+    const Sample s = Measure(r, sender);
     raw ? ZOVRA_StopRawData(stream) : ZOVRA_StopRealData(stream);
-    return rate;
+    return s;
 }
 
-// The baseline: the same login and request by hand, then blocking receives into a buffer of the
-// client's size, with the client's socket receive buffer, and nothing else.
-double MeasurePlain(const camsim::CameraSim& sim) {
-    using zovra::platform::Socket;
+// Blocking receives into a buffer of the client's size, with its socket receive buffer, counting
+// bytes and nothing else.
+void Drain(Socket& socket, Receiver& r, std::atomic<bool>& stop) {
+    r.NoteThread();
+    std::vector<uint8_t> buffer(0x400000);
+    while (!stop.load(std::memory_order_relaxed)) {
+        const int got = socket.Recv(buffer.data(), buffer.size());
+        if (got <= 0) break;
+        r.bytes.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+    }
+}
+
+// The plain loop: the same login and stream request as the library, by hand.
+Sample MeasurePlain(uint32_t ip, uint16_t port, pid_t sender) {
     // The receive buffer is set before connecting, as the client does: it fixes the window scale.
-    Socket socket = Socket::CreateTcp(zovra::platform::SocketScope::Unmanaged);
-    if (!socket.IsOpen()) return 0;
+    Socket socket = Socket::CreateTcp(SocketScope::Unmanaged);
+    if (!socket.IsOpen()) return {};
     socket.SetRecvBufferSize(0x400000);
     socket.SetRecvTimeout(500);
-    if (!socket.StartConnect(sim.AddressValue(), sim.InfPort()) || socket.PendingError() != 0) return 0;
+    if (!socket.StartConnect(ip, port) || socket.PendingError() != 0) return {};
     const auto login = zovra::BuildLoginRequest("admin", "admin", 0);
     uint8_t reply[20];
     if (!socket.SendAll(login.data(), login.size()) ||
         zovra::ReadInfPacket(socket, zovra::kInfLoginReply, reply, sizeof reply) != zovra::kInfReadOk) {
-        return 0;
+        return {};
     }
     const auto request = zovra::BuildStreamRequest(1, 0);
-    if (!socket.SendAll(request.data(), request.size())) return 0;
-    Counters counters;
+    if (!socket.SendAll(request.data(), request.size())) return {};
+    Receiver r;
     std::atomic<bool> stop{false};
-    std::thread drain([&] {
-        std::vector<uint8_t> buffer(0x400000);
-        while (!stop.load(std::memory_order_relaxed)) {
-            const int got = socket.Recv(buffer.data(), buffer.size());
-            if (got <= 0) break;
-            counters.bytes.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
-        }
-    });
-    const double rate = Rate(counters);
+    std::thread drain([&] { Drain(socket, r, stop); });
+    const Sample s = Measure(r, sender);
     stop = true;
     socket.Shutdown();
     drain.join();
-    return rate;
+    return s;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+enum Case { kPlain, kReal, kRaw, kCases };
+const char* const kCaseNames[kCases] = {"plain", "real", "raw"};
 
-void BM_LiveStream(benchmark::State& state) {
+struct Figures {
+    double nsPerKiB[kCases] = {};
+    double mbps[kCases] = {};
+    double senderCpu = 0;
+    double limitNsPerKiB = 0;
+    double limitMbps = 0;
+};
+std::map<int, Figures> g_figures;  // by audio flag
+
+void BM_LiveStreamCost(benchmark::State& state) {
     const bool audio = state.range(0) != 0;
-    const double packetSize =
-        audio ? LiveStreamService::kFastAudioPacketSize : LiveStreamService::kFastVideoPacketSize;
-    camsim::CameraSim sim;
-    LiveStreamService live(sim);
-    live.SetMode(audio ? LiveStreamService::Mode::FastAudio : LiveStreamService::Mode::FastVideo);
-    if (!sim.Start() || !ZOVRA_Init()) {
-        state.SkipWithError("no simulated camera or library");
+    bench::CamsimProcess camsim;
+    if (!camsim.Start({"--live", audio ? "fast-audio" : "fast-video"}) || !ZOVRA_Init()) {
+        state.SkipWithError("no camsim program or library");
         return;
     }
-    const int32_t login = ZOVRA_Login(sim.Address().c_str(), sim.InfPort(), "admin", "admin", 0);
-    std::vector<double> plain, real, raw;
+    uint32_t ip = 0;
+    zovra::platform::ParseIpv4(camsim.Address().c_str(), &ip);
+    const int32_t login = ZOVRA_Login(camsim.Address().c_str(), camsim.Port(), "admin", "admin", 0);
+    std::vector<double> cost[kCases], rate[kCases], sender;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            plain.push_back(MeasurePlain(sim));
-            real.push_back(MeasureLibrary(login, false));
-            raw.push_back(MeasureLibrary(login, true));
+            for (int k = 0; k < kCases; ++k) {
+                const int which = (round + k) % kCases;
+                const Sample s = which == kPlain ? MeasurePlain(ip, camsim.Port(), camsim.Pid())
+                                                 : MeasureLibrary(login, which == kRaw, camsim.Pid());
+                if (s.nsPerKiB <= 0) continue;
+                cost[which].push_back(s.nsPerKiB);
+                rate[which].push_back(s.bytesPerSecond);
+                sender.push_back(s.senderCpu);
+            }
         }
     }
     ZOVRA_Cleanup();
-    sim.Stop();
-    const double p = Median(plain), r = Median(real), w = Median(raw);
-    state.counters["plain_MBps"] = p / 1e6;
-    state.counters["real_MBps"] = r / 1e6;
-    state.counters["raw_MBps"] = w / 1e6;
-    state.counters["plain_kpkt_s"] = p / packetSize / 1e3;
-    state.counters["real_kpkt_s"] = r / packetSize / 1e3;
-    state.counters["raw_kpkt_s"] = w / packetSize / 1e3;
-    state.counters["real_ratio"] = p > 0 ? r / p : 0;
-    state.counters["raw_ratio"] = p > 0 ? w / p : 0;
+    camsim.Stop();
+    Figures& f = g_figures[audio ? 1 : 0];
+    for (int k = 0; k < kCases; ++k) {
+        f.nsPerKiB[k] = bench::Median(cost[k]);
+        f.mbps[k] = bench::Median(rate[k]) / 1e6;
+        state.counters[std::string(kCaseNames[k]) + "_ns_per_KiB"] = f.nsPerKiB[k];
+        state.counters[std::string(kCaseNames[k]) + "_MBps"] = f.mbps[k];
+    }
+    f.senderCpu = bench::Median(sender);
+    state.counters["sender_cpu"] = f.senderCpu;
+}
+
+// The machine's limit: a minimal sender (this program again, in another process) writes batches
+// of packet-sized pieces to a minimal receiver here.
+int RunMinimalSender(const char* address, const char* port, const char* packetSize) {
+    uint32_t ip = 0;
+    if (!zovra::platform::ParseIpv4(address, &ip)) return 2;
+    Socket socket = zovra::platform::ConnectTcp(ip, static_cast<uint16_t>(std::atoi(port)), 3000, SocketScope::Unmanaged);
+    if (!socket.IsOpen()) return 1;
+    const size_t packet = static_cast<size_t>(std::atol(packetSize));
+    const std::vector<uint8_t> batch(((1u << 20) / packet) * packet, 0x5A);
+    while (socket.SendAll(batch.data(), batch.size())) {
+    }
+    return 0;
+}
+
+void BM_MachineLimit(benchmark::State& state) {
+    const bool audio = state.range(0) != 0;
+    Socket listener = Socket::CreateTcp(SocketScope::Unmanaged);
+    const uint32_t loopback = (127u << 24) | 1;
+    if (!listener.Bind(loopback, 0) || !listener.Listen(1)) {
+        state.SkipWithError("no listener");
+        return;
+    }
+    listener.SetRecvBufferSize(0x400000);
+    bench::ChildProcess sender;
+    if (!sender.Start({bench::SelfExe(), "--minimal-sender", "127.0.0.1", std::to_string(listener.LocalPort()),
+                       std::to_string(audio ? kAudioPacket : kVideoPacket)})) {
+        state.SkipWithError("no sender process");
+        return;
+    }
+    listener.SetRecvTimeout(5000);
+    Socket socket = listener.Accept();
+    if (!socket.IsOpen()) {
+        state.SkipWithError("sender did not connect");
+        return;
+    }
+    socket.SetRecvTimeout(500);
+    Receiver r;
+    std::atomic<bool> stop{false};
+    std::thread drain([&] { Drain(socket, r, stop); });
+    std::vector<double> cost, rate;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds / 2; ++round) {
+            const Sample s = Measure(r, sender.Pid());
+            if (s.nsPerKiB <= 0) continue;
+            cost.push_back(s.nsPerKiB);
+            rate.push_back(s.bytesPerSecond);
+        }
+    }
+    stop = true;
+    socket.Shutdown();
+    drain.join();
+    socket.Close();
+    sender.Stop();
+    Figures& f = g_figures[audio ? 1 : 0];
+    f.limitNsPerKiB = bench::Median(cost);
+    f.limitMbps = bench::Median(rate) / 1e6;
+    state.counters["ns_per_KiB"] = f.limitNsPerKiB;
+    state.counters["MBps"] = f.limitMbps;
 }
 
 }  // namespace
 
-BENCHMARK(BM_LiveStream)->ArgName("audio")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LiveStreamCost)->ArgName("audio")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MachineLimit)->ArgName("audio")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--minimal-sender") == 0) return RunMinimalSender(argv[2], argv[3], argv[4]);
+    const double load = bench::LoadAverage();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\nreceiver CPU per KiB delivered (medians of %d rounds, rotating order; load average %.1f at start)\n",
+                kRounds, load);
+    std::printf("%-6s %-5s %12s %12s %7s %10s %10s %10s\n", "stream", "case", "plain ns/KiB", "lib ns/KiB", "ratio",
+                "plain MB/s", "lib MB/s", "sender cpu");
+    for (const auto& [audio, f] : g_figures) {
+        for (int k : {kReal, kRaw}) {
+            if (f.nsPerKiB[kPlain] <= 0) continue;
+            std::printf("%-6s %-5s %12.0f %12.0f %7.2f %10.0f %10.0f %10.2f\n", audio ? "audio" : "video", kCaseNames[k],
+                        f.nsPerKiB[kPlain], f.nsPerKiB[k], f.nsPerKiB[k] / f.nsPerKiB[kPlain], f.mbps[kPlain],
+                        f.mbps[k], f.senderCpu);
+        }
+    }
+    for (const auto& [audio, f] : g_figures) {
+        if (f.limitMbps > 0) {
+            std::printf("machine limit, %s-sized writes: minimal receiver %.0f ns/KiB at %.0f MB/s\n",
+                        audio ? "audio" : "video", f.limitNsPerKiB, f.limitMbps);
+        }
+    }
+    std::printf("(target: library ns/KiB at most 1.1x the plain loop's in all four cases)\n");
+    return 0;
+}

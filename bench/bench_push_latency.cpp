@@ -1,6 +1,9 @@
 // Latency of the face-and-temperature push: from camsim writing a face-position frame to the
-// push's result callback, p50 and p99 on loopback. Baseline: the same 532-byte packet written
-// on a loopback connection and read by a plain blocking receive loop.
+// push's result callback, p50 and p99 on loopback over 20,000 frames after a warm-up of 2,000.
+// Baseline: the same 532-byte packet written on a loopback connection and read by a plain
+// blocking receive loop, measured the same way (target: push p99 at most 1.3x the plain p99).
+// Also the thermal frame transform per orientation against a memcpy of the frame (target: at
+// most 3x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,7 +12,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,12 +23,15 @@
 #include "camsim/MaskStreamService.h"
 #include "camsim/SceneGenerator.h"
 #include "camsim/ThermalStreamService.h"
+#include "face/ThermalMatrix.h"
 #include "platform/Socket.h"
 #include "zovra.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kWarmUp = 2000;
+constexpr int kSamples = 20000;
 using zovra::platform::Socket;
 using zovra::platform::SocketScope;
 
@@ -116,7 +124,9 @@ void BM_PlainLoopbackReceive(benchmark::State& state) {
             handoff.Received(id);
         }
     });
+    for (int i = 0; i < kWarmUp; ++i) handoff.RoundTrip();
     std::vector<double> latencies;
+    latencies.reserve(kSamples);
     for (auto _ : state) {
         double us = handoff.RoundTrip();
         if (us >= 0) latencies.push_back(us);
@@ -172,7 +182,9 @@ void BM_PushResultLatency(benchmark::State& state) {
     faces.WaitForStreams(1, 8000);
     thermal.WaitForStreams(1, 8000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < kWarmUp; ++i) handoff.RoundTrip();
     std::vector<double> latencies;
+    latencies.reserve(kSamples);
     for (auto _ : state) {
         double us = handoff.RoundTrip();
         if (us >= 0) latencies.push_back(us);
@@ -185,20 +197,89 @@ void BM_PushResultLatency(benchmark::State& state) {
     state.counters["p99_us"] = g_push.p99;
 }
 
-BENCHMARK(BM_PlainLoopbackReceive)->Iterations(2000)->UseRealTime();
-BENCHMARK(BM_PushResultLatency)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_PlainLoopbackReceive)->Iterations(kSamples)->UseRealTime();
+BENCHMARK(BM_PushResultLatency)->Iterations(kSamples)->UseRealTime();
+
+std::map<int, double> g_transformNs;
+double g_memcpyNs = 0;
+
+// The frame where the temperature reader hands it over: 12 bytes into a packet buffer, written
+// to the start of a heap block. Both buffers sit at fixed offsets within a cache line, since
+// memcpy's speed depends on how source and destination are placed against each other.
+struct FrameBuffers {
+    std::vector<uint8_t> inStorage = std::vector<uint8_t>(zovra::kThermalValues * 2 + 128);
+    std::vector<uint8_t> outStorage = std::vector<uint8_t>(zovra::kThermalValues * 2 + 128);
+    uint8_t* in = Align(inStorage) + 12;
+    uint16_t* out = reinterpret_cast<uint16_t*>(Align(outStorage) + 16);
+    FrameBuffers() {
+        uint32_t seed = 7;
+        for (size_t i = 0; i < zovra::kThermalValues * 2; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            in[i] = static_cast<uint8_t>(seed >> 24);
+        }
+    }
+    static uint8_t* Align(std::vector<uint8_t>& v) {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(v.data());
+        return v.data() + (((p + 63) & ~uintptr_t{63}) - p);
+    }
+};
+
+void BM_TransformThermalFrame(benchmark::State& state) {
+    FrameBuffers b;
+    const int orientation = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        zovra::TransformThermalFrame(b.in, orientation, b.out);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ThermalFrameMemcpy(benchmark::State& state) {
+    FrameBuffers b;
+    for (auto _ : state) {
+        std::memcpy(b.out, b.in, zovra::kThermalValues * 2);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_TransformThermalFrame)->Arg(zovra::kThermalTransposed)->Arg(zovra::kThermalAsReceived)->Arg(zovra::kThermalRotatedCw);
+BENCHMARK(BM_ThermalFrameMemcpy);
+
+// Console output as usual; remembers the median CPU time of the transform runs for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) continue;
+            const std::string name = run.run_name.function_name;
+            const double ns = run.GetAdjustedCPUTime();
+            if (name == "BM_ThermalFrameMemcpy") g_memcpyNs = ns;
+            if (name == "BM_TransformThermalFrame") g_transformNs[std::stoi(run.run_name.args)] = ns;
+        }
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::printf("\nface frame written -> result callback: p50 %.1f us, p99 %.1f us (target p99 < 2000 us)\n",
                 g_push.p50, g_push.p99);
     std::printf("plain loopback receive of the same packet: p50 %.1f us, p99 %.1f us\n", g_plain.p50, g_plain.p99);
     if (g_plain.p50 > 0 && g_plain.p99 > 0) {
-        std::printf("ratio push / plain: p50 %.2f, p99 %.2f\n", g_push.p50 / g_plain.p50, g_push.p99 / g_plain.p99);
+        std::printf("ratio push / plain: p50 %.2f, p99 %.2f (target p99 <= 1.3)\n", g_push.p50 / g_plain.p50,
+                    g_push.p99 / g_plain.p99);
+    }
+    for (const auto& [orientation, ns] : g_transformNs) {
+        if (g_memcpyNs > 0) {
+            std::printf("thermal transform, orientation %d: %.1f us, %.2fx a memcpy of the frame (%.1f us; target <= 3)\n",
+                        orientation, ns / 1000, ns / g_memcpyNs, g_memcpyNs / 1000);
+        }
     }
     return 0;
 }

@@ -26,6 +26,9 @@
  *
  * Threads: exports may be called from any thread, but start and stop the objects of one kind from
  * one thread at a time.
+ *
+ * Stacks: the library's threads have 1 MiB stacks (not the system default); a callback has most
+ * of that for its own use.
  */
 #ifndef ZOVRA_H
 #define ZOVRA_H

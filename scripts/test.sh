@@ -41,6 +41,11 @@ echo "== clang build (warnings are errors)"
 CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_WERROR=ON >/dev/null
 cmake --build build-clang -j"$jobs"
 
+# ---- soak: one minute of hostile cameras against every channel (scripts/soak.sh)
+echo "== soak (1 minute)"
+BUILD_DIR=build scripts/soak.sh --minutes 1 --cleanup-seconds 30 >/dev/null || { tail -n 30 build/soak.log; exit 1; }
+tail -n 14 build/soak.log
+
 # ---- Windows: zovra.dll and the suite cross-built with MinGW-w64 and run under Wine, when the
 # toolchain is present. One persistent wineserver for the whole run (started by wine-run.sh).
 if [ "${ZOVRA_WINDOWS:-1}" != "0" ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then

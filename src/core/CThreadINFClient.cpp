@@ -59,7 +59,9 @@ void CThreadINFClient::Connect() {
         socket_.Close();
         return;
     }
-    socketEvent_.Select(socket_, platform::kNetConnect | platform::kNetRead | platform::kNetClose);
+    // The receive itself tells data from the close (see ReceiveAndParse): one system call per
+    // pass less than a selection that looks first.
+    socketEvent_.Select(socket_, platform::kNetConnect | platform::kNetRead | platform::kNetReadUnchecked);
 }
 
 void CThreadINFClient::CloseConnection() {
@@ -83,11 +85,18 @@ void CThreadINFClient::FailAndReconnect(int32_t event) {
     Connect();
 }
 
-LiveStreamParser::Outcome CThreadINFClient::ReceiveAndParse() {
-    const int got = socket_.Recv(parser_.FreeSpace(), parser_.FreeSize());
-    // A failed receive is followed by the close notification or the silence time-out.
-    if (got <= 0) return LiveStreamParser::Outcome::NeedMore;
+LiveStreamParser::Outcome CThreadINFClient::ReceiveAndParse(bool* closed) {
+    // The parser never leaves its buffer full (that is bad framing), so a receive of 0 bytes is
+    // the camera's close.
+    const int got = socket_.RecvNow(parser_.FreeSpace(), parser_.FreeSize());
+    if (got == platform::Socket::kRecvWouldBlock) return LiveStreamParser::Outcome::NeedMore;
+    if (got <= 0) {
+        *closed = true;
+        return LiveStreamParser::Outcome::NeedMore;
+    }
     parser_.Commit(static_cast<size_t>(got));
+    // One clock read per pass: the packets of one receive arrived within the same millisecond.
+    if (rawCallback_ != nullptr) passTick_ = platform::TickCount();
     return parser_.Parse(*this);
 }
 
@@ -124,7 +133,14 @@ void CThreadINFClient::Run() {
         }
         if (events.events & platform::kNetRead) {
             using Outcome = LiveStreamParser::Outcome;
-            const Outcome outcome = ReceiveAndParse();
+            bool closed = false;
+            const Outcome outcome = ReceiveAndParse(&closed);
+            if (closed) {
+                Report(ZOVRA_EXCEPTION_CLOSED);
+                // The next silence time-out on the spare event reports 2 and reconnects.
+                CloseConnection();
+                continue;
+            }
             if (outcome == Outcome::Status1) {
                 FailAndReconnect(ZOVRA_EXCEPTION_STATUS_1);
                 continue;
@@ -141,11 +157,6 @@ void CThreadINFClient::Run() {
                     continue;
                 }
             }
-        }
-        if (events.events & platform::kNetClose) {
-            Report(ZOVRA_EXCEPTION_CLOSED);
-            // The next silence time-out on the spare event reports 2 and reconnects.
-            CloseConnection();
         }
     }
     CloseConnection();
@@ -172,8 +183,8 @@ void CThreadINFClient::Deliver(bool audio, const uint8_t* packet, size_t size) {
     }
     // An audio packet too short for its frame header has no frame data to hand on.
     if (rawCallback_ != nullptr && size >= kFrameDataOffset) {
-        const uint32_t tick = platform::TickCount();
-        const ZOVRA_FrameInfo info = audio ? BuildAudioFrameInfo(packet, tick) : BuildVideoFrameInfo(packet, tick);
+        const ZOVRA_FrameInfo info =
+            audio ? BuildAudioFrameInfo(packet, passTick_) : BuildVideoFrameInfo(packet, passTick_);
         rawCallback_(rawHandle_, &info, packet + kFrameDataOffset, static_cast<int32_t>(size - kFrameDataOffset),
                      userValue_);
     }

@@ -37,7 +37,9 @@ private:
     // Reports event, pauses 1 s (stoppable) and connects again.
     void FailAndReconnect(int32_t event);
     void Report(int32_t event);
-    LiveStreamParser::Outcome ReceiveAndParse();
+    // Receives what is waiting and parses it; *closed when the camera closed the connection or
+    // it broke (the selection does not look before the receive).
+    LiveStreamParser::Outcome ReceiveAndParse(bool* closed);
     void OnPacket(LiveStreamParser::PacketKind kind, const uint8_t* packet, size_t size) override;
     void Deliver(bool audio, const uint8_t* packet, size_t size);
 
@@ -58,6 +60,8 @@ private:
     // Worker-thread state.
     bool exceptionPending_ = false;
     bool headerDelivered_ = false;
+    // The tick count of the current receive pass, stamped into every raw frame it delivers.
+    uint32_t passTick_ = 0;
     platform::Socket socket_;
     platform::SocketEvent socketEvent_;
     LiveStreamParser parser_{kReceiveBufferSize};

@@ -22,15 +22,6 @@ void WriteInfHeader(uint8_t* out, uint8_t type, uint32_t payloadLength) {
     store_be32(out + 8, payloadLength);
 }
 
-bool HasInfMagic(const uint8_t* in) { return in[0] == 'I' && in[1] == 'N' && in[2] == 'F'; }
-
-bool ParseInfHeader(const uint8_t* in, InfHeader* out) {
-    if (!HasInfMagic(in)) return false;
-    out->type = in[3];
-    out->length = load_be32(in + 8);
-    return true;
-}
-
 std::vector<uint8_t> BuildInfPacket(uint8_t type, const void* payload, size_t payloadLength) {
     std::vector<uint8_t> packet(kInfHeaderSize + payloadLength);
     WriteInfHeader(packet.data(), type, static_cast<uint32_t>(payloadLength));

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/ByteOrder.h"
+
 namespace zovra {
 
 namespace platform {
@@ -51,9 +53,14 @@ enum InfType : uint8_t {
 
 // Writes the header (magic, type, the two u16 fields = 1, big-endian length) into out[0..11].
 void WriteInfHeader(uint8_t* out, uint8_t type, uint32_t payloadLength);
-// false when the first three bytes are not "INF".
-bool ParseInfHeader(const uint8_t* in, InfHeader* out);
-bool HasInfMagic(const uint8_t* in);
+// false when the first three bytes are not "INF". Inline: the stream parsers call it per packet.
+inline bool HasInfMagic(const uint8_t* in) { return in[0] == 'I' && in[1] == 'N' && in[2] == 'F'; }
+inline bool ParseInfHeader(const uint8_t* in, InfHeader* out) {
+    if (!HasInfMagic(in)) return false;
+    out->type = in[3];
+    out->length = load_be32(in + 8);
+    return true;
+}
 // Header plus payload in one buffer, ready for a single send.
 std::vector<uint8_t> BuildInfPacket(uint8_t type, const void* payload, size_t payloadLength);
 

@@ -83,6 +83,43 @@ void BoxMinMax(const uint16_t* matrix, int width, const MatrixBox& box, uint16_t
     const int count = box.x2 - box.x1 + 1;
 #if defined(__SSE2__)
     if (count >= 8) {
+        // First pass on the raw values, signed: exact when every pixel is valid, which the
+        // extremes show (valid values are 1..5555; 0 and values from 32768 on come out as a
+        // minimum below 1, 5556..32767 as a maximum above 5555). Only a box holding an invalid
+        // pixel takes the masked pass below.
+        {
+            __m128i vmax = _mm_set1_epi16(-32768);
+            __m128i vmin = _mm_set1_epi16(32767);
+            for (int y = box.y1; y <= box.y2; ++y) {
+                const uint16_t* row = matrix + static_cast<ptrdiff_t>(y) * width + box.x1;
+                int x = 0;
+                for (; x + 8 <= count; x += 8) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                    vmax = _mm_max_epi16(vmax, v);
+                    vmin = _mm_min_epi16(vmin, v);
+                }
+                if (x < count) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + count - 8));
+                    vmax = _mm_max_epi16(vmax, v);
+                    vmin = _mm_min_epi16(vmin, v);
+                }
+            }
+            alignas(16) int16_t lanesMax[8];
+            alignas(16) int16_t lanesMin[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanesMax), vmax);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanesMin), vmin);
+            int16_t mx = lanesMax[0];
+            int16_t mn = lanesMin[0];
+            for (int i = 1; i < 8; ++i) {
+                mx = std::max(mx, lanesMax[i]);
+                mn = std::min(mn, lanesMin[i]);
+            }
+            if (mn >= 1 && mx <= static_cast<int16_t>(kMaxValidPixel)) {
+                *hottest = static_cast<uint16_t>(mx);
+                *lowest = static_cast<uint16_t>(mn);
+                return;
+            }
+        }
         // Valid values are below 32768, so the signed 16-bit min/max of SSE2 order them
         // correctly; invalid lanes become 0 for the maximum and 32767 for the minimum.
         const __m128i zero = _mm_setzero_si128();
@@ -347,6 +384,7 @@ bool CFaceTempMatcher::TrackCompensated(uint64_t faceId, float t, float* out) {
     // maximum once it has been warm for a while.
     if (track.Count > 25 && !track.InHistory && static_cast<double>(std::fabs(track.Max - t)) < 0.7) {
         history_.push_back(t);
+        historyMeanStale_ = true;
         track.InHistory = true;
     }
 
@@ -382,6 +420,13 @@ bool CFaceTempMatcher::TrackLocked(uint64_t faceId, float t, int32_t lockSamples
 }
 
 float CFaceTempMatcher::HistoryMean() {
+    if (!historyMeanStale_) return historyMean_;
+    historyMean_ = ComputeHistoryMean();
+    historyMeanStale_ = false;
+    return historyMean_;
+}
+
+float CFaceTempMatcher::ComputeHistoryMean() {
     const size_t n = history_.size();
     if (n == 0) return 0.0f;
     if (n <= 2) return history_.back();

@@ -111,18 +111,28 @@ public:
     // readings, false before (and always for a negative lockSamples).
     bool TrackLocked(uint64_t faceId, float t, int32_t lockSamples, float* out);
     // Trimmed mean of the recent stable readings, 0 when there are none; cuts the history back to
-    // its 10 latest readings (sorted) once it holds 21 or more.
+    // its 10 latest readings (sorted) once it holds 21 or more. Sorts only when the history
+    // changed since the last call (the cut leaves a history with the same mean).
     float HistoryMean();
 
     // State, for inspection by tests and the push.
     const std::map<uint64_t, CompensatedTrack>& CompensatedTracks() const { return compensated_; }
     const std::map<uint64_t, LockedTrack>& LockedTracks() const { return locked_; }
-    std::vector<float>& History() { return history_; }
+    // Handing the history out for change marks the mean for recomputation.
+    std::vector<float>& History() {
+        historyMeanStale_ = true;
+        return history_;
+    }
 
 private:
+    float ComputeHistoryMean();
+
     std::map<uint64_t, CompensatedTrack> compensated_;
     std::map<uint64_t, LockedTrack> locked_;
     std::vector<float> history_;
+    // HistoryMean's result, recomputed only after the history changed.
+    float historyMean_ = 0.0f;
+    bool historyMeanStale_ = false;
     std::vector<uint16_t> storage_;  // kMaxMatrixValues plus alignment slack, allocated once
     const uint16_t* copy_ = nullptr;  // inside storage_, see CopyFrame
     int width_ = 0;

@@ -97,9 +97,7 @@ void GetFDPosClass::ReceiveFrames(platform::Socket& socket) {
 
     SocketByteSource source(socket, *this);
     while (Running()) {
-        const int ready = WaitReadable(socket, kReadSliceMs);
-        if (ready < 0) return;
-        if (ready == 0) continue;
+        // ReadFacePacket waits for readability in 1 s slices itself and ends on a failed wait.
         InfHeader header{};
         if (ReadFacePacket(source, kInfPushPacket, buffer.get(), kFacePacketBufferSize, &header) != kInfReadOk) return;
         if (header.length != kFacePositionPayloadSize) return;

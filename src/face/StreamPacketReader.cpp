@@ -11,6 +11,10 @@ namespace zovra {
 
 int SocketByteSource::WaitReadable(int timeoutMs) { return reader_.WaitReadable(socket_, timeoutMs); }
 int SocketByteSource::Recv(uint8_t* out, size_t size) { return socket_.Recv(out, size); }
+int SocketByteSource::RecvNow(uint8_t* out, size_t size) {
+    const int got = socket_.RecvNow(out, size);
+    return got == platform::Socket::kRecvWouldBlock ? kNothingWaiting : got;
+}
 bool SocketByteSource::Running() const { return reader_.Running(); }
 uint64_t SocketByteSource::NowMs() const { return platform::MonotonicMs(); }
 
@@ -30,10 +34,23 @@ constexpr int kReadSliceMs = 1000;
 enum class Fill { Done, Failed, WaitFailed, Stopped, TimedOut };
 
 // Receives into buffer until `want` bytes are there, each call asking for exactly the bytes still
-// missing, waiting for readability in 1 s slices while running. deadline 0 means none.
-Fill FillTo(ByteSource& source, uint8_t* buffer, size_t& have, size_t want, uint64_t deadline) {
+// missing, waiting for readability in 1 s slices while running. deadline 0 means none. Bytes
+// already waiting are taken without a wait: the rest of a packet whose start just arrived (and
+// a packet right behind the previous one) is usually there, and a wait per piece would double
+// the system calls per packet. waitFirst: the start of a packet, which usually is not there yet.
+Fill FillTo(ByteSource& source, uint8_t* buffer, size_t& have, size_t want, uint64_t deadline, bool waitFirst) {
+    bool tryNow = !waitFirst;
     while (have < want) {
         if (!source.Running()) return Fill::Stopped;
+        if (tryNow) {
+            const int now = source.RecvNow(buffer + have, want - have);
+            if (now > 0) {
+                have += static_cast<size_t>(now);
+                continue;
+            }
+            if (now != ByteSource::kNothingWaiting) return Fill::Failed;
+        }
+        tryNow = true;
         int slice = kReadSliceMs;
         if (deadline != 0) {
             const uint64_t now = source.NowMs();
@@ -56,7 +73,7 @@ int32_t ReadFacePacket(ByteSource& source, uint8_t expectedType, uint8_t* buffer
                        InfHeader* header) {
     if (buffer == nullptr || bufferSize < kInfHeaderSize) return kInfReadTooLarge;
     size_t have = 0;
-    switch (FillTo(source, buffer, have, kInfHeaderSize, 0)) {
+    switch (FillTo(source, buffer, have, kInfHeaderSize, 0, true)) {
         case Fill::Done: break;
         case Fill::Stopped: return kStreamReadStopped;
         case Fill::WaitFailed: return kInfReadWrongType;
@@ -64,7 +81,7 @@ int32_t ReadFacePacket(ByteSource& source, uint8_t expectedType, uint8_t* buffer
     }
     if (!ParseInfHeader(buffer, header)) return kInfReadBadMagic;
     if (header->length > bufferSize - kInfHeaderSize) return kInfReadTooLarge;
-    switch (FillTo(source, buffer, have, kInfHeaderSize + header->length, 0)) {
+    switch (FillTo(source, buffer, have, kInfHeaderSize + header->length, 0, false)) {
         case Fill::Done: break;
         case Fill::Stopped: return kStreamReadStopped;
         case Fill::WaitFailed: return kInfReadWrongType;
@@ -76,7 +93,7 @@ int32_t ReadFacePacket(ByteSource& source, uint8_t expectedType, uint8_t* buffer
 int32_t ReadStreamPacket(ByteSource& source, uint8_t* buffer, size_t bufferSize, InfHeader* header) {
     if (buffer == nullptr || bufferSize < kInfHeaderSize) return kInfReadTooLarge;
     size_t have = 0;
-    switch (FillTo(source, buffer, have, kInfHeaderSize, source.NowMs() + kStreamHeaderDeadlineMs)) {
+    switch (FillTo(source, buffer, have, kInfHeaderSize, source.NowMs() + kStreamHeaderDeadlineMs, true)) {
         case Fill::Done: break;
         case Fill::Stopped: return kStreamReadStopped;
         case Fill::TimedOut: return kStreamReadTimedOut;
@@ -84,7 +101,7 @@ int32_t ReadStreamPacket(ByteSource& source, uint8_t* buffer, size_t bufferSize,
     }
     if (!ParseInfHeader(buffer, header)) return kInfReadBadMagic;
     if (header->length > bufferSize - kInfHeaderSize) return kInfReadTooLarge;
-    switch (FillTo(source, buffer, have, kInfHeaderSize + header->length, 0)) {
+    switch (FillTo(source, buffer, have, kInfHeaderSize + header->length, 0, false)) {
         case Fill::Done: return kInfReadOk;
         case Fill::Stopped: return kStreamReadStopped;
         default: return kInfReadFailed;

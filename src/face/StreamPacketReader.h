@@ -21,6 +21,10 @@ public:
     virtual int WaitReadable(int timeoutMs) = 0;
     // Bytes received, 0 when the peer closed, -1 on failure.
     virtual int Recv(uint8_t* out, size_t size) = 0;
+    // The same without waiting: kNothingWaiting when no byte is there yet (the default, so a
+    // source without it is always waited on first).
+    static constexpr int kNothingWaiting = -2;
+    virtual int RecvNow(uint8_t*, size_t) { return kNothingWaiting; }
     // false once the reader is stopped.
     virtual bool Running() const = 0;
     virtual uint64_t NowMs() const = 0;
@@ -32,6 +36,7 @@ public:
     SocketByteSource(platform::Socket& socket, const CComThread& reader) : socket_(socket), reader_(reader) {}
     int WaitReadable(int timeoutMs) override;
     int Recv(uint8_t* out, size_t size) override;
+    int RecvNow(uint8_t* out, size_t size) override;
     bool Running() const override;
     uint64_t NowMs() const override;
 

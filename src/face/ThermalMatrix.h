@@ -47,6 +47,17 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         read(static_cast<const uint16_t*>(current_.data()), width_, height_, frameValid_);
     }
+    // As Read, but only when the matrix, its size or its validity changed since the call that
+    // set *seen (0 before the first); true when read was called. The push's matcher keeps its
+    // copy between face frames, so the 98 KB copy runs once per thermal frame, not per face frame.
+    template <class F>
+    bool ReadIfChanged(uint64_t* seen, F&& read) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (*seen == generation_) return false;
+        *seen = generation_;
+        read(static_cast<const uint16_t*>(current_.data()), width_, height_, frameValid_);
+        return true;
+    }
 
     int32_t State() const;
     bool FrameValid() const;
@@ -63,6 +74,7 @@ private:
     int32_t orientation_ = kThermalTransposed;
     int32_t state_ = kThermalNoFrameYet;
     bool frameValid_ = false;
+    uint64_t generation_ = 1;  // advanced by every change Read could see
 };
 
 }  // namespace zovra

@@ -73,6 +73,9 @@ public:
     // -1 on failure (never raises SIGPIPE), otherwise the bytes sent / received (0 = peer closed).
     int Send(const void* data, size_t size);
     int Recv(void* data, size_t size);
+    // Like Recv but never blocks: kRecvWouldBlock when no byte is waiting.
+    static constexpr int kRecvWouldBlock = -2;
+    int RecvNow(void* data, size_t size);
     // Sends until everything is out or a call fails; true when all bytes went.
     bool SendAll(const void* data, size_t size);
     int SendTo(const void* data, size_t size, uint32_t ip, uint16_t port);

@@ -81,7 +81,16 @@ private:
 // data to read, and close with its error. Read is reported while data is pending; connect and close
 // are reported once each. On a datagram socket every pending datagram is a read (zero-length ones
 // too) and close means the socket was shut down.
-enum NetEvent : uint32_t { kNetConnect = 1, kNetRead = 2, kNetClose = 4 };
+enum NetEvent : uint32_t {
+    kNetConnect = 1,
+    kNetRead = 2,
+    kNetClose = 4,
+    // With kNetRead: readiness is reported as kNetRead without first looking whether data or the
+    // close is waiting (which costs a system call per wait). The owner's receive tells: 0 is the
+    // close, a failure other than "would block" a broken connection; it must then end the
+    // selection, since the socket stays ready.
+    kNetReadUnchecked = 8,
+};
 
 struct NetEvents {
     uint32_t events = 0;

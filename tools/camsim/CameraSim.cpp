@@ -170,6 +170,17 @@ void CameraSim::AcceptLoop(Listener& listener) {
         ++accepted_;
         ++open_;
         std::lock_guard<std::mutex> guard(lock_);
+        // Connections whose service returned are released here, so a long-running camera (the
+        // soak's) keeps neither their descriptors nor their threads.
+        for (size_t i = 0; i < connections_.size();) {
+            if (connections_[i]->Served()) {
+                connectionThreads_[i].join();
+                connections_.erase(connections_.begin() + static_cast<ptrdiff_t>(i));
+                connectionThreads_.erase(connectionThreads_.begin() + static_cast<ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
         connections_.push_back(connection);
         ServiceHandler service = listener.service;
         connectionThreads_.emplace_back([this, connection, service] { Serve(connection, service); });
@@ -192,6 +203,7 @@ void CameraSim::Serve(const std::shared_ptr<Connection>& connection, const Servi
     }
     --open_;
     Notify();
+    connection->MarkServed();
 }
 
 void CameraSim::ServeInf(Connection& connection) {

@@ -63,6 +63,9 @@ public:
     void Close();
     bool Alive() const;
     CameraSim& Sim() { return sim_; }
+    // Set once the connection's service has returned; the camera then releases it.
+    bool Served() const { return served_.load(); }
+    void MarkServed() { served_ = true; }
     zovra::platform::Socket& RawSocket() { return socket_; }
 
 private:
@@ -72,6 +75,7 @@ private:
     int id_;
     uint16_t localPort_;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> served_{false};
 };
 
 class CameraSim {

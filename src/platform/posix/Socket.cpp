@@ -293,6 +293,16 @@ int Socket::Recv(void* data, size_t size) {
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
+int Socket::RecvNow(void* data, size_t size) {
+    if (fd_ < 0) return -1;
+    ssize_t n;
+    do {
+        n = recv(fd_, data, static_cast<size_t>(ClampSize(size)), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kRecvWouldBlock : -1;
+    return static_cast<int>(n);
+}
+
 bool Socket::SendAll(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {

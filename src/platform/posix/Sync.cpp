@@ -43,7 +43,15 @@ bool WriteCounter(int fd, uint64_t value) {
 
 int WaitAny(Waitable* const* objects, int count, int timeoutMs) {
     if (objects == nullptr || count <= 0) return kWaitFailed;
-    std::vector<pollfd> fds(static_cast<size_t>(count));
+    // Workers wait on two or three objects per pass: no allocation for those.
+    constexpr int kOnStack = 8;
+    pollfd onStack[kOnStack];
+    std::vector<pollfd> onHeap;
+    pollfd* fds = onStack;
+    if (count > kOnStack) {
+        onHeap.resize(static_cast<size_t>(count));
+        fds = onHeap.data();
+    }
     for (int i = 0; i < count; ++i) {
         if (objects[i] == nullptr || !objects[i]->Valid()) return kWaitFailed;
     }
@@ -54,19 +62,19 @@ int WaitAny(Waitable* const* objects, int count, int timeoutMs) {
             const short events = objects[i]->PollEvents();
             // Nothing wanted (a socket whose close was reported): leave it out, since poll would
             // still report hang-up on it and spin.
-            fds[static_cast<size_t>(i)] = pollfd{events != 0 ? objects[i]->PollFd() : -1, events, 0};
+            fds[i] = pollfd{events != 0 ? objects[i]->PollFd() : -1, events, 0};
         }
         const int wait = Remaining(limited, deadline);
-        const int rc = poll(fds.data(), static_cast<nfds_t>(count), wait);
+        const int rc = poll(fds, static_cast<nfds_t>(count), wait);
         if (rc < 0) {
             if (errno != EINTR) return kWaitFailed;
         } else if (rc > 0) {
             for (int i = 0; i < count; ++i) {
-                const short revents = fds[static_cast<size_t>(i)].revents;
+                const short revents = fds[i].revents;
                 if (revents & POLLNVAL) return kWaitFailed;
             }
             for (int i = 0; i < count; ++i) {
-                const short revents = fds[static_cast<size_t>(i)].revents;
+                const short revents = fds[i].revents;
                 if (revents != 0 && objects[i]->TryAcquire(revents)) return i;
             }
             // Every ready object was taken by another waiter: keep waiting for the rest of the time.
@@ -209,6 +217,10 @@ bool SocketEvent::TryAcquire(short revents) {
         recorded = true;
     }
     if ((mask_ & (kNetRead | kNetClose)) == 0 || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) return recorded;
+    if ((mask_ & (kNetRead | kNetReadUnchecked)) == (kNetRead | kNetReadUnchecked)) {
+        pending_.events |= kNetRead;
+        return true;
+    }
     if (datagram_) return TryAcquireDatagram(revents) || recorded;
     char byte;
     ssize_t n;

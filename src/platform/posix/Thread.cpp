@@ -1,9 +1,16 @@
 #include "platform/Thread.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <ctime>
-#include <system_error>
+#include <memory>
+#include <new>
+#include <thread>
 
 namespace zovra::platform {
 namespace {
@@ -12,38 +19,74 @@ std::atomic<uint32_t> g_nextThreadId{1};
 
 }  // namespace
 
+namespace {
+
+// What the new thread needs: its owner (for the resume wait) and the body, which the thread
+// takes over, so an owner destroyed while the body runs (a detached thread) frees nothing it uses.
+struct StartBlock {
+    std::mutex* lock;
+    std::condition_variable* resumed;
+    const bool* go;
+    std::function<void()> body;
+};
+
+void* ThreadEntry(void* arg) {
+    std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(arg));
+    {
+        std::unique_lock<std::mutex> guard(*start->lock);
+        start->resumed->wait(guard, [&] { return *start->go; });
+    }
+    std::function<void()> body = std::move(start->body);
+    start.reset();
+    body();
+    return nullptr;
+}
+
+pthread_t Native(uintptr_t handle) { return static_cast<pthread_t>(handle); }
+
+}  // namespace
+
 Thread::~Thread() {
     if (!created_) return;
     // A never-resumed thread still runs its body once, so owners can rely on the entry running.
     Resume();
-    if (!thread_.joinable()) return;
+    if (!joinable_) return;
     if (IsCurrent()) {
-        thread_.detach();
+        pthread_detach(Native(native_));
     } else {
-        thread_.join();
+        pthread_join(Native(native_), nullptr);
     }
+    joinable_ = false;
 }
 
-bool Thread::Create(std::function<void()> body) {
+bool Thread::Create(std::function<void()> body, size_t stackSize) {
     // A joined thread may be created again; a live one may not be replaced.
-    if (thread_.joinable() || !body) return false;
+    if (joinable_ || !body) return false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         go_ = false;
     }
-    id_ = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
-    try {
-        thread_ = std::thread([this, run = std::move(body)] {
-            {
-                std::unique_lock<std::mutex> guard(lock_);
-                resumed_.wait(guard, [this] { return go_; });
-            }
-            run();
-        });
-    } catch (const std::system_error&) {
-        id_ = 0;
+    auto* start = new (std::nothrow) StartBlock{&lock_, &resumed_, &go_, std::move(body)};
+    if (start == nullptr) return false;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        delete start;
         return false;
     }
+    // The size is rounded up to whole pages, and never below what the system requires.
+    const long page = sysconf(_SC_PAGESIZE);
+    size_t size = std::max<size_t>(stackSize, PTHREAD_STACK_MIN);
+    if (page > 0) size = (size + static_cast<size_t>(page) - 1) / static_cast<size_t>(page) * static_cast<size_t>(page);
+    pthread_t thread{};
+    const bool ok = pthread_attr_setstacksize(&attr, size) == 0 && pthread_create(&thread, &attr, &ThreadEntry, start) == 0;
+    pthread_attr_destroy(&attr);
+    if (!ok) {
+        delete start;
+        return false;
+    }
+    native_ = static_cast<uintptr_t>(thread);
+    joinable_ = true;
+    id_ = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
     created_ = true;
     return true;
 }
@@ -59,14 +102,12 @@ int Thread::Resume() {
 
 void Thread::Join() {
     // Joining oneself would deadlock; the owner's destructor handles that case.
-    if (thread_.joinable() && !IsCurrent()) thread_.join();
+    if (!joinable_ || IsCurrent()) return;
+    pthread_join(Native(native_), nullptr);
+    joinable_ = false;
 }
 
-bool Thread::Joinable() const { return thread_.joinable(); }
-
-bool Thread::IsCurrent() const {
-    return thread_.get_id() != std::thread::id() && thread_.get_id() == std::this_thread::get_id();
-}
+bool Thread::IsCurrent() const { return joinable_ && pthread_equal(Native(native_), pthread_self()) != 0; }
 
 void SleepMs(int ms) {
     if (ms <= 0) {

@@ -2,6 +2,7 @@
 // buffer, thermal transforms and stream state, box widening, layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -125,6 +126,92 @@ TEST(StreamPacketReaderTest, StreamHeaderMustArriveWithinThreeSecondsFaceHeaderW
     EXPECT_EQ(face.waits_, 100);
 }
 
+// A source whose waits, stop and non-blocking receives are scripted: every failure a reader can
+// meet between the header and the end of the payload, and the bytes already waiting taken
+// without a wait.
+class ScriptedSource final : public ByteSource {
+public:
+    explicit ScriptedSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    int WaitReadable(int) override {
+        const int index = waits_++;
+        if (index >= stopAtWait) stopped_ = true;
+        if (index == failWait) return -1;
+        return stopped_ ? 0 : 1;
+    }
+    int Recv(uint8_t* out, size_t size) override { return Take(out, size); }
+    int RecvNow(uint8_t* out, size_t size) override {
+        ++recvNows_;
+        if (nowResult != kUnscripted) return nowResult;
+        return offerNow ? Take(out, size) : kNothingWaiting;
+    }
+    bool Running() const override { return !stopped_; }
+    uint64_t NowMs() const override { return 0; }
+
+    static constexpr int kUnscripted = 1 << 30;
+    bool offerNow = true;
+    int nowResult = kUnscripted;  // anything else: RecvNow returns it
+    int failWait = -1;
+    int stopAtWait = 1 << 30;
+    int waits_ = 0;
+    int recvNows_ = 0;
+
+private:
+    int Take(uint8_t* out, size_t size) {
+        const size_t n = std::min(size, bytes_.size() - at_);
+        std::memcpy(out, bytes_.data() + at_, n);
+        at_ += n;
+        return static_cast<int>(n);
+    }
+    std::vector<uint8_t> bytes_;
+    size_t at_ = 0;
+    bool stopped_ = false;
+};
+
+TEST(StreamPacketReaderTest, WaitFailuresStopsAndBytesAlreadyThere) {
+    const std::vector<uint8_t> frame = camsim::BuildFaceFramePacket({camsim::FaceBox{1, 1, 2, 3, 4}});
+    std::vector<uint8_t> buffer(4096);
+    InfHeader header{};
+    {
+        SCOPED_TRACE("a whole packet waiting: one wait, for its start");
+        ScriptedSource source(frame);
+        EXPECT_EQ(ReadFacePacket(source, 54, buffer.data(), buffer.size(), &header), kInfReadOk);
+        EXPECT_EQ(source.waits_, 1);
+        EXPECT_EQ(std::memcmp(buffer.data(), frame.data(), frame.size()), 0);
+    }
+    struct Case {
+        const char* name;
+        bool stream;  // ReadStreamPacket, else ReadFacePacket
+        bool offerNow;
+        int nowResult;
+        int failWait;
+        int stopAtWait;
+        int32_t expected;
+    };
+    constexpr int kNone = ScriptedSource::kUnscripted;
+    constexpr int kNever = 1 << 30;
+    const Case cases[] = {
+        {"header wait fails", false, true, kNone, 0, kNever, kInfReadWrongType},
+        {"payload wait fails", false, false, kNone, 1, kNever, kInfReadWrongType},
+        {"stopped in the payload", false, false, kNone, -1, 1, kStreamReadStopped},
+        {"non-blocking receive fails", false, true, -1, -1, kNever, kInfReadFailed},
+        {"non-blocking receive sees the close", false, true, 0, -1, kNever, kInfReadFailed},
+        {"stream: header wait fails", true, true, kNone, 0, kNever, kInfReadFailed},
+        {"stream: payload wait fails", true, false, kNone, 1, kNever, kInfReadFailed},
+        {"stream: stopped in the payload", true, false, kNone, -1, 1, kStreamReadStopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSource source(frame);
+        source.offerNow = c.offerNow;
+        source.nowResult = c.nowResult;
+        source.failWait = c.failWait;
+        source.stopAtWait = c.stopAtWait;
+        const int32_t result = c.stream ? ReadStreamPacket(source, buffer.data(), buffer.size(), &header)
+                                        : ReadFacePacket(source, 54, buffer.data(), buffer.size(), &header);
+        EXPECT_EQ(result, c.expected);
+    }
+}
+
 TEST(MaskPayloadTest, NulNeedsAByteOfItsOwn) {
     std::vector<uint8_t> buffer(32, 0xAA);
     EXPECT_FALSE(TerminateMaskPayload(buffer.data(), buffer.size(), 0)) << "empty messages are not delivered";
@@ -221,6 +308,41 @@ TEST(ThermalMatrixTest, StateTableAndStoredSizes) {
     matrix.OnStreamLost();
     EXPECT_FALSE(matrix.FrameValid());
     EXPECT_EQ(first(), 4321) << "a lost stream keeps the last frame";
+}
+
+// The push copies the matrix only when ReadIfChanged says it changed: every change Read could see
+// must show, and nothing else.
+TEST(ThermalMatrixTest, ReadIfChangedSeesEveryChangeAndOnlyThose) {
+    ThermalMatrix matrix;
+    uint64_t seen = 0;
+    int reads = 0;
+    bool valid = false;
+    auto poll = [&] {
+        return matrix.ReadIfChanged(&seen, [&](const uint16_t*, int, int, bool v) {
+            ++reads;
+            valid = v;
+        });
+    };
+    EXPECT_TRUE(poll()) << "the first call always reads";
+    EXPECT_FALSE(poll());
+    std::vector<uint8_t> frame(kThermalFrameSize, 0);
+    matrix.OnFrame(frame.data(), kThermalFrameSize);
+    EXPECT_TRUE(poll());
+    EXPECT_TRUE(valid);
+    EXPECT_FALSE(poll());
+    matrix.OnFrame(frame.data(), kThermalFrameSize);
+    EXPECT_TRUE(poll()) << "a new frame, even with the same values";
+    std::vector<uint8_t> extended(kThermalFrameExtendedSize, 0);
+    matrix.OnFrame(extended.data(), kThermalFrameExtendedSize);
+    EXPECT_FALSE(poll()) << "a frame that is not stored changes nothing";
+    matrix.OnStreamLost();
+    EXPECT_TRUE(poll());
+    EXPECT_FALSE(valid);
+    matrix.OnStreamLost();
+    EXPECT_FALSE(poll());
+    matrix.Configure(256, 192, kThermalAsReceived);
+    EXPECT_TRUE(poll()) << "a new size";
+    EXPECT_EQ(reads, 5);
 }
 
 TEST(WidenFaceBoxTest, HeadAndShouldersClampedToTheImage) {

@@ -100,6 +100,24 @@ TEST(SocketEventTest, OrderlyCloseIsReportedOnceAfterPendingData) {
     EXPECT_EQ(WaitAny({&event}, 4000), 0) << "a new selection re-arms close";
 }
 
+// Unchecked reads: data and the close both show as kNetRead, and the receive tells them apart.
+TEST(SocketEventTest, UncheckedReadLeavesDataAndCloseToTheReceive) {
+    NetworkScope net;
+    test::TcpPair pair = ConnectLoopback();
+    SocketEvent event;
+    event.Select(pair.client, kNetRead | kNetReadUnchecked);
+    EXPECT_EQ(WaitAny({&event}, 50), kWaitTimeout) << "nothing waiting, nothing reported";
+    ASSERT_EQ(pair.server.Send("x", 1), 1);
+    pair.server.Close();
+    ASSERT_EQ(WaitAny({&event}, 4000), 0);
+    EXPECT_EQ(event.Enumerate().events, static_cast<uint32_t>(kNetRead));
+    char byte;
+    ASSERT_EQ(pair.client.RecvNow(&byte, 1), 1) << "the data was left for the receive";
+    ASSERT_EQ(WaitAny({&event}, 4000), 0);
+    EXPECT_EQ(event.Enumerate().events, static_cast<uint32_t>(kNetRead));
+    EXPECT_EQ(pair.client.RecvNow(&byte, 1), 0) << "the close is the receive's 0";
+}
+
 TEST(SocketEventTest, ResetIsReportedAsCloseWithError) {
     const std::string why = testsupport::WineLacks("an abortive close: a socket closed with linger 0 ends with FIN");
     if (!why.empty()) GTEST_SKIP() << why;

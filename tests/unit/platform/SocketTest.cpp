@@ -104,6 +104,24 @@ TEST(SocketTest, TcpRoundTripOverLoopback) {
     EXPECT_EQ(server.Recv(buffer, sizeof buffer), 0) << "orderly close reads as 0";
 }
 
+TEST(SocketTest, RecvNowNeverBlocks) {
+    NetworkScope net;
+    Socket listener = ListenLoopback();
+    Socket client = ConnectTcp(kLoopback, listener.LocalPort(), 4000);
+    Socket server = listener.Accept();
+    ASSERT_TRUE(server.IsOpen());
+    char buffer[16];
+    EXPECT_EQ(server.RecvNow(buffer, sizeof buffer), Socket::kRecvWouldBlock);
+    ASSERT_TRUE(client.SendAll("abc", 3));
+    ASSERT_EQ(WaitReadable(server, 4000), 1);
+    EXPECT_EQ(server.RecvNow(buffer, sizeof buffer), 3);
+    client.Close();
+    ASSERT_EQ(WaitReadable(server, 4000), 1);
+    EXPECT_EQ(server.RecvNow(buffer, sizeof buffer), 0) << "orderly close reads as 0";
+    server.Close();
+    EXPECT_EQ(server.RecvNow(buffer, sizeof buffer), -1);
+}
+
 TEST(SocketTest, RecvTimeOutReturnsFailure) {
     NetworkScope net;
     test::TcpPair pair = ConnectLoopback();

@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -81,3 +82,28 @@ TEST(ClockTest, MonotonicClocksAdvanceWithSleepAndUtcFieldsAreInRange) {
 
 }  // namespace
 }  // namespace zovra::platform
+
+// Library threads get an explicit stack of kThreadStackSize, not the system default, and the
+// application's callbacks running on them have room: an eighth of it in one frame. (glibc puts
+// static thread-local storage inside the stack; under ThreadSanitizer that takes some 770 KiB of
+// the 1 MiB, and the whole threaded suite still runs in the rest.)
+TEST(ThreadTest, StackIsTheLibrarySizeAndHoldsLargeCallbackFrames) {
+    zovra::platform::Thread thread;
+    size_t stackSize = 0;
+    bool used = false;
+    ASSERT_TRUE(thread.Create([&] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &stackSize);
+            pthread_attr_destroy(&attr);
+        }
+        volatile uint8_t frame[zovra::platform::kThreadStackSize / 8];
+        for (size_t i = 0; i < sizeof frame; i += 4096) frame[i] = static_cast<uint8_t>(i);
+        used = frame[4096] == 0;
+    }));
+    thread.Resume();
+    thread.Join();
+    EXPECT_GE(stackSize, zovra::platform::kThreadStackSize);
+    EXPECT_LT(stackSize, zovra::platform::kThreadStackSize + 64 * 1024);
+    EXPECT_TRUE(used);
+}

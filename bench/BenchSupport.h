@@ -1,0 +1,77 @@
+// Shared helpers of the benchmarks: the camsim program as a child process, CPU clocks of this
+// process and of one thread (process helpers in tools/common/ProcessTools.h).
+#pragma once
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/ProcessTools.h"
+
+namespace bench {
+
+using tools::ChildProcess;
+using tools::LoadAverage;
+using tools::SelfExe;
+using tools::StatusKiB;
+
+inline double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline double ClockSeconds(clockid_t clock) {
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+inline double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+// The CPU clock of the calling thread, readable later from any thread of the process.
+inline clockid_t CurrentThreadClock() {
+    clockid_t id{};
+    return pthread_getcpuclockid(pthread_self(), &id) == 0 ? id : CLOCK_THREAD_CPUTIME_ID;
+}
+
+// A /proc/self/status field in KiB (VmRSS, VmSize, ...).
+// The camsim program on a free loopback address; Address() and Port() once Start returned true.
+class CamsimProcess {
+public:
+    bool Start(std::vector<std::string> extraArgs) {
+        std::vector<std::string> args{ZOVRA_CAMSIM_PATH, "--serial-port", "0"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        if (!child_.Start(args)) return false;
+        for (int i = 0; i < 5; ++i) {
+            const std::string line = child_.ReadLine(5000);
+            char address[32] = {};
+            unsigned port = 0;
+            if (std::sscanf(line.c_str(), "camsim listening on %31[0-9.]:%u", address, &port) == 2) {
+                address_ = address;
+                port_ = static_cast<uint16_t>(port);
+                return true;
+            }
+            if (line.empty()) break;
+        }
+        child_.Stop();
+        return false;
+    }
+    void Stop() { child_.Stop(); }
+    const std::string& Address() const { return address_; }
+    uint16_t Port() const { return port_; }
+    pid_t Pid() const { return child_.Pid(); }
+
+private:
+    ChildProcess child_;
+    std::string address_;
+    uint16_t port_ = 0;
+};
+
+}  // namespace bench
