@@ -10,7 +10,7 @@ endif()
 add_library(zovra_tinyxml2 STATIC ${ZOVRA_TINYXML2_SOURCE}/tinyxml2.cpp)
 target_include_directories(zovra_tinyxml2 SYSTEM PUBLIC ${ZOVRA_TINYXML2_SOURCE})
 
-set(ZOVRA_LIBRARY_DEPS zovra_tinyxml2 ws2_32 wininet gdiplus gdi32 user32 Threads::Threads)
+set(ZOVRA_LIBRARY_DEPS zovra_tinyxml2 ws2_32 wininet gdiplus gdi32 user32 ole32 advapi32 Threads::Threads)
 
 # Every program and the DLL carry their runtime: nothing but system DLLs at run time.
 add_link_options(-static -static-libgcc -static-libstdc++)
@@ -24,3 +24,5 @@ if(ZOVRA_BUILD_TESTS)
   add_subdirectory(${ZOVRA_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
 set(ZOVRA_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)
+# The gateway needs libmosquitto and friends, which Debian does not ship for MinGW.
+set(ZOVRA_BUILD_GATEWAY OFF CACHE BOOL "Build zovra-gateway" FORCE)

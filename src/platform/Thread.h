@@ -44,8 +44,6 @@ private:
     bool go_ = false;
     bool created_ = false;
     uint32_t id_ = 0;
-    // The OS thread object where the backend creates threads itself (win32: its HANDLE).
-    void* handle_ = nullptr;
 };
 
 void SleepMs(int ms);

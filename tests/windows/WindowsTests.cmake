@@ -9,19 +9,27 @@ set(ZOVRA_WINE_ENV "ZOVRA_WINE_ROOT=${CMAKE_BINARY_DIR}")
 function(zovra_windows_tests target label timeout)
   target_include_directories(${target} BEFORE PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${target} PRIVATE zovra_internal camsim_lib GTest::gtest GTest::gmock GTest::gtest_main psapi)
+  target_link_libraries(${target} PRIVATE zovra_internal camsim_lib zovra_tool_common GTest::gtest GTest::gmock GTest::gtest_main psapi)
   zovra_warnings(${target})
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ZOVRA_WINE_ENV};${ZOVRA_WINE_RUN}")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${label}" TIMEOUT ${timeout})
 endfunction()
 
 file(GLOB_RECURSE UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+# Tests that check media files with ffmpeg/ffprobe or draw under Xvfb (Linux programs) are not
+# in the Windows suite (yet): the AVI writer and conversion, the JPEG window, download, view, playback;
+# nor the file test, which plants POSIX symbolic links.
+set(ZOVRA_LINUX_PROGRAM_TESTS unit/media/AviConversionTest.cpp unit/platform/AviWriterTest.cpp
+    unit/platform/JpegWindowTest.cpp integration/FileDownloadTest.cpp integration/JpegViewTest.cpp
+    integration/PlaybackTest.cpp unit/platform/FileTest.cpp)
+list(TRANSFORM ZOVRA_LINUX_PROGRAM_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
+list(REMOVE_ITEM UNIT_SOURCES ${ZOVRA_LINUX_PROGRAM_TESTS})
 add_executable(zovra_unit_tests ${UNIT_SOURCES} $<TARGET_OBJECTS:zovra_cli_obj>)
 zovra_windows_tests(zovra_unit_tests unit 120)
 
 # LAN search starts Linux camsim programs in network namespaces of their own: Linux only.
 file(GLOB_RECURSE INTEGRATION_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*.cpp)
-list(REMOVE_ITEM INTEGRATION_SOURCES ${CMAKE_SOURCE_DIR}/tests/integration/LanSearchTest.cpp)
+list(REMOVE_ITEM INTEGRATION_SOURCES ${CMAKE_SOURCE_DIR}/tests/integration/LanSearchTest.cpp ${ZOVRA_LINUX_PROGRAM_TESTS})
 add_executable(zovra_integration_tests ${INTEGRATION_SOURCES})
 zovra_windows_tests(zovra_integration_tests integration 180)
 target_compile_definitions(zovra_integration_tests PRIVATE ZOVRA_CAMSIM_PATH="$<TARGET_FILE:camsim>"

@@ -466,6 +466,13 @@ int Socket::Recv(void* data, size_t size) {
     }
 }
 
+int Socket::RecvNow(void* data, size_t size) {
+    if (fd_ < 0) return -1;
+    const int n = recv(ToSocket(fd_), static_cast<char*>(data), ClampSize(size), 0);
+    if (n != SOCKET_ERROR) return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? kRecvWouldBlock : -1;
+}
+
 bool Socket::SendAll(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {

@@ -130,6 +130,7 @@ bool Semaphore::TryAcquire(short) { return true; }
 // portable model is level-triggered with the close after the data. So each wait first looks at
 // the socket itself (a one-byte peek) and signals the selection's event when there is something
 // to report, and the record is taken from the peek, FD_CONNECT giving only the connect's result.
+// kNetReadUnchecked makes no difference here: the peek is what tells readiness at all.
 
 namespace {
 

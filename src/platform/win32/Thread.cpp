@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <process.h>
 
+#include <new>
+
 namespace zovra::platform {
 namespace {
 
@@ -15,30 +17,34 @@ unsigned __stdcall RunBody(void* argument) {
     return 0;
 }
 
+HANDLE Native(uintptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
 }  // namespace
 
 Thread::~Thread() {
     if (!created_) return;
     // A never-resumed thread still runs its body once, so owners can rely on the entry running.
     Resume();
-    if (handle_ == nullptr) return;
-    if (!IsCurrent()) WaitForSingleObject(handle_, INFINITE);
-    CloseHandle(handle_);
-    handle_ = nullptr;
+    if (!joinable_) return;
+    if (!IsCurrent()) WaitForSingleObject(Native(native_), INFINITE);
+    CloseHandle(Native(native_));
+    joinable_ = false;
 }
 
-bool Thread::Create(std::function<void()> body) {
+bool Thread::Create(std::function<void()> body, size_t stackSize) {
     // A joined thread may be created again; a live one may not be replaced.
-    if (handle_ != nullptr || !body) return false;
+    if (joinable_ || !body) return false;
     auto* run = new (std::nothrow) std::function<void()>(std::move(body));
     if (run == nullptr) return false;
     unsigned id = 0;
-    const uintptr_t handle = _beginthreadex(nullptr, 0, RunBody, run, CREATE_SUSPENDED, &id);
+    const uintptr_t handle = _beginthreadex(nullptr, static_cast<unsigned>(stackSize), RunBody, run,
+                                            CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
     if (handle == 0) {
         delete run;
         return false;
     }
-    handle_ = reinterpret_cast<void*>(handle);
+    native_ = handle;
+    joinable_ = true;
     id_ = id;
     go_ = false;
     created_ = true;
@@ -48,23 +54,21 @@ bool Thread::Create(std::function<void()> body) {
 int Thread::Resume() {
     if (!created_) return -1;
     std::lock_guard<std::mutex> guard(lock_);
-    if (go_ || handle_ == nullptr) return 0;
+    if (go_ || !joinable_) return 0;
     go_ = true;
     // The previous suspend count: 1 for the first resume.
-    return static_cast<int>(ResumeThread(handle_));
+    return static_cast<int>(ResumeThread(Native(native_)));
 }
 
 void Thread::Join() {
     // Joining oneself would deadlock; the owner's destructor handles that case.
-    if (handle_ == nullptr || IsCurrent()) return;
-    WaitForSingleObject(handle_, INFINITE);
-    CloseHandle(handle_);
-    handle_ = nullptr;
+    if (!joinable_ || IsCurrent()) return;
+    WaitForSingleObject(Native(native_), INFINITE);
+    CloseHandle(Native(native_));
+    joinable_ = false;
 }
 
-bool Thread::Joinable() const { return handle_ != nullptr; }
-
-bool Thread::IsCurrent() const { return handle_ != nullptr && GetCurrentThreadId() == id_; }
+bool Thread::IsCurrent() const { return joinable_ && GetCurrentThreadId() == id_; }
 
 void SleepMs(int ms) { Sleep(ms <= 0 ? 0 : static_cast<DWORD>(ms)); }
 

@@ -18,6 +18,10 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <gtest/gtest.h>
+
+#include <functional>
+
 namespace testsupport {
 
 struct ProcessResources {
@@ -63,6 +67,24 @@ inline ProcessResources WaitForResourcesBackTo(const ProcessResources& start, in
         now = ReadProcessResources();
     }
     return now;
+}
+
+// Runs round (which starts and ends the library) rounds times. The first lets one-time set-up
+// happen (the HTTP client's, the runtime's) and takes the baseline after it; every later round
+// must give back each handle and thread it took.
+inline void ExpectRoundsGiveEverythingBack(const std::function<void()>& round, int rounds = 3) {
+    ProcessResources baseline{};
+    for (int i = 0; i < rounds; ++i) {
+        SCOPED_TRACE(i);
+        round();
+        if (i == 0) {
+            baseline = ReadProcessResources();
+            continue;
+        }
+        const ProcessResources after = WaitForResourcesBackTo(baseline);
+        EXPECT_LE(after.descriptors, baseline.descriptors);
+        EXPECT_LE(after.threads, baseline.threads);
+    }
 }
 
 }  // namespace testsupport
