@@ -130,7 +130,8 @@ bool Semaphore::TryAcquire(short) { return true; }
 // portable model is level-triggered with the close after the data. So each wait first looks at
 // the socket itself (a one-byte peek) and signals the selection's event when there is something
 // to report, and the record is taken from the peek, FD_CONNECT giving only the connect's result.
-// kNetReadUnchecked makes no difference here: the peek is what tells readiness at all.
+// With kNetReadUnchecked a close is reported as a read, again at every wait, for the owner's
+// receive to tell.
 
 namespace {
 
@@ -272,6 +273,10 @@ bool SocketEvent::TryAcquire(short) {
     }
     int error = 0;
     const Probe probe = PeekSocket(s, datagram_, &error);
+    if ((mask_ & (kNetRead | kNetReadUnchecked)) == (kNetRead | kNetReadUnchecked) && probe != Probe::Nothing) {
+        pending_.events |= kNetRead;
+        return true;
+    }
     if (probe == Probe::Data && (mask_ & kNetRead)) {
         pending_.events |= kNetRead;
         recorded = true;

@@ -30,15 +30,41 @@ struct ProcessResources {
     long residentKiB = 0;
 };
 
+// Where a thread began, as the system recorded it.
+inline void* ThreadStart(DWORD id) {
+    using Query = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+    static const auto query =
+        reinterpret_cast<Query>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread"));
+    void* start = nullptr;
+    const HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+    if (thread == nullptr) return nullptr;
+    if (query != nullptr) query(thread, 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr);
+    CloseHandle(thread);
+    return start;
+}
+
+// Threads that began inside the test program itself are its main thread and GoogleTest's
+// thread-local watchers (made with CreateThread, one per thread that used an assertion, and kept);
+// every other thread, the library's and the simulator's, begins in the C runtime.
 inline int CountThreads() {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return -1;
     const DWORD self = GetCurrentProcessId();
+    const HMODULE program = GetModuleHandleA(nullptr);
     int count = 0;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == self) ++count;
+        if (entry.th32OwnerProcessID == self) {
+            HMODULE module = nullptr;
+            void* start = ThreadStart(entry.th32ThreadID);
+            const bool inProgram =
+                start != nullptr &&
+                GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   static_cast<LPCSTR>(start), &module) &&
+                module == program;
+            if (!inProgram) ++count;
+        }
         entry.dwSize = sizeof entry;
     }
     CloseHandle(snapshot);
