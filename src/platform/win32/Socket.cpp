@@ -512,9 +512,22 @@ int Socket::RecvFrom(void* data, size_t size, uint32_t* fromIp, uint16_t* fromPo
     }
 }
 
-int WaitWritable(const Socket& socket, int timeoutMs) { return win32::SelectOne(socket.Native(), true, timeoutMs); }
+namespace {
 
-int WaitReadable(const Socket& socket, int timeoutMs) { return win32::SelectOne(socket.Native(), false, timeoutMs); }
+// A readiness wait that a shutdown ends at once, as a hang-up ends a poll: the socket is then
+// "ready", and the call that follows fails without waiting.
+int WaitReadyOrShutDown(int fd, bool write, int timeoutMs) {
+    if (fd < 0) return -1;
+    const int ready = WaitReady(fd, write, timeoutMs);
+    if (ready < 0 && win32::IsShutDown(fd)) return 1;
+    return ready;
+}
+
+}  // namespace
+
+int WaitWritable(const Socket& socket, int timeoutMs) { return WaitReadyOrShutDown(socket.Native(), true, timeoutMs); }
+
+int WaitReadable(const Socket& socket, int timeoutMs) { return WaitReadyOrShutDown(socket.Native(), false, timeoutMs); }
 
 Socket ConnectTcp(uint32_t ip, uint16_t port, int connectTimeoutMs, SocketScope scope) {
     Socket socket = Socket::CreateTcp(scope);

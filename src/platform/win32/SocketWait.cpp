@@ -44,7 +44,10 @@ int WaitSocketOrEvent(const Socket& socket, bool write, const Event& event, int 
         }
         const int ready = win32::SelectOne(socket.Native(), write, slice);
         if (ready < 0) return kSocketWaitFailed;
-        if (ready > 0) return EventState(event) > 0 ? kSocketWaitEvent : kSocketWaitReady;
+        // A shut-down socket is ready, as a hang-up is for a poll: the call that follows fails.
+        if (ready > 0 || win32::IsShutDown(socket.Native())) {
+            return EventState(event) > 0 ? kSocketWaitEvent : kSocketWaitReady;
+        }
         if (timeoutMs >= 0 && Clock::now() >= deadline) return kSocketWaitTimeout;
     }
 }
