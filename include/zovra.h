@@ -717,7 +717,9 @@ typedef int32_t (*ZOVRA_PlaybackDataCallback)(uint32_t playbackHandle, const uin
  * session's user name and password and delivers every access unit to callback. After a failure
  * (refused connection or credentials, the server going away, 5 s without progress, end of clip)
  * it opens the session again 1 s later, until stopped; failures are not reported. Returns the
- * playback handle (data and raw channels are numbered separately), or -1 with:
+ * playback handle (data and raw channels are numbered separately), or -1 with (in the Windows
+ * build, zovra.dll, the RTSP source is left out: channels are registered, started and stopped
+ * alike, but no session opens and no unit is delivered):
  *   ZOVRA_ERR_INVALID_PARAM   null callback, null or empty path, or a path with control characters
  *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
  *   ZOVRA_ERR_NO_MEMORY       the channel or its stream thread could not be created */
@@ -739,7 +741,8 @@ ZOVRA_API bool ZOVRA_StopPlaybackRawData(int32_t playbackHandle);
  * the session's credentials, 3000 ms time-outs) about every 100 ms and draws it into window,
  * stretched to the window's current size (aspect not kept) with an area-averaging filter. On
  * Linux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the
- * worker draws from its own thread on its own display connection. Failed fetches, pictures above
+ * worker draws from its own thread on its own display connection. On Windows window is the
+ * application's HWND; the worker decodes with GDI+ and draws with StretchBlt in HALFTONE mode. Failed fetches, pictures above
  * 512,000 bytes and undecodable pictures are skipped; a window that has gone away is not drawn.
  * Returns the JPEG stream handle, 0 when not initialised, or -1 with:
  *   ZOVRA_ERR_INVALID_PARAM   null window
