@@ -1,4 +1,8 @@
 # Finds the Debian packages the build needs; a missing one stops the configure step with its name.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake)
+  return()
+endif()
 find_package(PkgConfig QUIET)
 if(NOT PkgConfig_FOUND)
   message(FATAL_ERROR "pkg-config not found: install the Debian package 'pkg-config' (scripts/setup-deps.sh does)")

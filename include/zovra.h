@@ -41,8 +41,19 @@
 extern "C" {
 #endif
 
+/* Windows (x86-64 only): zovra.dll exports the functions (ZOVRA_BUILDING_LIBRARY is defined
+ * only while the DLL itself is built); applications import them. Define ZOVRA_STATIC when linking
+ * the library's objects directly instead. x64 has a single calling convention, so callbacks and
+ * exports carry no __cdecl/__stdcall mark. bool is C99 bool (<stdbool.h>): one byte, 0 or 1, the
+ * same in MSVC's C and C++ and in GCC. */
 #if defined(_WIN32)
+#if defined(ZOVRA_BUILDING_LIBRARY)
 #define ZOVRA_API __declspec(dllexport)
+#elif defined(ZOVRA_STATIC)
+#define ZOVRA_API
+#else
+#define ZOVRA_API __declspec(dllimport)
+#endif
 #else
 #define ZOVRA_API __attribute__((visibility("default")))
 #endif
@@ -52,6 +63,7 @@ extern "C" {
 #else
 #define ZOVRA_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
+ZOVRA_STATIC_ASSERT(sizeof(bool) == 1, "bool is one byte");
 
 /* ---------------------------------------------------------------------------------------------
  * Last-error codes (ZOVRA_GetLastError)
@@ -705,7 +717,9 @@ typedef int32_t (*ZOVRA_PlaybackDataCallback)(uint32_t playbackHandle, const uin
  * session's user name and password and delivers every access unit to callback. After a failure
  * (refused connection or credentials, the server going away, 5 s without progress, end of clip)
  * it opens the session again 1 s later, until stopped; failures are not reported. Returns the
- * playback handle (data and raw channels are numbered separately), or -1 with:
+ * playback handle (data and raw channels are numbered separately), or -1 with (in the Windows
+ * build, zovra.dll, the RTSP source is left out: channels are registered, started and stopped
+ * alike, but no session opens and no unit is delivered):
  *   ZOVRA_ERR_INVALID_PARAM   null callback, null or empty path, or a path with control characters
  *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
  *   ZOVRA_ERR_NO_MEMORY       the channel or its stream thread could not be created */
@@ -727,7 +741,8 @@ ZOVRA_API bool ZOVRA_StopPlaybackRawData(int32_t playbackHandle);
  * the session's credentials, 3000 ms time-outs) about every 100 ms and draws it into window,
  * stretched to the window's current size (aspect not kept) with an area-averaging filter. On
  * Linux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the
- * worker draws from its own thread on its own display connection. Failed fetches, pictures above
+ * worker draws from its own thread on its own display connection. On Windows window is the
+ * application's HWND; the worker decodes with GDI+ and draws with StretchBlt in HALFTONE mode. Failed fetches, pictures above
  * 512,000 bytes and undecodable pictures are skipped; a window that has gone away is not drawn.
  * Returns the JPEG stream handle, 0 when not initialised, or -1 with:
  *   ZOVRA_ERR_INVALID_PARAM   null window

@@ -20,18 +20,35 @@ packages=(
   python3 python3-venv python3-setuptools python3-pytest python3-mypy
 )
 
+# ---- the Windows build (--windows): MinGW-w64, Wine to run the tests, and a deb-src entry so the
+# build can fetch the sources it compiles itself (scripts/fetch-windows-sources.sh)
+windows=0
+[ "${1:-}" = "--windows" ] && windows=1
+if [ $windows -eq 1 ]; then
+  packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine dpkg-dev)
+fi
+deb_src=/etc/apt/sources.list.d/zovra-deb-src.sources
+need_deb_src=0
+[ $windows -eq 1 ] && ! grep -qs '^Types: deb-src' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list && need_deb_src=1
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && [ $need_deb_src -eq 0 ] && exit 0
 
-echo "Installing Debian packages: ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; exit 1; }
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [ $need_deb_src -eq 1 ]; then
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+    $sudo tee "$deb_src" >/dev/null
+fi
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing Debian packages: ${missing[*]}"
+  $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}"
+fi

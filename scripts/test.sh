@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer build, then ThreadSanitizer over the threaded integration tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-deps.sh
+# The Windows toolchain (MinGW-w64, Wine) is installed too unless ZOVRA_WINDOWS=0.
+if [ "${ZOVRA_WINDOWS:-1}" = "0" ]; then scripts/setup-deps.sh; else scripts/setup-deps.sh --windows; fi
 
 jobs=$(nproc)
 # Integration tests mostly wait on sockets and timers, so run more of them than there are cores.
@@ -47,6 +48,22 @@ scripts/test-python.sh build
 echo "== soak (1 minute)"
 BUILD_DIR=build scripts/soak.sh --minutes 1 --cleanup-seconds 30 >/dev/null || { tail -n 30 build/soak.log; exit 1; }
 tail -n 14 build/soak.log
+
+# ---- Windows: zovra.dll and the suite cross-built with MinGW-w64 and run under Wine, when the
+# toolchain is present. One persistent wineserver for the whole run (started by wine-run.sh).
+if [ "${ZOVRA_WINDOWS:-1}" != "0" ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  echo "== Windows build and test (under Wine)"
+  windows_start=$(date +%s)
+  scripts/fetch-windows-sources.sh
+  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+        -DZOVRA_LINUX_LIBRARY="$PWD/build/libzovra.so" -DZOVRA_WERROR=ON >/dev/null
+  cmake --build build-win -j"$jobs"
+  windows_rc=0
+  run_suite build-win || windows_rc=$?
+  WINEPREFIX="$PWD/build-win/wine-prefix" wineserver -k 2>/dev/null || true
+  echo "== Windows block took $(( $(date +%s) - windows_start )) s"
+  [ $windows_rc -eq 0 ] || exit $windows_rc
+fi
 
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz harnesses (short runs)"

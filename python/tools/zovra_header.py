@@ -317,6 +317,8 @@ class _Reader:
         flat = " ".join(flat.split())
         if flat.startswith("ZOVRA_STATIC_ASSERT"):
             m = re.match(r"ZOVRA_STATIC_ASSERT\( ?sizeof\((ZOVRA_\w+)\) ?== ?(\d+) ?,", flat)
+            if not m and re.match(r"ZOVRA_STATIC_ASSERT\( ?sizeof\((bool|char|short|int|long|float|double)\) ?==", flat):
+                return  # an assertion about the platform, not about a structure of the header
             if not m:
                 raise HeaderError(f"{where}: cannot read the size assertion")
             self.sizes[m.group(1)] = (int(m.group(2)), self.line_of(start))

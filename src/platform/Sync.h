@@ -101,6 +101,7 @@ struct NetEvents {
 class SocketEvent final : public Waitable {
 public:
     SocketEvent() = default;
+    ~SocketEvent() override;
     // Starts watching socket for the events in mask (kNet* bits); replaces an earlier selection.
     // The socket must outlive the selection (Clear or destroy the SocketEvent first).
     void Select(const Socket& socket, uint32_t mask);
@@ -122,6 +123,10 @@ private:
     bool connectPending_ = false;
     bool closeReported_ = false;
     NetEvents pending_;
+    // Backends whose waitable object is not the socket itself (win32: a WSA event in fd_) keep the
+    // socket here, and the error of a close the system reported before it was due.
+    int socket_ = -1;
+    mutable int closeError_ = 0;
 };
 
 }  // namespace zovra::platform

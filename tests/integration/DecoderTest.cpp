@@ -19,6 +19,7 @@
 #include "support/LibraryFixture.h"
 #include "support/PrivateNetwork.h"
 #include "support/ProcessResources.h"
+#include "support/WineLimits.h"
 #include "zovra.h"
 
 namespace {
@@ -32,6 +33,8 @@ uint32_t LastError() { return ZOVRA_GetLastError(); }
 class DecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        const std::string why = testsupport::WineLacks(testsupport::kWineUdpSource);
+        if (!why.empty()) GTEST_SKIP() << why;
         // Without root the tests share the host's loopback, where a parallel query may take the
         // same local port now and then.
         if (geteuid() == 0) {

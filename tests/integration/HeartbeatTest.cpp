@@ -13,6 +13,7 @@
 #include "support/LibraryFixture.h"
 #include "support/ProcessResources.h"
 #include "zovra.h"
+#include "support/WineLimits.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ protected:
 };
 
 TEST_F(HeartbeatTest, StatusFollowsTheAnswerAndRequestsCarryTheirReplyPort) {
+    const std::string why = testsupport::WineLacks(testsupport::kWineUdpSource);
+    if (!why.empty()) GTEST_SKIP() << why;
     struct Case {
         const char* name;
         DeviceAnswerService::Mode mode;
@@ -85,6 +88,8 @@ TEST_F(HeartbeatTest, StatusFollowsTheAnswerAndRequestsCarryTheirReplyPort) {
 }
 
 TEST_F(HeartbeatTest, AnswersFromAnotherSenderDoNotCountOrRedirect) {
+    const std::string why = testsupport::WineLacks(testsupport::kWineUdpSource);
+    if (!why.empty()) GTEST_SKIP() << why;
     device.SetMode(DeviceAnswerService::Mode::Silent);
     Reports reports;
     int32_t handle = ZOVRA_StartHeartbeat(sim.Address().c_str(), 40, &Reports::Callback, &reports);

@@ -17,6 +17,7 @@
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 #include "support/LibraryFixture.h"
+#include "support/CpuTime.h"
 
 using camsim::BuildAudioPacket;
 using camsim::BuildHeaderOnly;
@@ -438,9 +439,9 @@ TEST_F(LiveStreamTest, WithoutSocketsTheWorkerRetriesOnItsRhythmAndResumes) {
     ASSERT_TRUE(rec.WaitData(1, 5000));
     // Ending the network scope resets the stream's socket and makes every new one fail.
     zovra::platform::NetworkCleanup();
-    const std::clock_t cpuStart = std::clock();
+    const double cpuStart = testsupport::ProcessCpuSeconds();
     zovra::platform::SleepMs(4500);
-    const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const double cpu = testsupport::ProcessCpuSeconds() - cpuStart;
     const auto codes = rec.EventCodes();
     zovra::platform::NetworkStartup();
     ASSERT_GE(codes.size(), 2u);

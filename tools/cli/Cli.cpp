@@ -17,11 +17,11 @@ std::string Args::Get(const std::string& name, const std::string& fallback) cons
     return it == options.end() ? fallback : it->second;
 }
 
-long Args::GetInt(const std::string& name, long fallback) const {
+long long Args::GetInt(const std::string& name, long long fallback) const {
     auto it = options.find(name);
     if (it == options.end()) return fallback;
     char* end = nullptr;
-    long value = std::strtol(it->second.c_str(), &end, 0);
+    long long value = std::strtoll(it->second.c_str(), &end, 0);
     return (end != nullptr && *end == '\0' && !it->second.empty()) ? value : fallback;
 }
 
@@ -60,7 +60,7 @@ bool ParseCamera(const Args& args, CameraOptions* out, std::string* error) {
         return false;
     }
     out->address = args.Get("camera");
-    long port = args.GetInt("port", 8091);
+    long long port = args.GetInt("port", 8091);
     if (port <= 0 || port > 65535) {
         *error = "--port must be a number from 1 to 65535";
         return false;

@@ -18,7 +18,7 @@ struct Args {
     std::map<std::string, std::string> options;  // "--name value" and "--flag" (value "1")
     bool Has(const std::string& name) const { return options.count(name) != 0; }
     std::string Get(const std::string& name, const std::string& fallback = "") const;
-    long GetInt(const std::string& name, long fallback) const;
+    long long GetInt(const std::string& name, long long fallback) const;
 };
 
 // Options that take no value.

@@ -52,7 +52,7 @@ int RunAlarms(const cli::Args& args) {
         return 2;
     }
     g_json = args.Has("json");
-    const long seconds = args.GetInt("seconds", 0);
+    const long long seconds = args.GetInt("seconds", 0);
     if (!ZOVRA_Init()) {
         cli::PrintFailure("initialisation");
         return 1;
@@ -87,9 +87,9 @@ const char kAlarmOutUsage[] = "--camera ADDR --output N --state 0|1\n"
 
 int RunAlarmOut(const cli::Args& args) {
     const std::string address = args.Get("camera");
-    const long output = args.GetInt("output", -1);
-    const long state = args.GetInt("state", -1);
-    if (address.empty() || output < 0 || output > 0xFFFFFFFFL || (state != 0 && state != 1)) {
+    const long long output = args.GetInt("output", -1);
+    const long long state = args.GetInt("state", -1);
+    if (address.empty() || output < 0 || static_cast<unsigned long long>(output) > 0xFFFFFFFFull || (state != 0 && state != 1)) {
         std::fprintf(stderr, "usage: zovra-cli alarm-out %s\n", kAlarmOutUsage);
         return 2;
     }
@@ -99,7 +99,7 @@ int RunAlarmOut(const cli::Args& args) {
     }
     const bool sent = ZOVRA_AlarmOutputControl(address.c_str(), static_cast<uint32_t>(output), static_cast<uint8_t>(state));
     if (sent) {
-        std::printf("alarm output %ld of %s set to %ld\n", output, address.c_str(), state);
+        std::printf("alarm output %lld of %s set to %lld\n", output, address.c_str(), state);
     } else {
         cli::PrintFailure("the alarm-output command");
     }
@@ -150,8 +150,8 @@ void OnException(int32_t, int32_t stream, int32_t event, void*) {
 
 int RunAlarmPush(const cli::Args& args) {
     g_json = args.Has("json");
-    const long mode = args.GetInt("mode", 0);
-    const long seconds = args.GetInt("seconds", args.Has("sim") ? 3 : 0);
+    const long long mode = args.GetInt("mode", 0);
+    const long long seconds = args.GetInt("seconds", args.Has("sim") ? 3 : 0);
     if (mode < 0 || seconds < 0) {
         std::fprintf(stderr, "zovra-cli alarm-push: --mode and --seconds take numbers of 0 or more\n");
         return 2;

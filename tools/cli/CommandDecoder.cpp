@@ -102,7 +102,7 @@ int RunDecoder(const cli::Args& args) {
         return Usage("get or set is required");
     }
     const bool get = args.positional[0] == "get";
-    const long command = args.GetInt("command", get ? 0 : -1);
+    const long long command = args.GetInt("command", get ? 0 : -1);
     std::vector<uint8_t> payload;
     if (!get) {
         if (command == 0) {
@@ -148,9 +148,9 @@ int RunDecoder(const cli::Args& args) {
     } else if (ZOVRA_SetDeviceConfig(handle, static_cast<uint32_t>(command), 0, payload.empty() ? nullptr : payload.data(),
                                      static_cast<uint32_t>(payload.size()))) {
         if (args.Has("json")) {
-            std::printf("{\"command\": %ld, \"result\": \"ok\"}\n", command);
+            std::printf("{\"command\": %lld, \"result\": \"ok\"}\n", command);
         } else {
-            std::printf("command %ld accepted by the decoder\n", command);
+            std::printf("command %lld accepted by the decoder\n", command);
         }
         rc = 0;
     } else {

@@ -45,8 +45,8 @@ std::string Hex(const uint8_t* bytes, size_t size) {
 }
 
 int RunDiscover(const cli::Args& args) {
-    const long max = args.GetInt("max", 64);
-    const long quiet = args.GetInt("quiet", 1000);
+    const long long max = args.GetInt("max", 64);
+    const long long quiet = args.GetInt("quiet", 1000);
     if (max < 1 || max > 4096 || quiet < 0) {
         std::fprintf(stderr, "zovra-cli discover: --max takes 1 to 4096, --quiet 0 or more\nusage: zovra-cli discover %s\n",
                      kUsage);

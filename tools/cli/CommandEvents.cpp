@@ -90,7 +90,7 @@ void SendSimulatedEvents(const camsim::CameraSim& sim) {
 int RunEvents(const cli::Args& args) {
     g_state.json = args.Has("json");
     g_state.saveDir = args.Get("save-dir");
-    long seconds = args.GetInt("seconds", 0);
+    long long seconds = args.GetInt("seconds", 0);
     if (seconds < 0) {
         std::fprintf(stderr, "usage: zovra-cli events %s\n", kUsage);
         return 2;

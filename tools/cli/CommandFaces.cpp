@@ -105,8 +105,8 @@ int Count(int32_t login) {
 }
 
 int List(int32_t login, const cli::Args& args) {
-    const long start = args.GetInt("start", 0);
-    const long limit = args.GetInt("count", kMaxRecords);
+    const long long start = args.GetInt("start", 0);
+    const long long limit = args.GetInt("count", kMaxRecords);
     if (start < 0 || limit < 0 || start > 0xFFFFFFFFL) return Usage("--start and --count must be positive numbers");
     const bool json = args.Has("json");
     std::vector<uint8_t> page(kPageRecords * 240);
@@ -317,8 +317,8 @@ int Logs(int32_t login, const cli::Args& args) {
         return 0;
     }
     const bool jpg = args.Has("jpg");
-    const long queryA = args.GetInt("start", 0);
-    const long queryB = args.GetInt("count", 0);
+    const long long queryA = args.GetInt("start", 0);
+    const long long queryB = args.GetInt("count", 0);
     if (queryA < 0 || queryB < 0 || queryA > 0xFFFFFFFFL || queryB > 0xFFFFFFFFL) {
         return Usage("--start and --count must be positive numbers");
     }
@@ -367,8 +367,8 @@ void OnEvent(const ZOVRA_FDSnapInfo* snap, const uint8_t* picture, uint32_t leng
 int Events(int32_t login, const cli::Args& args) {
     EventSink sink;
     sink.saveDir = args.Get("save");
-    const long count = args.GetInt("count", 0);
-    const long seconds = args.GetInt("seconds", 0);
+    const long long count = args.GetInt("count", 0);
+    const long long seconds = args.GetInt("seconds", 0);
     if (count < 0 || seconds < 0) return Usage("--count and --seconds must be positive numbers");
     int32_t result = ZOVRA_StartFDServer(login, OnEvent, &sink);
     if (result < 0) return Fail("events", result);

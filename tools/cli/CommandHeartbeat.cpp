@@ -44,8 +44,8 @@ int Usage(const char* error) {
 }
 
 int RunHeartbeat(const cli::Args& args) {
-    const long interval = args.GetInt("interval", 1000);
-    const long count = args.GetInt("count", 5);
+    const long long interval = args.GetInt("interval", 1000);
+    const long long count = args.GetInt("count", 5);
     if (interval < 0 || count < 0) return Usage("--interval and --count take numbers of 0 or more");
     camsim::DeviceAnswerService device;
     std::string address;

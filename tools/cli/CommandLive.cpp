@@ -59,7 +59,7 @@ int RunLive(const cli::Args& args) {
     const bool simulated = args.Has("sim");
     if (!simulated && !cli::ParseCamera(args, &camera, &error)) return Usage(error);
     if (!args.Has("output")) return Usage("--output FILE.264 (or - for standard output) is required");
-    const long seconds = args.GetInt("seconds", 0);
+    const long long seconds = args.GetInt("seconds", 0);
     if (seconds < 0) return Usage("--seconds must be 0 (until Ctrl-C) or more");
     ZOVRA_ClientInfo info{};
     info.streamType = static_cast<uint32_t>(args.GetInt("stream-type", 1));

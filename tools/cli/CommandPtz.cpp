@@ -107,7 +107,7 @@ bool Issue(const cli::Args& args, int32_t handle) {
             std::fprintf(stderr, "zovra-cli ptz: unknown command '%s'\n", what.c_str());
             return false;
         }
-        const long speed = args.GetInt("speed", 0);
+        const long long speed = args.GetInt("speed", 0);
         const int32_t p1 = static_cast<int32_t>(args.GetInt("param1", speed));
         const uint32_t p2 = static_cast<uint32_t>(args.GetInt("param2", speed));
         ok = ZOVRA_PTZControl(handle, channel, number, p1, p2, (stop || args.Has("stop")) ? 1 : 0);
@@ -140,7 +140,7 @@ int RunPtz(const cli::Args& args) {
         if (Issue(args, handle)) {
             // The command is queued: give the worker time to connect and send it before the
             // logout ends the worker.
-            const long waitMs = args.GetInt("wait", 1000);
+            const long long waitMs = args.GetInt("wait", 1000);
             if (args.Has("sim")) {
                 capture.WaitForCommands(1, static_cast<int>(waitMs));
             } else {

@@ -1,4 +1,5 @@
 // zovra-cli records and snapshot: the camera's recorded clips in a time window, and one picture.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -36,15 +37,15 @@ bool ParseTime(const std::string& text, int32_t* out) {
         *out = static_cast<int32_t>(value);
         return true;
     }
-    std::tm parts{};
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
     char rest = 0;
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
-                    &parts.tm_min, &parts.tm_sec, &rest) != 6) {
-        return false;
-    }
-    parts.tm_year -= 1900;
-    parts.tm_mon -= 1;
-    long long seconds = static_cast<long long>(timegm(&parts));
+    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &sec, &rest) != 6) return false;
+    // UTC, from the calendar alone (no time-zone database involved).
+    const std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
+                                           std::chrono::day{static_cast<unsigned>(d)}};
+    if (!date.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 60) return false;
+    const long long days = std::chrono::sys_days{date}.time_since_epoch().count();
+    long long seconds = days * 86400 + h * 3600 + mi * 60 + sec;
     if (seconds < INT32_MIN || seconds > INT32_MAX) return false;
     *out = static_cast<int32_t>(seconds);
     return true;

@@ -92,7 +92,7 @@ bool ParsePushOptions(const Args& args, PushOptions* out, std::string* error) {
         *error = "--mode must be raw, compensated or blackbody";
         return false;
     }
-    const long seconds = args.GetInt("seconds", out->seconds);
+    const long long seconds = args.GetInt("seconds", out->seconds);
     if (seconds < 1 || seconds > 86400) {
         *error = "--seconds must be a number from 1 to 86400";
         return false;

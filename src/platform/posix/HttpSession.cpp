@@ -2,10 +2,11 @@
 // so a stop check runs between them and a stalled peer never holds a caller without bound.
 #include "platform/HttpSession.h"
 
+#include "platform/HttpHeaders.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -34,33 +35,7 @@ bool CurlReady() {
     return ready;
 }
 
-std::string NameOf(const std::string& line) { return line.substr(0, line.find(':')); }
-
-std::string Trim(const std::string& text) {
-    size_t start = text.find_first_not_of(" \t");
-    if (start == std::string::npos) return {};
-    size_t end = text.find_last_not_of(" \t");
-    return text.substr(start, end - start + 1);
-}
-
 }  // namespace
-
-bool SameHeaderName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool HasControlCharacter(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
 
 struct HttpSession::Impl {
     // Settings
@@ -215,8 +190,8 @@ struct HttpSession::Impl {
         }
         bool hasAccept = false;
         for (const std::string& line : headers) {
-            if (SameHeaderName(NameOf(line), "Authorization") && !sendAuthorizationHeader) continue;
-            if (SameHeaderName(NameOf(line), "Accept")) hasAccept = true;
+            if (SameHeaderName(HeaderNameOf(line), "Authorization") && !sendAuthorizationHeader) continue;
+            if (SameHeaderName(HeaderNameOf(line), "Accept")) hasAccept = true;
             curl_slist* grown = curl_slist_append(headerList, line.c_str());
             if (grown == nullptr) return HttpResult::SetupFailed;
             headerList = grown;
@@ -260,7 +235,7 @@ struct HttpSession::Impl {
 
     bool HasAuthorizationHeader() const {
         return std::any_of(headers.begin(), headers.end(),
-                           [](const std::string& line) { return SameHeaderName(NameOf(line), "Authorization"); });
+                           [](const std::string& line) { return SameHeaderName(HeaderNameOf(line), "Authorization"); });
     }
 };
 
@@ -287,10 +262,10 @@ bool HttpSession::SetCredentials(const std::string& user, const std::string& pas
 bool HttpSession::SetHeader(const std::string& line) {
     size_t colon = line.find(':');
     if (HasControlCharacter(line) || colon == std::string::npos || colon == 0) return false;
-    const std::string name = NameOf(line);
+    const std::string name = HeaderNameOf(line);
     auto& headers = impl_->headers;
     headers.erase(std::remove_if(headers.begin(), headers.end(),
-                                 [&](const std::string& old) { return SameHeaderName(NameOf(old), name); }),
+                                 [&](const std::string& old) { return SameHeaderName(HeaderNameOf(old), name); }),
                   headers.end());
     headers.push_back(line);
     return true;
@@ -320,35 +295,17 @@ HttpResult HttpSession::Open(const std::string& url) {
 
 int HttpSession::Status() const { return impl_->headDone ? impl_->status : 0; }
 
-bool HttpSession::HasHeader(const std::string& name) const {
-    const auto& lines = impl_->replyHeaders;
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.find(':') != std::string::npos && SameHeaderName(Trim(NameOf(line)), name);
-    });
-}
+bool HttpSession::HasHeader(const std::string& name) const { return FindHeader(impl_->replyHeaders, name, nullptr); }
 
 std::string HttpSession::Header(const std::string& name) const {
-    for (const std::string& line : impl_->replyHeaders) {
-        size_t colon = line.find(':');
-        if (colon != std::string::npos && SameHeaderName(Trim(line.substr(0, colon)), name)) {
-            return Trim(line.substr(colon + 1));
-        }
-    }
-    return {};
+    std::string value;
+    FindHeader(impl_->replyHeaders, name, &value);
+    return value;
 }
 
 int64_t HttpSession::ContentLength() const {
-    if (!HasHeader("Content-Length")) return -1;
-    const std::string text = Header("Content-Length");
-    size_t i = 0;
-    if (i < text.size() && text[i] == '+') ++i;
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
-    int64_t value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        if (value > (INT64_MAX - 9) / 10) return INT64_MAX;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
+    std::string value;
+    return FindHeader(impl_->replyHeaders, "Content-Length", &value) ? LeadingDecimal(value) : -1;
 }
 
 int HttpSession::Read(void* buffer, size_t size) {

@@ -156,6 +156,8 @@ bool Semaphore::TryAcquire(short revents) {
 
 // ---- SocketEvent
 
+SocketEvent::~SocketEvent() = default;
+
 void SocketEvent::Select(const Socket& socket, uint32_t mask) {
     fd_ = socket.Native();
     mask_ = mask;
@@ -215,11 +217,11 @@ bool SocketEvent::TryAcquire(short revents) {
         recorded = true;
     }
     if ((mask_ & (kNetRead | kNetClose)) == 0 || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) return recorded;
-    if (datagram_) return TryAcquireDatagram(revents) || recorded;
     if ((mask_ & (kNetRead | kNetReadUnchecked)) == (kNetRead | kNetReadUnchecked)) {
         pending_.events |= kNetRead;
         return true;
     }
+    if (datagram_) return TryAcquireDatagram(revents) || recorded;
     char byte;
     ssize_t n;
     do {

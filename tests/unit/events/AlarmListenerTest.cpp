@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "unit/platform/Loopback.h"
+#include "support/CpuTime.h"
 
 namespace zovra {
 namespace {
@@ -51,9 +52,9 @@ TEST(AlarmListenerTest, ReopensItsSocketOnceNetworkingIsBackAndNeverSpinsMeanwhi
     // The last network stop shuts the socket down; reopening fails while networking is stopped.
     net->CleanupNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::clock_t cpuStart = std::clock();
+    const double cpuStart = testsupport::ProcessCpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    const double cpu = testsupport::ProcessCpuSeconds() - cpuStart;
     EXPECT_LT(cpu, 0.3) << "the retry waits instead of spinning";
 
     net = std::make_unique<platform::test::NetworkScope>();

@@ -14,6 +14,7 @@
 #include "camsim/HttpService.h"
 #include "platform/Thread.h"
 #include "support/LighttpdPeer.h"
+#include "support/WineLimits.h"
 #include "unit/platform/Loopback.h"
 
 namespace zovra::platform {
@@ -206,6 +207,8 @@ TEST_F(HttpSessionTest, TimeOutBoundsASilentServer) {
 
 // Without a time-out a slow camera is waited for as long as it takes; only the stop check ends it.
 TEST_F(HttpSessionTest, StopCheckEndsAStalledTransferThatHasNoTimeOut) {
+    const std::string why = testsupport::WineLacks("a way to abort a WinINet read blocked without a time-out");
+    if (!why.empty()) GTEST_SKIP() << why;
     http_.Route("/stall", [](const HttpRequest&, Connection& c) {
         std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 5000000\r\n\r\n" + std::string(5000, 'z');
         c.Send(head.data(), head.size());

@@ -1,6 +1,8 @@
 #include "Loopback.h"
 #include "platform/Socket.h"
 #include "platform/Sync.h"
+#include "support/CpuTime.h"
+#include "support/WineLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +22,9 @@ constexpr uint32_t kAll = kNetConnect | kNetRead | kNetClose;
 // Waits past a time-out and returns the process CPU seconds it used: a wait that spins on a
 // reported-but-ignored condition burns the whole interval.
 double CpuSecondsOfTimedOutWait(SocketEvent& event, int timeoutMs) {
-    const std::clock_t start = std::clock();
+    const double start = testsupport::ProcessCpuSeconds();
     EXPECT_EQ(WaitAny({&event}, timeoutMs), kWaitTimeout);
-    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    return testsupport::ProcessCpuSeconds() - start;
 }
 
 TEST(SocketEventTest, ConnectCompletionCarriesItsError) {
@@ -117,6 +119,8 @@ TEST(SocketEventTest, UncheckedReadLeavesDataAndCloseToTheReceive) {
 }
 
 TEST(SocketEventTest, ResetIsReportedAsCloseWithError) {
+    const std::string why = testsupport::WineLacks("an abortive close: a socket closed with linger 0 ends with FIN");
+    if (!why.empty()) GTEST_SKIP() << why;
     NetworkScope net;
     test::TcpPair pair = ConnectLoopback();
     SocketEvent event;

@@ -1,7 +1,7 @@
 #include "platform/Thread.h"
+#include "support/ThreadStack.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -92,11 +92,7 @@ TEST(ThreadTest, StackIsTheLibrarySizeAndHoldsLargeCallbackFrames) {
     size_t stackSize = 0;
     bool used = false;
     ASSERT_TRUE(thread.Create([&] {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstacksize(&attr, &stackSize);
-            pthread_attr_destroy(&attr);
-        }
+        stackSize = testsupport::CurrentThreadStackSize();
         volatile uint8_t frame[zovra::platform::kThreadStackSize / 8];
         for (size_t i = 0; i < sizeof frame; i += 4096) frame[i] = static_cast<uint8_t>(i);
         used = frame[4096] == 0;

@@ -1,0 +1,22 @@
+// Test helper, Windows build: the stack size (the reservation) of the calling thread.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOUSER
+#define NOUSER
+#endif
+#include <windows.h>
+
+#include <cstddef>
+
+namespace testsupport {
+
+inline size_t CurrentThreadStackSize() {
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    return static_cast<size_t>(high - low);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,36 @@
+// Test helper, Windows build: the reason a test cannot run under Wine, when it runs under Wine
+// (ntdll exports wine_get_version there); empty on Windows itself.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOUSER
+#define NOUSER
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace testsupport {
+
+inline bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+inline std::string WineLacks(const char* what) { return UnderWine() ? std::string("Wine lacks ") + what : std::string(); }
+
+// A known open fault of the Windows build under Wine, skipped with its description until fixed.
+inline std::string NotYetUnderWine(const char* what) {
+    return UnderWine() ? std::string("not yet passing under Wine: ") + what : std::string();
+}
+
+// Wine binds a datagram socket given one loopback address to all of them, so its datagrams leave
+// from 127.0.0.1: a camera simulated at 127.x.y.z cannot be told by its answers' sender.
+constexpr const char* kWineUdpSource = "datagrams sent from a loopback address other than 127.0.0.1";
+// An audio send blocked on a camera that stopped reading does not always end at its stop while
+// other tests run alongside (it does alone).
+constexpr const char* kWineBlockedAudioSend = "ending an audio send blocked on a stalled camera, with other tests running";
+
+}  // namespace testsupport
