@@ -235,6 +235,6 @@ int main(int argc, char** argv) {
         Write("fuzz_cgi_reply", group, {}, Bytes(doc.begin(), doc.end()));
     }
     sim.Stop();
-    std::printf("zovra-fuzz-seeds: %d seeds written under %s\n", g_written, g_root.c_str());
+    std::printf("zovra-fuzz-seeds: %d seeds written under %s\n", g_written, g_root.string().c_str());
     return 0;
 }
