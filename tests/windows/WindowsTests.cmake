@@ -12,7 +12,7 @@ function(zovra_windows_tests target label timeout)
   target_link_libraries(${target} PRIVATE zovra_internal camsim_lib zovra_tool_common GTest::gtest GTest::gmock GTest::gtest_main psapi)
   zovra_warnings(${target})
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ZOVRA_WINE_ENV};${ZOVRA_WINE_RUN}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${label}" TIMEOUT ${timeout})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 PROPERTIES LABELS "${label}" TIMEOUT ${timeout})
 endfunction()
 
 file(GLOB_RECURSE UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)

@@ -142,13 +142,13 @@ void CameraSim::Stop() {
     for (Listener& listener : listeners_) listener.socket.Shutdown();
     for (std::thread& t : acceptThreads_) t.join();
     acceptThreads_.clear();
-    std::vector<std::thread> threads;
+    std::vector<ServingThread> threads;
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (auto& connection : connections_) connection->Close();
         threads.swap(connectionThreads_);
     }
-    for (std::thread& t : threads) t.join();
+    for (ServingThread& t : threads) t.thread.join();
     connections_.clear();
     listeners_.clear();
 }
@@ -170,20 +170,20 @@ void CameraSim::AcceptLoop(Listener& listener) {
         ++accepted_;
         ++open_;
         std::lock_guard<std::mutex> guard(lock_);
-        // Connections whose service returned are released here, so a long-running camera (the
-        // soak's) keeps neither their descriptors nor their threads.
-        for (size_t i = 0; i < connections_.size();) {
-            if (connections_[i]->Served()) {
-                connectionThreads_[i].join();
-                connections_.erase(connections_.begin() + static_cast<ptrdiff_t>(i));
-                connectionThreads_.erase(connectionThreads_.begin() + static_cast<ptrdiff_t>(i));
-            } else {
-                ++i;
-            }
-        }
+        // Serving threads that ended are joined here, so a long-running camera (the soak's) keeps
+        // no finished threads; Serve itself already let go of their connections.
+        std::erase_if(connectionThreads_, [](ServingThread& t) {
+            if (!t.done->load()) return false;
+            t.thread.join();
+            return true;
+        });
         connections_.push_back(connection);
         ServiceHandler service = listener.service;
-        connectionThreads_.emplace_back([this, connection, service] { Serve(connection, service); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connectionThreads_.push_back(ServingThread{done, std::thread([this, connection, service, done] {
+                                                        Serve(connection, service);
+                                                        done->store(true);
+                                                    })});
     }
 }
 
@@ -203,7 +203,6 @@ void CameraSim::Serve(const std::shared_ptr<Connection>& connection, const Servi
     }
     --open_;
     Notify();
-    connection->MarkServed();
 }
 
 void CameraSim::ServeInf(Connection& connection) {

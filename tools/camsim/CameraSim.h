@@ -64,8 +64,6 @@ public:
     bool Alive() const;
     CameraSim& Sim() { return sim_; }
     // Set once the connection's service has returned; the camera then releases it.
-    bool Served() const { return served_.load(); }
-    void MarkServed() { served_ = true; }
     zovra::platform::Socket& RawSocket() { return socket_; }
 
 private:
@@ -75,7 +73,6 @@ private:
     int id_;
     uint16_t localPort_;
     std::atomic<bool> closed_{false};
-    std::atomic<bool> served_{false};
 };
 
 class CameraSim {
@@ -152,7 +149,13 @@ private:
     mutable std::condition_variable changed_;
     std::vector<Packet> received_;
     std::vector<std::shared_ptr<Connection>> connections_;
-    std::vector<std::thread> connectionThreads_;
+    // Each connection's serving thread, with a flag it sets as it ends, so the accept loop can
+    // join and release finished ones.
+    struct ServingThread {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::thread thread;
+    };
+    std::vector<ServingThread> connectionThreads_;
     std::atomic<int> accepted_{0};
     std::atomic<int> open_{0};
     std::atomic<int> nextId_{0};

@@ -34,7 +34,7 @@ struct ProcessResources {
 inline void* ThreadStart(DWORD id) {
     using Query = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
     static const auto query =
-        reinterpret_cast<Query>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread"));
+        reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
     void* start = nullptr;
     const HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
     if (thread == nullptr) return nullptr;
