@@ -1,7 +1,6 @@
 // File download against camsim's recordings and a real web server (lighttpd), over loopback: the
 // range request, the temporary file, the positions of both phases, lying and missing lengths,
 // stops in every phase and against a stalled camera, and nothing left after clean-up.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "support/LighttpdPeer.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessResources.h"
+#include "support/WineLimits.h"
 
 namespace {
 
@@ -49,6 +49,7 @@ int64_t SizeOf(const std::string& path) {
 class FileDownload : public testsupport::LibraryFixture {
 protected:
     void SetUp() override {
+        if (const std::string why = testsupport::ShellUnavailable(); !why.empty()) GTEST_SKIP() << why;
         http.Attach(sim);
         LibraryFixture::SetUp();
         login = Login();
@@ -94,8 +95,12 @@ TEST_F(FileDownload, FetchesTheRangeIntoTheTemporaryFileThenConvertsAndRemovesIt
     EXPECT_EQ(requests[0].version, "HTTP/1.0");
     EXPECT_EQ(requests[0].Header("User-Agent"), "GetTest");
     EXPECT_FALSE(requests[0].HasHeader("Authorization"));
-    const auto lines = requests[0].HeaderLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Range:bytes=10000000-"), lines.end());
+    EXPECT_EQ(requests[0].Header("Range"), "bytes=10000000-");
+    // The line exactly as cameras know it, where the HTTP client sends header lines as given.
+    if (testsupport::WineLacks("header lines sent as given").empty()) {
+        const auto lines = requests[0].HeaderLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Range:bytes=10000000-"), lines.end());
+    }
 
     // Rising steadily: in whole steps of the fetch up to 80, then the conversion, then 100.
     bool sawFetch = false, sawTempWhileFetching = false;
@@ -178,8 +183,10 @@ TEST_F(FileDownload, StalledOrCutShortTransfersStayInTheFetchRangeAndStopWithinB
         {"cut short at a quarter", RecordingService::Length::True, -1, body / 4},
         {"announced double, closed at the end", RecordingService::Length::Double, -1, body},
     };
+    const std::string cannotStopAStall = testsupport::WineLacks(testsupport::kWineStalledHttp);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.stallAfter >= 0 && !cannotStopAStall.empty()) continue;
         std::filesystem::remove(Local() + ".temp");
         recordings.SetLength(c.length);
         recordings.SetStallAfter(c.stallAfter);
@@ -201,6 +208,7 @@ TEST_F(FileDownload, StalledOrCutShortTransfersStayInTheFetchRangeAndStopWithinB
         // deleted); a body cut short is a failed fetch, whose temporary file stays.
         EXPECT_EQ(Exists(Local() + ".temp"), c.cutAfter >= 0);
     }
+    if (!cannotStopAStall.empty()) GTEST_SKIP() << "the stalled cases: " << cannotStopAStall;
 }
 
 TEST_F(FileDownload, StopInTheConversionAfterTheEndAndTwice) {
@@ -229,6 +237,7 @@ TEST_F(FileDownload, StopInTheConversionAfterTheEndAndTwice) {
 }
 
 TEST_F(FileDownload, ACameraThatNeverAnswersIsStoppedWithinBounds) {
+    if (const std::string why = testsupport::WineLacks(testsupport::kWineStalledHttp); !why.empty()) GTEST_SKIP() << why;
     http.Route("/silent.264", [](const camsim::HttpRequest&, camsim::Connection& connection) {
         camsim::HoldConnection(connection);
     });
@@ -270,22 +279,30 @@ TEST_F(FileDownload, FailuresLeaveTheHandleWithItsPosition) {
 TEST_F(FileDownload, TheTemporaryFileIsNewAndNeverFollowsALink) {
     const std::string victim = dir / "victim";
     testsupport::WriteFileBytes(victim, {'k', 'e', 'e', 'p'});
-    std::filesystem::create_symlink(victim, Local() + ".temp");
+    if (const std::string why = testsupport::PlantLink(victim, Local() + ".temp"); !why.empty()) GTEST_SKIP() << why;
     const int32_t handle = Get();
-    ASSERT_EQ(Watch(handle).back().position, 100);
+    // Where the link cannot be removed itself, the name is refused: the fetch fails at 0.
+    const std::string cannotRemove = testsupport::WineLacks(testsupport::kWineHostLinks);
+    const int32_t position = Watch(handle, cannotRemove.empty() ? 20000 : 3000).back().position;
     EXPECT_EQ(testsupport::ReadFileBytes(victim), (testsupport::Bytes{'k', 'e', 'e', 'p'}));
+    if (position != 100 && !cannotRemove.empty()) {
+        EXPECT_EQ(position, 0);
+        EXPECT_TRUE(ZOVRA_StopGetFile(handle));
+        GTEST_SKIP() << cannotRemove;
+    }
+    ASSERT_EQ(position, 100);
     EXPECT_EQ(testsupport::ProbeFile(Local() + ".avi").frames, 60);
     EXPECT_TRUE(ZOVRA_StopGetFile(handle));
+}
 
+TEST_F(FileDownload, TheTemporaryFileIsPrivateAndAFolderAtItsNameBlocksTheFetch) {
     // While fetching, the file is its owner's alone.
-    recordings.SetStallAfter(1000);
-    const int32_t stalled = Get();
-    ASSERT_TRUE(WaitFor([&] { return SizeOf(Local() + ".temp") == 1000; }, 5000));
-    struct stat st {};
-    ASSERT_EQ(lstat((Local() + ".temp").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(ZOVRA_StopGetFile(stalled));
+    recordings.SetPace(1024, 50);
+    const int32_t fetching = Get();
+    ASSERT_TRUE(WaitFor([&] { return SizeOf(Local() + ".temp") > 0; }, 5000));
+    EXPECT_LT(ZOVRA_GetDownloadPos(fetching), 80);
+    EXPECT_EQ(testsupport::PrivateFileFault(Local() + ".temp"), "");
+    EXPECT_TRUE(ZOVRA_StopGetFile(fetching));
 
     // Something that cannot be replaced at the name: the fetch fails, the folder stays.
     std::filesystem::create_directory(Local() + ".temp");
@@ -320,7 +337,9 @@ TEST(FileDownloadNotInitialised, EveryExportFailsWithCode7) {
 // Downloads stalled in the fetch and busy converting are ended by the clean-up, and give back
 // every descriptor and thread. The first round lets the HTTP client's one-time set-up happen.
 TEST(FileDownloadResources, NothingLeftAfterCleanup) {
+    if (const std::string why = testsupport::ShellUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const std::string longStream = MakeStream({176, 144, 25, nullptr, 1000, 50});
+    const std::string cannotStopAStall = testsupport::WineLacks(testsupport::kWineStalledHttp);
     testsupport::ExpectRoundsGiveEverythingBack([&] {
         testsupport::TempFolder dir;
         camsim::CameraSim sim;
@@ -328,6 +347,7 @@ TEST(FileDownloadResources, NothingLeftAfterCleanup) {
         RecordingService stalling{http};
         stalling.AddRecording("/stall.264", SmallStream());
         stalling.SetStallAfter(500);
+        const bool stall = cannotStopAStall.empty();
         RecordingService converting{http};
         converting.AddRecording("/long.264", longStream);
         http.Attach(sim);
@@ -335,7 +355,7 @@ TEST(FileDownloadResources, NothingLeftAfterCleanup) {
         ASSERT_TRUE(ZOVRA_Init());
         const int32_t login = ZOVRA_Login(sim.Address().c_str(), sim.InfPort(), "admin", "admin", 0);
         ASSERT_GT(login, 0);
-        ZOVRA_GetFileByName(login, "/stall.264", (dir / "a").c_str(), 80);
+        if (stall) ZOVRA_GetFileByName(login, "/stall.264", (dir / "a").c_str(), 80);
         const int32_t busy = ZOVRA_GetFileByName(login, "/long.264", (dir / "b").c_str(), 80);
         EXPECT_TRUE(WaitFor([&] { return ZOVRA_GetDownloadPos(busy) > 80; }, 15000));
         const auto start = std::chrono::steady_clock::now();
@@ -343,6 +363,7 @@ TEST(FileDownloadResources, NothingLeftAfterCleanup) {
         EXPECT_LT(SecondsSince(start), 3.0);
         sim.Stop();
     });
+    if (!cannotStopAStall.empty()) GTEST_SKIP() << "the stalled download: " << cannotStopAStall;
 }
 
 }  // namespace

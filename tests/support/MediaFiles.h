@@ -1,9 +1,8 @@
-// Test helpers for media files: a temporary folder, H.264 streams made by ffmpeg and x264, what
-// ffprobe reads from a file, and a strict reader of our AVI files' RIFF structure.
+// Test helpers for media files: H.264 streams made by ffmpeg and x264, what ffprobe reads from a
+// file, and a strict reader of our AVI files' RIFF structure.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,44 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "support/LocalFiles.h"
+
 namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zovra-media-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// Runs a shell command; its standard output, or "" with ok false on a nonzero exit.
-inline std::string RunCommand(const std::string& command, bool* ok = nullptr) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        if (ok) *ok = false;
-        return out;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
-    if (ok) *ok = status == 0;
-    return out;
-}
 
 inline Bytes ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -84,10 +50,10 @@ inline bool MakeH264(const std::string& path, const StreamSpec& s) {
     if (s.x264Cli) {
         command = "ffmpeg -v error -y " + source + " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --demuxer y4m --keyint " +
                   std::to_string(s.gop) + " --min-keyint " + std::to_string(s.gop) + " --no-scenecut --bframes " +
-                  std::to_string(s.bframes) + " -o '" + path + "' - 2>/dev/null";
+                  std::to_string(s.bframes) + " -o '" + ShellPath(path) + "' - 2>/dev/null";
     } else {
         command = "ffmpeg -v error -y " + source + " -c:v libx264 -preset veryfast -g " + std::to_string(s.gop) +
-                  " -bf " + std::to_string(s.bframes) + " -x264-params scenecut=0 -f h264 '" + path + "'";
+                  " -bf " + std::to_string(s.bframes) + " -x264-params scenecut=0 -f h264 '" + ShellPath(path) + "'";
     }
     bool ok = false;
     RunCommand(command, &ok);
@@ -111,7 +77,7 @@ inline Probe ProbeFile(const std::string& path) {
     Probe p;
     bool ok = false;
     const std::string stream = RunCommand("ffprobe -v fatal -select_streams v:0 -show_entries "
-                                          "stream=codec_name,width,height,r_frame_rate -of default=nw=1 '" + path + "'", &ok);
+                                          "stream=codec_name,width,height,r_frame_rate -of default=nw=1 '" + ShellPath(path) + "'", &ok);
     if (!ok) return p;
     std::istringstream lines(stream);
     for (std::string line; std::getline(lines, line);) {
@@ -124,7 +90,7 @@ inline Probe ProbeFile(const std::string& path) {
         if (key == "codec_name") p.codec = value;
     }
     const std::string packets =
-        RunCommand("ffprobe -v fatal -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path + "'", &ok);
+        RunCommand("ffprobe -v fatal -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + ShellPath(path) + "'", &ok);
     if (!ok) return p;
     std::istringstream rows(packets);
     for (std::string row; std::getline(rows, row);) {

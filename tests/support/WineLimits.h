@@ -17,5 +17,11 @@ constexpr const char* kWineUdpSource = "datagrams sent from a loopback address o
 // An audio send blocked on a camera that stopped reading does not always end at its stop while
 // other tests run alongside (it does alone).
 constexpr const char* kWineBlockedAudioSend = "ending an audio send blocked on a stalled camera, with other tests running";
+// Wine resolves a host symbolic link in every call on its name (deleting or renaming it reaches the
+// target), so a link at a name the library must clear is refused there, never removed.
+// Closing a WinINet request handle does not end a call blocked in it under Wine, so a transfer
+// from a camera that stalls, with no time-out, cannot be stopped there.
+constexpr const char* kWineStalledHttp = "a way to abort a WinINet read blocked without a time-out";
+constexpr const char* kWineHostLinks = "a way to delete a host symbolic link itself (its calls reach the target)";
 
 }  // namespace testsupport

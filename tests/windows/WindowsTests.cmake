@@ -16,12 +16,11 @@ function(zovra_windows_tests target label timeout)
 endfunction()
 
 file(GLOB_RECURSE UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
-# Tests that check media files with ffmpeg/ffprobe or draw under Xvfb (Linux programs) are not
-# in the Windows suite (yet): the AVI writer and conversion, the JPEG window, download, view, playback;
-# nor the file test, which plants POSIX symbolic links.
-set(ZOVRA_LINUX_PROGRAM_TESTS unit/media/AviConversionTest.cpp unit/platform/AviWriterTest.cpp
-    unit/platform/JpegWindowTest.cpp integration/FileDownloadTest.cpp integration/JpegViewTest.cpp
-    integration/PlaybackTest.cpp unit/platform/FileTest.cpp)
+# Tests that draw under Xvfb (a Linux program) are not in the Windows suite (yet): the JPEG window,
+# view, playback. The file, AVI and download tests are: their ffmpeg/ffprobe checks run on the
+# Linux host through Wine (tests/windows/support/LocalFiles.h).
+set(ZOVRA_LINUX_PROGRAM_TESTS unit/platform/JpegWindowTest.cpp integration/JpegViewTest.cpp
+    integration/PlaybackTest.cpp)
 list(TRANSFORM ZOVRA_LINUX_PROGRAM_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 list(REMOVE_ITEM UNIT_SOURCES ${ZOVRA_LINUX_PROGRAM_TESTS})
 add_executable(zovra_unit_tests ${UNIT_SOURCES} $<TARGET_OBJECTS:zovra_cli_obj>)

@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <string>
+#include <vector>
 
 namespace zovra::platform {
 
@@ -26,9 +27,79 @@ std::wstring Wide(const std::string& text) {
 int Open(const std::string& name, DWORD access, DWORD disposition, SECURITY_ATTRIBUTES* security) {
     const std::wstring wide = Wide(name);
     if (wide.empty()) return -1;
+    // A new file never goes through a link at its name (CREATE_NEW fails on the link itself).
+    const DWORD flags = disposition == CREATE_NEW ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
     const HANDLE file = CreateFileW(wide.c_str(), access, FILE_SHARE_READ, security, disposition,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     return file == INVALID_HANDLE_VALUE ? -1 : HandleToLong(file);
+}
+
+// The security descriptor of a file for the process's user alone: read, write and delete, nothing
+// inherited from the folder. The user's own SID, not OWNER RIGHTS: the owner of a new file may be
+// a group (an elevated administrator's files belong to Administrators), and Wine maps an OWNER
+// RIGHTS entry to no access at all.
+PSECURITY_DESCRIPTOR UserOnlyDescriptor() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    LPWSTR sid = nullptr;
+    const bool named = size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+                       ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid);
+    CloseHandle(token);
+    if (!named) return nullptr;
+    const std::wstring sddl = std::wstring(L"D:P(A;;FRFWSD;;;") + sid + L")";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        return nullptr;
+    }
+    return descriptor;
+}
+
+// The name a handle's file has on its volume, as the system resolved it.
+std::wstring FinalName(HANDLE handle) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+        if (length == 0) return {};
+        if (length < name.size()) {
+            name.resize(length);
+            return name;
+        }
+        name.resize(length + 1);
+    }
+}
+
+// Whether the open handle is the entry named wide itself, not a file reached through a link at
+// that name: its resolved name is the resolved folder's plus the entry's own. Windows opens a
+// link itself (FILE_FLAG_OPEN_REPARSE_POINT); Wine resolves a host symbolic link whatever the
+// flags, so there a link at the name is seen here and left alone.
+bool IsTheEntryItself(const std::wstring& wide, HANDLE file) {
+    std::wstring full(MAX_PATH, L'\0');
+    LPWSTR leaf = nullptr;
+    DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), &leaf);
+    if (length >= full.size()) {
+        full.resize(length + 1);
+        length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), &leaf);
+    }
+    if (length == 0 || length >= full.size() || leaf == nullptr) return false;
+    const std::wstring entry(leaf);
+    const std::wstring folderName = full.substr(0, static_cast<size_t>(leaf - full.data()));
+    const HANDLE folder = CreateFileW(folderName.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    std::wstring expected = FinalName(folder);
+    CloseHandle(folder);
+    const std::wstring actual = FinalName(file);
+    if (expected.empty() || actual.empty()) return false;
+    if (expected.back() != L'\\') expected += L'\\';
+    expected += entry;
+    return CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), actual.c_str(),
+                                static_cast<int>(actual.size()), TRUE) == CSTR_EQUAL;
 }
 
 int64_t Position(HANDLE file) {
@@ -59,12 +130,8 @@ bool File::CreateNew(const std::string& name, bool ownerOnly) {
         fd_ = Open(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, nullptr);
         return fd_ >= 0;
     }
-    // Full access for the owner, nothing inherited from the folder.
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
-        return false;
-    }
+    PSECURITY_DESCRIPTOR descriptor = UserOnlyDescriptor();
+    if (descriptor == nullptr) return false;
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     fd_ = Open(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, &security);
     LocalFree(descriptor);
@@ -126,9 +193,20 @@ int64_t File::Size() const {
 bool RemoveFile(const std::string& name) {
     const std::wstring wide = Wide(name);
     if (wide.empty()) return false;
-    if (DeleteFileW(wide.c_str())) return true;
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    // Deleted through a handle on the entry itself, so what is checked is what goes. A folder is
+    // not opened (no FILE_FLAG_BACKUP_SEMANTICS), so it stays.
+    const HANDLE file = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool deleted = IsTheEntryItself(wide, file) &&
+                         SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(file);
+    return deleted;
 }
 
 bool FileExists(const std::string& name) {

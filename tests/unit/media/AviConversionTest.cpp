@@ -52,6 +52,9 @@ bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 class AviConversionTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (const std::string why = testsupport::ShellUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    }
     testsupport::TempFolder dir;
     std::string Temp() const { return dir / "base.temp"; }
     std::string Avi(int n = 0) const { return n == 0 ? dir / "base.avi" : dir / ("base_" + std::to_string(n) + ".avi"); }
@@ -114,7 +117,7 @@ TEST_F(AviConversionTest, CodedSizeInTheHeaderAndTheStreamDecodesWhole) {
     EXPECT_EQ(avi.height, 1088u);  // whole macroblocks; the cropping is the decoder's business
     bool ok = false;
     const std::string frames = testsupport::RunCommand(
-        "ffmpeg -v fatal -i '" + Avi() + "' -f framecrc - | grep -c '^0,'", &ok);
+        "ffmpeg -v fatal -i '" + testsupport::ShellPath(Avi()) + "' -f framecrc - | grep -c '^0,'", &ok);
     EXPECT_EQ(std::stoi(frames), 5);
 }
 

@@ -1,26 +1,53 @@
 // Files: exclusive creation that never follows a link, removal of the link itself, positioned
 // writes, truncation.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/File.h"
 #include "support/MediaFiles.h"
+#include "support/WineLimits.h"
 
 namespace {
 
 using zovra::platform::File;
 
-TEST(FileTest, CreateNewRefusesWhateverStandsAtTheName) {
+TEST(FileTest, CreateNewRefusesAFileOrFolderAndMakesAPrivateFile) {
+    testsupport::TempFolder dir;
+    testsupport::WriteFileBytes(dir / "target", {'x'});
+    std::filesystem::create_directory(dir / "folder");
+    for (const char* name : {"target", "folder"}) {
+        SCOPED_TRACE(name);
+        File file;
+        EXPECT_FALSE(file.CreateNew(dir / name, true));
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(dir / "target"), (testsupport::Bytes{'x'}));
+    EXPECT_FALSE(zovra::platform::RemoveFile(dir / "folder"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+    EXPECT_TRUE(zovra::platform::RemoveFile(dir / "absent")) << "nothing there is a success";
+
+    File file;
+    ASSERT_TRUE(file.CreateNew(dir / "private", true));
+    ASSERT_TRUE(file.WriteAll("y", 1));
+    EXPECT_EQ(testsupport::PrivateFileFault(dir / "private"), "");
+    file.Close();
+    ASSERT_TRUE(file.OpenRead(dir / "private")) << "its owner can open it again";
+    file.Close();
+    EXPECT_TRUE(zovra::platform::RemoveFile(dir / "private"));
+    EXPECT_FALSE(zovra::platform::FileExists(dir / "private"));
+}
+
+TEST(FileTest, ALinkAtTheNameIsNeverFollowedAndRemovedItself) {
     testsupport::TempFolder dir;
     const std::string target = dir / "target";
     testsupport::WriteFileBytes(target, {'x'});
-    std::filesystem::create_symlink(target, dir / "link");
-    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
-    std::filesystem::create_directory(dir / "folder");
-    for (const char* name : {"target", "link", "dangling", "folder"}) {
+    if (const std::string why = testsupport::PlantLink(target, dir / "link") +
+                                testsupport::PlantLink(dir / "nowhere", dir / "dangling");
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    for (const char* name : {"link", "dangling"}) {
         SCOPED_TRACE(name);
         File file;
         EXPECT_FALSE(file.CreateNew(dir / name, true));
@@ -29,16 +56,16 @@ TEST(FileTest, CreateNewRefusesWhateverStandsAtTheName) {
     EXPECT_EQ(testsupport::ReadFileBytes(target), (testsupport::Bytes{'x'}));
 
     // Removing the link leaves its target; then the name is free.
-    EXPECT_TRUE(zovra::platform::RemoveFile(dir / "link"));
-    EXPECT_TRUE(std::filesystem::exists(target));
+    const bool removed = zovra::platform::RemoveFile(dir / "link");
+    EXPECT_TRUE(std::filesystem::exists(target)) << "the link's target was deleted";
+    if (const std::string why = testsupport::WineLacks(testsupport::kWineHostLinks); !removed && !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(removed);
     EXPECT_TRUE(zovra::platform::RemoveFile(dir / "link")) << "nothing there any more is a success";
-    EXPECT_FALSE(zovra::platform::RemoveFile(dir / "folder"));
     File file;
     ASSERT_TRUE(file.CreateNew(dir / "link", true));
-    struct stat st {};
-    ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::PrivateFileFault(dir / "link"), "");
 }
 
 TEST(FileTest, PositionedWritesTruncateAndRead) {
