@@ -12,6 +12,7 @@
 #include "support/LibraryFixture.h"
 #include "support/LighttpdPeer.h"
 #include "support/ProcessResources.h"
+#include "support/WineLimits.h"
 
 using camsim::SnapshotService;
 using testsupport::SecondsSince;
@@ -159,8 +160,10 @@ TEST_F(PictureCapture, RealServerWithBasicAndWithDigest) {
         const char* password;
         int32_t result;
     } cases[] = {{"basic", "admin", 70000}, {"digest", "admin", 70000}, {"digest", "wrong", 0}};
+    const std::string noDigest = testsupport::WineLacks(testsupport::kWineDigest);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.password);
+        if (std::string(c.method) == "digest" && !noDigest.empty()) continue;
         testsupport::LighttpdPeer web;
         web.AddFile("jpgmulreq/1/image.jpg", picture);
         web.RequireAuth("/jpgmulreq/", c.method, "admin", "admin");
@@ -179,6 +182,7 @@ TEST_F(PictureCapture, RealServerWithBasicAndWithDigest) {
             EXPECT_NE(std::memcmp(buffer.data(), picture.data(), 16), 0);
         }
     }
+    if (!noDigest.empty()) GTEST_SKIP() << "the Digest cases: " << noDigest;
 }
 
 // The HTTP client keeps no descriptor or thread once the searches and captures are over and the

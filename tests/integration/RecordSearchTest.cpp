@@ -8,6 +8,7 @@
 #include "camsim/RecordSearchService.h"
 #include "support/LibraryFixture.h"
 #include "support/LighttpdPeer.h"
+#include "support/WineLimits.h"
 
 using camsim::RecordSearchService;
 using testsupport::SecondsSince;
@@ -239,6 +240,7 @@ TEST_F(RecordSearch, HandlesAndTheirFailureCodes) {
 // A real web server that asks for Digest: the session's credentials answer it.
 TEST_F(RecordSearch, ReadsTheReplyOfARealServerThatAsksForDigest) {
     if (!testsupport::LighttpdPeer::Available()) GTEST_SKIP() << "lighttpd is not installed";
+    if (const std::string why = testsupport::WineLacks(testsupport::kWineDigest); !why.empty()) GTEST_SKIP() << why;
     testsupport::LighttpdPeer web;
     web.AddFile("cgi/record_get", RecordSearchService::Document({{"digest-clip", "5", "100", "200"}}));
     web.RequireAuth("/cgi/", "digest", "admin", "admin");

@@ -31,11 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "LighttpdSite.h"
+
 extern char** environ;
 
 namespace testsupport {
 
-class LighttpdPeer {
+class LighttpdPeer : public LighttpdSite {
 public:
     static constexpr const char* kProgram = "/usr/sbin/lighttpd";
 
@@ -58,16 +60,7 @@ public:
     std::string Root() const { return folder_ + "/root"; }
     // Writes a file below the document root (relative path, folders created).
     void AddFile(const std::string& relative, const std::string& bytes) const {
-        std::filesystem::path path = std::filesystem::path(Root()) / relative;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    // method "basic" or "digest"; every request below prefix needs user/password.
-    void RequireAuth(const std::string& prefix, const std::string& method, const std::string& user,
-                     const std::string& password) {
-        auth_.push_back(Rule{prefix, method});
-        users_ += user + ":" + password + "\n";
+        AddFileBelow(Root(), relative, bytes);
     }
 
     // Starts the server on address (dotted IPv4) at a free port (or at port when given), and
@@ -122,17 +115,6 @@ public:
     std::string AccessLog() const { return ReadText(folder_ + "/access.log"); }
 
 private:
-    struct Rule {
-        std::string prefix;
-        std::string method;
-    };
-
-    static std::string ReadText(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
 
     static uint16_t FreePort(const std::string& address) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -171,37 +153,14 @@ private:
     }
 
     void WriteConfig() const {
-        std::ofstream users(folder_ + "/users", std::ios::trunc);
-        users << users_;
-        users.close();
-        std::ofstream conf(folder_ + "/lighttpd.conf", std::ios::trunc);
-        conf << "server.document-root = \"" << Root() << "\"\n"
-             << "server.bind = \"" << address_ << "\"\n"
-             << "server.port = " << port_ << "\n"
-             << "server.errorlog = \"" << folder_ << "/error.log\"\n"
-             << "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_accesslog\")\n"
-             << "accesslog.filename = \"" << folder_ << "/access.log\"\n"
-             << "accesslog.format = \"%m %U%q %>s %b\"\n"
-             << "mimetype.assign = (\".jpg\" => \"image/jpeg\", \"\" => \"application/octet-stream\")\n"
-             << "auth.backend = \"plain\"\n"
-             << "auth.backend.plain.userfile = \"" << folder_ << "/users\"\n";
-        if (!auth_.empty()) {
-            conf << "auth.require = (\n";
-            for (size_t i = 0; i < auth_.size(); ++i) {
-                conf << "  \"" << auth_[i].prefix << "\" => (\"method\" => \"" << auth_[i].method
-                     << "\", \"realm\" => \"zovra\", \"require\" => \"valid-user\")" << (i + 1 < auth_.size() ? "," : "")
-                     << "\n";
-            }
-            conf << ")\n";
-        }
+        std::ofstream(folder_ + "/users", std::ios::trunc) << Users();
+        std::ofstream(folder_ + "/lighttpd.conf", std::ios::trunc) << Config(Root(), folder_, address_, port_);
     }
 
     std::string folder_;
     std::string address_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
-    std::vector<Rule> auth_;
-    std::string users_;
 };
 
 }  // namespace testsupport

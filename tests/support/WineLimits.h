@@ -22,6 +22,8 @@ constexpr const char* kWineBlockedAudioSend = "ending an audio send blocked on a
 // Closing a WinINet request handle does not end a call blocked in it under Wine, so a transfer
 // from a camera that stalls, with no time-out, cannot be stopped there.
 constexpr const char* kWineStalledHttp = "a way to abort a WinINet read blocked without a time-out";
+// Wine's security providers have no Digest, so WinINet answers only a Basic challenge there.
+constexpr const char* kWineDigest = "Digest authentication in WinINet (its security providers have none)";
 constexpr const char* kWineHostLinks = "a way to delete a host symbolic link itself (its calls reach the target)";
 
 }  // namespace testsupport

@@ -260,8 +260,10 @@ TEST(HttpSessionServerTest, AnswersBasicAndDigestChallengesOfARealServer) {
         {"/digest/file.bin", "wrong", false, 401, nullptr},
         {"/digest/file.bin", "wrong", true, 401, nullptr},
     };
+    const std::string noDigest = testsupport::WineLacks(testsupport::kWineDigest);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.password + (c.ownBasicHeader ? " own header" : ""));
+        if (std::string(c.path).rfind("/digest/", 0) == 0 && !noDigest.empty()) continue;
         HttpSession session;
         session.SetTimeout(3000);
         ASSERT_TRUE(session.SetCredentials("admin", c.password));
@@ -278,6 +280,7 @@ TEST(HttpSessionServerTest, AnswersBasicAndDigestChallengesOfARealServer) {
             EXPECT_EQ(session.ContentLength(), static_cast<int64_t>(std::strlen(c.body)));
         }
     }
+    if (!noDigest.empty()) GTEST_SKIP() << "the Digest cases: " << noDigest;
 }
 
 }  // namespace
