@@ -14,6 +14,7 @@
 #include "platform/Socket.h"
 #include "support/EventsFixture.h"
 #include "support/LibraryFixture.h"
+#include "support/WineLimits.h"
 
 using testsupport::Inbox;
 using testsupport::PrivateNetworkFixture;
@@ -46,6 +47,8 @@ protected:
 TEST_F(AlarmListenTest, DeliversEachDatagramAndEchoesItToItsSender) {
     ASSERT_TRUE(ZOVRA_StartAlarmListen(CollectAlarm, &inbox));
     camsim::EventSender camera(sim.AddressValue());
+    // Under Wine the camera's datagrams leave from 127.0.0.1; its port still tells it apart.
+    const bool senderAddressKept = testsupport::WineLacks(testsupport::kWineUdpSource).empty();
     struct Case {
         const char* name;
         Bytes datagram;
@@ -75,7 +78,9 @@ TEST_F(AlarmListenTest, DeliversEachDatagramAndEchoesItToItsSender) {
                                        << result.acknowledged;
         ASSERT_TRUE(inbox.WaitFor(1));
         const Alarm got = inbox.Items().front();
-        EXPECT_EQ(got.ip, sim.Address());
+        if (senderAddressKept) {
+            EXPECT_EQ(got.ip, sim.Address());
+        }
         EXPECT_EQ(got.port, result.fromPort);
         EXPECT_EQ(got.record.kind, c.expected.kind);
         EXPECT_EQ(got.record.number, c.expected.number);
