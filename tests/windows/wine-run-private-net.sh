@@ -41,17 +41,20 @@ if [ "$(id -u)" != 0 ]; then
   why="needs root for a private network namespace"
 elif ! command -v unshare >/dev/null || ! command -v ip >/dev/null; then
   why="needs unshare and ip (util-linux, iproute2) for a private network namespace"
-elif ! grep -qw overlay /proc/filesystems; then
-  why="needs overlayfs to give the namespace's wineserver a prefix of its own"
-elif ! "${namespaces[@]}" true 2>/dev/null; then
-  why="could not make network, mount and PID namespaces (unshare refused)"
+else
+  # What the namespace needs, tried out in one: unshare, a tmpfs and an overlay on it.
+  mkdir -p "$root" "$scratch"
+  probe='mount -t tmpfs zovra-wine "$1" && mkdir "$1/l" "$1/u" "$1/w" "$1/m" &&
+         mount -t overlay -o "lowerdir=$1/l,upperdir=$1/u,workdir=$1/w" zovra-wine "$1/m"'
+  if ! "${namespaces[@]}" sh -c "$probe" sh "$scratch" >/dev/null 2>&1; then
+    why="could not make network, mount and PID namespaces with a tmpfs and an overlay (unshare or mount refused)"
+  fi
 fi
 if [ -n "$why" ]; then
   export ZOVRA_PRIVATE_NETWORK=$why
   exec "$here/wine-run.sh" "$@"
 fi
 
-mkdir -p "$root" "$scratch"
 (
   flock 9
   if [ ! -f "$base/.zovra-ready" ]; then
