@@ -168,9 +168,15 @@ TEST_F(AlarmOutputTest, SequenceRunsTo65534ThenStartsAtOneAndAFailedSendDoesNotA
     EXPECT_EQ(SequenceOf(capture.Received()[1]), 2) << "the failed send took no number";
 
     for (int sent = 2; sent < 65532; ++sent) ASSERT_TRUE(ZOVRA_AlarmOutputControl(address.c_str(), 1, 1));
-    // Let the capture drain before the three that matter: 65533, 65534, then 1 again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const size_t before = capture.Received().size();
+    // Let the capture drain the burst (nothing new for 300 ms; slow under Wine) before the three
+    // that matter: 65533, 65534, then 1 again.
+    size_t before = capture.Received().size();
+    for (int step = 0; step < 30; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const size_t now = capture.Received().size();
+        if (now == before) break;
+        before = now;
+    }
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(ZOVRA_AlarmOutputControl(address.c_str(), 1, 1));
     ASSERT_TRUE(capture.WaitFor(before + 3, 2000));
     const auto all = capture.Received();
