@@ -50,7 +50,8 @@ BUILD_DIR=build scripts/soak.sh --minutes 1 --cleanup-seconds 30 >/dev/null || {
 tail -n 14 build/soak.log
 
 # ---- Windows: zovra.dll and the suite cross-built with MinGW-w64 and run under Wine, when the
-# toolchain is present. One persistent wineserver for the whole run (started by wine-run.sh).
+# toolchain is present. One persistent wineserver for the whole run (started by wine-run.sh); the
+# fixed-port tests' wineservers end with their own namespaces (wine-run-private-net.sh).
 if [ "${ZOVRA_WINDOWS:-1}" != "0" ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
   echo "== Windows build and test (under Wine)"
   windows_start=$(date +%s)

@@ -14,6 +14,7 @@
 #include "platform/Socket.h"
 #include "support/EventsFixture.h"
 #include "support/LibraryFixture.h"
+#include "support/WineLimits.h"
 
 using testsupport::Inbox;
 using testsupport::PrivateNetworkFixture;
@@ -46,6 +47,8 @@ protected:
 TEST_F(AlarmListenTest, DeliversEachDatagramAndEchoesItToItsSender) {
     ASSERT_TRUE(ZOVRA_StartAlarmListen(CollectAlarm, &inbox));
     camsim::EventSender camera(sim.AddressValue());
+    // Under Wine the camera's datagrams leave from 127.0.0.1; its port still tells it apart.
+    const bool senderAddressKept = testsupport::WineLacks(testsupport::kWineUdpSource).empty();
     struct Case {
         const char* name;
         Bytes datagram;
@@ -75,7 +78,9 @@ TEST_F(AlarmListenTest, DeliversEachDatagramAndEchoesItToItsSender) {
                                        << result.acknowledged;
         ASSERT_TRUE(inbox.WaitFor(1));
         const Alarm got = inbox.Items().front();
-        EXPECT_EQ(got.ip, sim.Address());
+        if (senderAddressKept) {
+            EXPECT_EQ(got.ip, sim.Address());
+        }
         EXPECT_EQ(got.port, result.fromPort);
         EXPECT_EQ(got.record.kind, c.expected.kind);
         EXPECT_EQ(got.record.number, c.expected.number);
@@ -163,9 +168,15 @@ TEST_F(AlarmOutputTest, SequenceRunsTo65534ThenStartsAtOneAndAFailedSendDoesNotA
     EXPECT_EQ(SequenceOf(capture.Received()[1]), 2) << "the failed send took no number";
 
     for (int sent = 2; sent < 65532; ++sent) ASSERT_TRUE(ZOVRA_AlarmOutputControl(address.c_str(), 1, 1));
-    // Let the capture drain before the three that matter: 65533, 65534, then 1 again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const size_t before = capture.Received().size();
+    // Let the capture drain the burst (nothing new for 300 ms; slow under Wine) before the three
+    // that matter: 65533, 65534, then 1 again.
+    size_t before = capture.Received().size();
+    for (int step = 0; step < 30; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const size_t now = capture.Received().size();
+        if (now == before) break;
+        before = now;
+    }
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(ZOVRA_AlarmOutputControl(address.c_str(), 1, 1));
     ASSERT_TRUE(capture.WaitFor(before + 3, 2000));
     const auto all = capture.Received();

@@ -72,6 +72,11 @@ TEST_F(Stalls, SerialCallbackSendApplicationSendAndPtzAllCompletePromptly) {
     serial.SetEcho(true);
     AnsweringCallback answer;
     answer.handle = handle;
+    // Echoes keep reaching the callback: the channel closes before answer goes, on every way out.
+    struct CloseSerial {
+        int32_t handle;
+        ~CloseSerial() { ZOVRA_CloseTransparantSerialControl(handle); }
+    } closeSerial{handle};
     ASSERT_TRUE(ZOVRA_OpenTransparantSerialControl(handle, 2, &AnsweringCallback::Callback, &answer));
     ASSERT_TRUE(serial.WaitForLogins(1, 3000));
     ASSERT_TRUE(SendText("go"));

@@ -6,13 +6,13 @@ include(GoogleTest)
 set(ZOVRA_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 set(ZOVRA_WINE_ENV "ZOVRA_WINE_ROOT=${CMAKE_BINARY_DIR}")
 
-function(zovra_windows_tests target label timeout)
+function(zovra_windows_tests target label timeout)  # [gtest filter]
   target_include_directories(${target} BEFORE PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE zovra_internal camsim_lib zovra_tool_common GTest::gtest GTest::gmock GTest::gtest_main psapi)
   zovra_warnings(${target})
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ZOVRA_WINE_ENV};${ZOVRA_WINE_RUN}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 PROPERTIES LABELS "${label}" TIMEOUT ${timeout})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 TEST_FILTER "${ARGN}" PROPERTIES LABELS "${label}" TIMEOUT ${timeout})
 endfunction()
 
 file(GLOB_RECURSE UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
@@ -30,7 +30,16 @@ zovra_windows_tests(zovra_unit_tests unit 120)
 file(GLOB_RECURSE INTEGRATION_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/*.cpp)
 list(REMOVE_ITEM INTEGRATION_SOURCES ${CMAKE_SOURCE_DIR}/tests/integration/LanSearchTest.cpp ${ZOVRA_LINUX_PROGRAM_TESTS})
 add_executable(zovra_integration_tests ${INTEGRATION_SOURCES})
-zovra_windows_tests(zovra_integration_tests integration 180)
+# The suites that bind the host's fixed ports run each test in a private network namespace with a
+# wineserver of its own (wine-run-private-net.sh, chosen by ZOVRA_WINE_PRIVATE_NETWORK). A test
+# that asks for the namespace but is missing here fails under ctest.
+set(ZOVRA_PRIVATE_NETWORK_SUITES AlarmListenTest AlarmOutputTest AlarmOutputSocketTest AlarmListenSelfStopTest
+    RecordListenTest PlateListenTest EventsTeardownTest)
+list(TRANSFORM ZOVRA_PRIVATE_NETWORK_SUITES APPEND ".*")
+list(JOIN ZOVRA_PRIVATE_NETWORK_SUITES ":" ZOVRA_PRIVATE_NETWORK_FILTER)
+zovra_windows_tests(zovra_integration_tests integration 180 "-${ZOVRA_PRIVATE_NETWORK_FILTER}")
+gtest_discover_tests(zovra_integration_tests DISCOVERY_TIMEOUT 300 TEST_FILTER "${ZOVRA_PRIVATE_NETWORK_FILTER}"
+                     PROPERTIES LABELS integration TIMEOUT 180 ENVIRONMENT ZOVRA_WINE_PRIVATE_NETWORK=1)
 target_compile_definitions(zovra_integration_tests PRIVATE ZOVRA_CAMSIM_PATH="$<TARGET_FILE:camsim>"
                            ZOVRA_CLI_PATH="$<TARGET_FILE:zovra-cli>")
 

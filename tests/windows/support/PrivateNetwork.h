@@ -1,7 +1,9 @@
-// Test helper, Windows build: there are no network namespaces to enter, so tests that must bind the
-// host's fixed ports skip, unless the whole Windows suite already runs inside a private network
-// namespace of its own (ZOVRA_PRIVATE_NETWORK=1, set by the runner that made it).
+// Test helper, Windows build: a Windows program cannot make a network namespace, so the tests that
+// must bind the host's fixed ports run under tests/windows/wine-run-private-net.sh, which starts the
+// whole test process in one (ZOVRA_PRIVATE_NETWORK=1) or says why it could not (any other value).
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -12,9 +14,18 @@ inline unsigned geteuid() { return 1000; }
 namespace testsupport {
 
 inline std::string EnterPrivateNetwork() {
-    const char* ready = std::getenv("ZOVRA_PRIVATE_NETWORK");
-    if (ready != nullptr && std::string(ready) == "1") return {};
-    return "needs a private network namespace for the fixed ports: none on Windows";
+    const char* state = std::getenv("ZOVRA_PRIVATE_NETWORK");
+    if (state == nullptr) {
+        // Under ctest (ZOVRA_WINE_ROOT set) such a test is missing from the list of suites that go
+        // through the namespace runner, and would otherwise skip unnoticed.
+        if (std::getenv("ZOVRA_WINE_ROOT") != nullptr) {
+            ADD_FAILURE() << "add this suite to ZOVRA_PRIVATE_NETWORK_SUITES in tests/windows/WindowsTests.cmake";
+        }
+        return "needs a private network namespace for the fixed ports: run it through "
+               "tests/windows/wine-run-private-net.sh";
+    }
+    if (std::string(state) == "1") return {};
+    return state;
 }
 
 }  // namespace testsupport
