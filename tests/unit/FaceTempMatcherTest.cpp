@@ -216,20 +216,19 @@ TEST(FaceTempMeasure, HottestAgreesWithTheScanOrderDefinition) {
                 default: matrix[i] = static_cast<uint16_t>(1000 + i); break;     // rising in scan order
             }
         }
-        auto span = [&next](int size) {
-            int first = static_cast<int>(next() % size);
-            int last = first + static_cast<int>(next() % (size - first));
-            if (next() % 4 == 0) first = 0;
-            if (next() % 4 == 0) last = size - 1;
-            return std::pair<int, int>(first, last);
+        auto span = [&next](int size, int* first, int* last) {
+            *first = static_cast<int>(next() % size);
+            *last = *first + static_cast<int>(next() % (size - *first));
+            if (next() % 4 == 0) *first = 0;
+            if (next() % 4 == 0) *last = size - 1;
         };
-        const auto [x1, x2] = span(kW);
-        const auto [y1, y2] = span(kH);
-        const MatrixBox box{x1, y1, x2, y2};
-        const int width = x2 - x1 + 1;
-        const int height = y2 - y1 + 1;
+        MatrixBox box;
+        span(kW, &box.x1, &box.x2);
+        span(kH, &box.y1, &box.y2);
+        const int width = box.x2 - box.x1 + 1;
+        const int height = box.y2 - box.y1 + 1;
         auto pixel = [&](int index) -> uint16_t& {
-            return matrix[(y1 + index / width) * kW + x1 + index % width];
+            return matrix[(box.y1 + index / width) * kW + box.x1 + index % width];
         };
         if (next() % 3 == 0) pixel(static_cast<int>(next() % (width * height))) = invalid[next() % 5];
         if (next() % 4 == 0) pixel(width * height - 1) = 5555;  // the box's maximum as its last pixel
