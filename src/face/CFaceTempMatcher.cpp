@@ -371,20 +371,24 @@ bool PassesSizeFilter(const ZOVRA_FaceTempEntry& face, const ZOVRA_FaceTempConfi
 float SkinToBody(float t) {
     const double d = t;
     // Lower bounds inclusive up to 37.0, upper bounds inclusive from 37.3 on; a NaN matches no band.
+    // Each band is told by its upper bound alone once the ends and NaN are out, halving the tests
+    // of a band-by-band check of both bounds.
     if (d < 34.6) return static_cast<float>(36.1 - (34.6 - d) / 3);
-    if (d >= 34.6 && d < 34.9) return 36.1f;
-    if (d >= 34.9 && d < 35.2) return 36.2f;
-    if (d >= 35.2 && d < 35.5) return 36.3f;
-    if (d >= 35.5 && d < 35.8) return 36.4f;
-    if (d >= 35.8 && d < 36.1) return 36.5f;
-    if (d >= 36.1 && d < 36.4) return 36.6f;
-    if (d >= 36.4 && d < 36.7) return 36.7f;
-    if (d >= 36.7 && d < 37.0) return 36.8f;
-    if (d >= 37.0 && d <= 37.3) return 36.9f;
-    if (d > 37.3 && d <= 37.7) return 37.0f;
-    if (d > 37.7 && d <= 38.1) return 37.1f;
     if (d > 38.1) return static_cast<float>(d + 37.3 - 38.0);
-    return 0.0f;
+    if (!(d >= 34.6)) return 0.0f;
+    if (d < 36.1) {
+        if (d < 34.9) return 36.1f;
+        if (d < 35.2) return 36.2f;
+        if (d < 35.5) return 36.3f;
+        if (d < 35.8) return 36.4f;
+        return 36.5f;
+    }
+    if (d < 36.4) return 36.6f;
+    if (d < 36.7) return 36.7f;
+    if (d < 37.0) return 36.8f;
+    if (d <= 37.3) return 36.9f;
+    if (d <= 37.7) return 37.0f;
+    return 37.1f;
 }
 
 void UpdateTrackStats(CompensatedTrack& track, float t) {
