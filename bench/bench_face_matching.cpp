@@ -80,8 +80,9 @@ void BM_ComputeTemperatures(benchmark::State& state) {
 }
 
 // The least a matcher can do per frame: copy the matrix and read every pixel under the boxes
-// once, eight at a time as the matcher reads them (rows of a box in steps of eight, the last step
-// overlapping), keeping a running maximum.
+// once, eight at a time (rows of a box in steps of eight, the last step overlapping: the loads
+// the matcher makes, which takes all steps of a row in one pass over the rows), keeping a running
+// maximum.
 uint16_t ReadBox(const uint16_t* matrix, const zovra::MatrixBox& b) {
     const int count = b.x2 - b.x1 + 1;
 #if defined(__SSE2__)

@@ -218,6 +218,108 @@ BoxMeasurement MeasureBox(const uint16_t* matrix, int width, const MatrixBox& bo
     return result;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+int16_t LaneMax(__m128i v) {
+    v = _mm_max_epi16(v, _mm_srli_si128(v, 8));
+    v = _mm_max_epi16(v, _mm_srli_si128(v, 4));
+    v = _mm_max_epi16(v, _mm_srli_si128(v, 2));
+    return static_cast<int16_t>(_mm_cvtsi128_si32(v));
+}
+
+// v + 0x7FFF (mod 2^16) maps the valid values 1..5555 in order onto the signed -32768..-27214 and
+// every invalid value (0, 5556..65535) above them, so one signed maximum gives both the hottest
+// value and whether any pixel was invalid.
+constexpr short kValidBias = 0x7FFF;
+constexpr int16_t kBiasedValidMax = static_cast<int16_t>(-32768 + kMaxValidPixel - 1);
+
+// Rows of up to four neighbouring strips of eight columns, all strips of a row in one step: the
+// strips' loads fall into the same or the next cache line, and one long loop over the rows costs
+// less than two or three short steps per row. p points at the first strip, o1..o3 are the other
+// strips' offsets from it.
+template <int Strips>
+__m128i BiasedMaxOfStrips(const uint16_t* p, ptrdiff_t stride, int rows, int o1, int o2, int o3, __m128i acc) {
+    const __m128i bias = _mm_set1_epi16(kValidBias);
+    __m128i m0 = acc;
+    __m128i m1 = acc;
+    __m128i m2 = acc;
+    __m128i m3 = acc;
+    for (int r = 0; r < rows; ++r, p += stride) {
+        m0 = _mm_max_epi16(m0, _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bias));
+        if constexpr (Strips >= 2) {
+            m1 = _mm_max_epi16(m1, _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o1)), bias));
+        }
+        if constexpr (Strips >= 3) {
+            m2 = _mm_max_epi16(m2, _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o2)), bias));
+        }
+        if constexpr (Strips >= 4) {
+            m3 = _mm_max_epi16(m3, _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o3)), bias));
+        }
+    }
+    return _mm_max_epi16(_mm_max_epi16(m0, m1), _mm_max_epi16(m2, m3));
+}
+
+// The largest value of a box at least eight wide, or false when it holds an invalid pixel. The
+// box is read as strips of eight columns, the last one overlapping the one before when the width
+// is not a multiple of eight (a maximum does not mind values read twice).
+bool AllValidMax(const uint16_t* matrix, int width, const MatrixBox& box, uint16_t* hottest) {
+    const int count = box.x2 - box.x1 + 1;
+    const int rows = box.y2 - box.y1 + 1;
+    const ptrdiff_t stride = width;
+    const uint16_t* top = matrix + static_cast<ptrdiff_t>(box.y1) * stride + box.x1;
+    const int last = count - 8;  // offset of the last strip
+    const int strips = (count + 7) / 8;
+    __m128i acc = _mm_set1_epi16(-32768);
+    for (int k = 0; k < strips; k += 4) {
+        const int base = std::min(8 * k, last);
+        const uint16_t* p = top + base;
+        const int o1 = std::min(8 * (k + 1), last) - base;
+        const int o2 = std::min(8 * (k + 2), last) - base;
+        const int o3 = std::min(8 * (k + 3), last) - base;
+        switch (std::min(4, strips - k)) {
+            case 1: acc = BiasedMaxOfStrips<1>(p, stride, rows, o1, o2, o3, acc); break;
+            case 2: acc = BiasedMaxOfStrips<2>(p, stride, rows, o1, o2, o3, acc); break;
+            case 3: acc = BiasedMaxOfStrips<3>(p, stride, rows, o1, o2, o3, acc); break;
+            default: acc = BiasedMaxOfStrips<4>(p, stride, rows, o1, o2, o3, acc); break;
+        }
+    }
+    const int16_t biased = LaneMax(acc);
+    if (biased > kBiasedValidMax) return false;
+    *hottest = static_cast<uint16_t>(biased - static_cast<int16_t>(kValidBias));
+    return true;
+}
+#endif
+
+// MeasureHottest's result as a flag and the hottest value: a result built in memory from a bool and
+// floats and read back whole as the return value stalls the per-face loop on store forwarding.
+bool Hottest(const uint16_t* matrix, int width, const MatrixBox& box, float* hottest) {
+#if defined(__SSE2__)
+    if (box.x1 <= box.x2 && box.y1 <= box.y2 && box.x2 - box.x1 + 1 >= 8) {
+        // All valid, and the last pixel in scan order below the maximum: the maximum came before
+        // it, so the last pixel raised no hottest and set a coldest.
+        uint16_t value = 0;
+        if (AllValidMax(matrix, width, box, &value) && matrix[static_cast<ptrdiff_t>(box.y2) * width + box.x2] < value) {
+            *hottest = PixelToCelsius(value);
+            return true;
+        }
+    }
+#endif
+    const BoxMeasurement m = MeasureBox(matrix, width, box);
+    *hottest = m.hottest;
+    return m.ok;
+}
+
+}  // namespace
+
+BoxMeasurement MeasureHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
+    BoxMeasurement result;
+    float hottest = 0.0f;
+    result.ok = Hottest(matrix, width, box, &hottest);
+    if (result.ok) result.hottest = hottest;
+    return result;
+}
+
 MatrixBox MapFaceBox(const ZOVRA_FaceTempEntry& face, int width, int height, float verticalOffset) {
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
@@ -245,8 +347,8 @@ MatrixBox MapBlackbodyRect(const ZOVRA_FaceTempRect& rect, int width, int height
 }
 
 float MeasureBlackbody(const uint16_t* matrix, int width, int height, const ZOVRA_FaceTempRect& rect) {
-    BoxMeasurement m = MeasureBox(matrix, width, MapBlackbodyRect(rect, width, height));
-    return m.ok ? m.hottest : 0.0f;
+    float hottest = 0.0f;
+    return Hottest(matrix, width, MapBlackbodyRect(rect, width, height), &hottest) ? hottest : 0.0f;
 }
 
 bool InRegion(const ZOVRA_FaceTempEntry& face, const ZOVRA_FaceTempRect& region) {
@@ -269,20 +371,24 @@ bool PassesSizeFilter(const ZOVRA_FaceTempEntry& face, const ZOVRA_FaceTempConfi
 float SkinToBody(float t) {
     const double d = t;
     // Lower bounds inclusive up to 37.0, upper bounds inclusive from 37.3 on; a NaN matches no band.
+    // Each band is told by its upper bound alone once the ends and NaN are out, halving the tests
+    // of a band-by-band check of both bounds.
     if (d < 34.6) return static_cast<float>(36.1 - (34.6 - d) / 3);
-    if (d >= 34.6 && d < 34.9) return 36.1f;
-    if (d >= 34.9 && d < 35.2) return 36.2f;
-    if (d >= 35.2 && d < 35.5) return 36.3f;
-    if (d >= 35.5 && d < 35.8) return 36.4f;
-    if (d >= 35.8 && d < 36.1) return 36.5f;
-    if (d >= 36.1 && d < 36.4) return 36.6f;
-    if (d >= 36.4 && d < 36.7) return 36.7f;
-    if (d >= 36.7 && d < 37.0) return 36.8f;
-    if (d >= 37.0 && d <= 37.3) return 36.9f;
-    if (d > 37.3 && d <= 37.7) return 37.0f;
-    if (d > 37.7 && d <= 38.1) return 37.1f;
     if (d > 38.1) return static_cast<float>(d + 37.3 - 38.0);
-    return 0.0f;
+    if (!(d >= 34.6)) return 0.0f;
+    if (d < 36.1) {
+        if (d < 34.9) return 36.1f;
+        if (d < 35.2) return 36.2f;
+        if (d < 35.5) return 36.3f;
+        if (d < 35.8) return 36.4f;
+        return 36.5f;
+    }
+    if (d < 36.4) return 36.6f;
+    if (d < 36.7) return 36.7f;
+    if (d < 37.0) return 36.8f;
+    if (d <= 37.3) return 36.9f;
+    if (d <= 37.7) return 37.0f;
+    return 37.1f;
 }
 
 void UpdateTrackStats(CompensatedTrack& track, float t) {
@@ -347,9 +453,8 @@ bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempC
     if (count > ZOVRA_FACE_TEMP_MAX_FACES) count = ZOVRA_FACE_TEMP_MAX_FACES;
     for (int i = 0; i < count; ++i) {
         ZOVRA_FaceTempEntry& face = result.Entries[i];
-        BoxMeasurement m = MeasureBox(matrix, width_, MapFaceBox(face, width_, height_, verticalOffset));
-        if (!m.ok) continue;
-        float t = m.hottest;
+        float t = 0.0f;
+        if (!Hottest(matrix, width_, MapFaceBox(face, width_, height_, verticalOffset), &t)) continue;
         if (config.RegionEnable == 1 && !InRegion(face, config.Region)) continue;
         if (config.SizeFilterEnable == 1 && !PassesSizeFilter(face, config)) continue;
 

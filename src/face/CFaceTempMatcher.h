@@ -51,6 +51,9 @@ struct BoxMeasurement {
 // a value that raises the hottest is not considered for the coldest, and the measurement fails
 // unless both were set. The box must lie inside the matrix (the mappings below clamp it).
 BoxMeasurement MeasureBox(const uint16_t* matrix, int width, const MatrixBox& box);
+// MeasureBox's success and hottest without the coldest (left 0), which decides only success: the
+// per-face path. A box whose pixels are all valid costs one maximum pass.
+BoxMeasurement MeasureHottest(const uint16_t* matrix, int width, const MatrixBox& box);
 
 // Maps a face box (visible-image fractions) into a width x height matrix: truncation toward
 // zero of float products, the vertical one moved up by verticalOffset, negatives to 0, then

@@ -37,6 +37,31 @@ ZOVRA_FaceTempConfig Config(int32_t mode) {
 // Raw matrix value of a temperature in degrees Celsius, as the camera encodes it.
 uint16_t Raw(double celsius) { return static_cast<uint16_t>(std::lround((celsius + 273.15) * 16.0)); }
 
+// The measurement by its definition: one scan in row order, a value that raises the hottest is no
+// candidate for the coldest.
+struct ScanResult {
+    bool ok = false;
+    uint16_t hottest = 0;
+    uint16_t coldest = 65535;
+};
+
+ScanResult ScanReference(const std::vector<uint16_t>& matrix, int width, const MatrixBox& box) {
+    ScanResult r;
+    for (int y = box.y1; y <= box.y2; ++y) {
+        for (int x = box.x1; x <= box.x2; ++x) {
+            const uint16_t v = matrix[y * width + x];
+            if (v == 0 || v > 5555) continue;
+            if (v > r.hottest) {
+                r.hottest = v;
+            } else if (v < r.coldest) {
+                r.coldest = v;
+            }
+        }
+    }
+    r.ok = r.hottest != 0 && r.coldest != 65535;
+    return r;
+}
+
 }  // namespace
 
 TEST(FaceTempPixel, ValidityEdges) {
@@ -147,31 +172,77 @@ TEST(FaceTempMeasure, AgreesWithTheScanOrderDefinitionOnRandomBoxes) {
         box.y1 = static_cast<int>(next() % kH);
         box.y2 = box.y1 + static_cast<int>(next() % (kH - box.y1));
 
-        uint16_t hottest = 0;
-        uint16_t coldest = 65535;
-        for (int y = box.y1; y <= box.y2; ++y) {
-            for (int x = box.x1; x <= box.x2; ++x) {
-                const uint16_t v = matrix[y * kW + x];
-                if (v == 0 || v > 5555) continue;
-                if (v > hottest) {
-                    hottest = v;
-                } else if (v < coldest) {
-                    coldest = v;
-                }
-            }
-        }
-        const bool ok = hottest != 0 && coldest != 65535;
+        const ScanResult expected = ScanReference(matrix, kW, box);
+        const bool ok = expected.ok;
         const BoxMeasurement m = MeasureBox(matrix.data(), kW, box);
         ASSERT_EQ(m.ok, ok) << "round " << round;
         if (ok) {
-            ASSERT_EQ(m.hottest, PixelToCelsius(hottest)) << "round " << round;
-            ASSERT_EQ(m.coldest, PixelToCelsius(coldest)) << "round " << round;
+            ASSERT_EQ(m.hottest, PixelToCelsius(expected.hottest)) << "round " << round;
+            ASSERT_EQ(m.coldest, PixelToCelsius(expected.coldest)) << "round " << round;
             ++successes;
         } else {
             ++failures;
         }
     }
     // Both outcomes were exercised in quantity.
+    EXPECT_GT(successes, 1000);
+    EXPECT_GT(failures, 1000);
+}
+
+// The per-face measurement reads a box whose pixels are all valid in one pass of eight-column
+// strips and hands every other box on. On random boxes of every width up to ten strips, often on
+// the matrix edges, with one invalid pixel of each kind, with values at the top of the valid
+// range and with rising ramps (the maximum as the last pixel) it must agree with the definition.
+TEST(FaceTempMeasure, HottestAgreesWithTheScanOrderDefinition) {
+    constexpr int kW = 83;
+    constexpr int kH = 9;
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    const uint16_t invalid[] = {0, 5556, 32767, 32768, 65535};
+    std::vector<uint16_t> matrix(kW * kH);
+    int successes = 0;
+    int failures = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const uint32_t style = next() % 4;
+        for (int i = 0; i < kW * kH; ++i) {
+            const uint32_t r = next();
+            switch (style) {
+                case 0: matrix[i] = static_cast<uint16_t>(4900 + r % 40); break;
+                case 1: matrix[i] = static_cast<uint16_t>(1 + r % 5555); break;
+                case 2: matrix[i] = static_cast<uint16_t>(5550 + r % 6); break;  // up to 5555
+                default: matrix[i] = static_cast<uint16_t>(1000 + i); break;     // rising in scan order
+            }
+        }
+        auto span = [&next](int size, int* first, int* last) {
+            *first = static_cast<int>(next() % size);
+            *last = *first + static_cast<int>(next() % (size - *first));
+            if (next() % 4 == 0) *first = 0;
+            if (next() % 4 == 0) *last = size - 1;
+        };
+        MatrixBox box;
+        span(kW, &box.x1, &box.x2);
+        span(kH, &box.y1, &box.y2);
+        const int width = box.x2 - box.x1 + 1;
+        const int height = box.y2 - box.y1 + 1;
+        auto pixel = [&](int index) -> uint16_t& {
+            return matrix[(box.y1 + index / width) * kW + box.x1 + index % width];
+        };
+        if (next() % 3 == 0) pixel(static_cast<int>(next() % (width * height))) = invalid[next() % 5];
+        if (next() % 4 == 0) pixel(width * height - 1) = 5555;  // the box's maximum as its last pixel
+
+        const ScanResult expected = ScanReference(matrix, kW, box);
+        const BoxMeasurement m = MeasureHottest(matrix.data(), kW, box);
+        ASSERT_EQ(m.ok, expected.ok) << "round " << round;
+        if (expected.ok) {
+            ASSERT_EQ(m.hottest, PixelToCelsius(expected.hottest)) << "round " << round;
+            ++successes;
+        } else {
+            ++failures;
+        }
+    }
     EXPECT_GT(successes, 1000);
     EXPECT_GT(failures, 1000);
 }
