@@ -12,16 +12,16 @@ function(zovra_windows_tests target label timeout)
   target_link_libraries(${target} PRIVATE zovra_internal camsim_lib zovra_tool_common GTest::gtest GTest::gmock GTest::gtest_main psapi)
   zovra_warnings(${target})
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ZOVRA_WINE_ENV};${ZOVRA_WINE_RUN}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 PROPERTIES LABELS "${label}" TIMEOUT ${timeout})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 PROPERTIES LABELS "${label}" TIMEOUT ${timeout} ${ARGN})
 endfunction()
 
 file(GLOB_RECURSE UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
-# Tests that check media files with ffmpeg/ffprobe or draw under Xvfb (Linux programs) are not
-# in the Windows suite (yet): the AVI writer and conversion, the JPEG window, download, view, playback;
-# nor the file test, which plants POSIX symbolic links.
+# Tests that check media files with ffmpeg/ffprobe (Linux programs) are not in the Windows suite
+# (yet): the AVI writer and conversion, download; nor the file test, which plants POSIX symbolic
+# links. The drawing tests have programs of their own (below).
 set(ZOVRA_LINUX_PROGRAM_TESTS unit/media/AviConversionTest.cpp unit/platform/AviWriterTest.cpp
     unit/platform/JpegWindowTest.cpp integration/FileDownloadTest.cpp integration/JpegViewTest.cpp
-    integration/PlaybackTest.cpp unit/platform/FileTest.cpp)
+    unit/platform/FileTest.cpp)
 list(TRANSFORM ZOVRA_LINUX_PROGRAM_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 list(REMOVE_ITEM UNIT_SOURCES ${ZOVRA_LINUX_PROGRAM_TESTS})
 add_executable(zovra_unit_tests ${UNIT_SOURCES} $<TARGET_OBJECTS:zovra_cli_obj>)
@@ -71,3 +71,20 @@ zovra_cli_test(records_lists_the_window zero "records|--sim|--from|2026-01-01T00
                "rec-2026-01-01-0 +0 +1767225600 +1767227399 +1799.*rec-2026-01-01-2 .*\n3 clips\n")
 zovra_cli_test(snapshot_saves_the_picture zero "snapshot|--sim|--out|${CMAKE_BINARY_DIR}/cli-snapshot.jpg"
                "saved [1-9][0-9]* bytes to .*cli-snapshot.jpg")
+
+# ---- Drawing tests (the JPEG window, the JPEG view): programs of their own, run by wine-run.sh
+# with an Xvfb and a Wine prefix of their own (ZOVRA_WINE_DISPLAY=1), one at a time, since the
+# prefix's desktop process stays on the display of the program that started it.
+function(zovra_windows_drawing_tests target label timeout source)
+  add_executable(${target} ${CMAKE_SOURCE_DIR}/tests/${source} ${CMAKE_CURRENT_LIST_DIR}/support/XvfbDisplay.cpp)
+  set(ZOVRA_WINE_ENV "${ZOVRA_WINE_ENV};ZOVRA_WINE_DISPLAY=1")
+  zovra_windows_tests(${target} ${label} ${timeout} RESOURCE_LOCK wine-display)
+  target_link_libraries(${target} PRIVATE windowscodecs ole32 oleaut32 uuid)
+endfunction()
+zovra_windows_drawing_tests(zovra_unit_drawing_tests unit 120 unit/platform/JpegWindowTest.cpp)
+zovra_windows_drawing_tests(zovra_integration_drawing_tests integration 180 integration/JpegViewTest.cpp)
+
+# Playback: the tests of channels without a stream run; those that need units skip (zovra.dll has
+# no RTSP source), so no clips are made here.
+target_compile_definitions(zovra_integration_tests PRIVATE ZOVRA_TEST_MEDIA="${CMAKE_BINARY_DIR}/test-media"
+                           ZOVRA_TEST_CLI="$<TARGET_FILE:zovra-cli>")

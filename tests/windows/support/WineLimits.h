@@ -32,5 +32,8 @@ constexpr const char* kWineUdpSource = "datagrams sent from a loopback address o
 // An audio send blocked on a camera that stopped reading does not always end at its stop while
 // other tests run alongside (it does alone).
 constexpr const char* kWineBlockedAudioSend = "ending an audio send blocked on a stalled camera, with other tests running";
+// Closing a WinINet handle does not end a call blocked on a server that never answers: the call
+// runs to its own time-out.
+constexpr const char* kWineHttpAbort = "a way to end a WinINet call blocked on a silent server before its time-out";
 
 }  // namespace testsupport
