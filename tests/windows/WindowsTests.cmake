@@ -83,6 +83,11 @@ function(zovra_windows_drawing_tests target label timeout source)
 endfunction()
 zovra_windows_drawing_tests(zovra_unit_drawing_tests unit 120 unit/platform/JpegWindowTest.cpp)
 zovra_windows_drawing_tests(zovra_integration_drawing_tests integration 180 integration/JpegViewTest.cpp)
+# zovra-cli.exe view draws the simulated camera into its own window (AppWindow) and saves it.
+add_test(NAME cli_view_draws_the_simulated_camera_under_xvfb
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/view_under_xvfb.sh ${ZOVRA_WINE_RUN} $<TARGET_FILE:zovra-cli>)
+set_tests_properties(cli_view_draws_the_simulated_camera_under_xvfb PROPERTIES LABELS cli TIMEOUT 90
+                     ENVIRONMENT "${ZOVRA_WINE_ENV};ZOVRA_WINE_DISPLAY=1" RESOURCE_LOCK wine-display)
 
 # Playback: the tests of channels without a stream run; those that need units skip (zovra.dll has
 # no RTSP source), so no clips are made here.
