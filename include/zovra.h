@@ -742,7 +742,7 @@ ZOVRA_API bool ZOVRA_StopPlaybackRawData(int32_t playbackHandle);
  * stretched to the window's current size (aspect not kept) with an area-averaging filter. On
  * Linux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the
  * worker draws from its own thread on its own display connection. On Windows window is the
- * application's HWND; the worker decodes with GDI+ and draws with StretchBlt in HALFTONE mode. Failed fetches, pictures above
+ * application's HWND; the worker decodes with GDI+, stretches as on Linux and draws with GDI. Failed fetches, pictures above
  * 512,000 bytes and undecodable pictures are skipped; a window that has gone away is not drawn.
  * Returns the JPEG stream handle, 0 when not initialised, or -1 with:
  *   ZOVRA_ERR_INVALID_PARAM   null window

@@ -1,16 +1,20 @@
 #!/bin/sh
 # zovra-cli view --sim under an Xvfb of its own: runs two seconds, and its screenshot has the
-# window's size and shows the simulated camera's picture (not a black window).
+# window's size and shows the simulated camera's picture (not a black window). The arguments are
+# the command that runs zovra-cli; under Wine (ZOVRA_WINE_DISPLAY=1) that command, wine-run.sh,
+# brings the Xvfb itself.
 set -eu
-cli=$1
 tmp=$(mktemp -d)
-trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$tmp"' EXIT
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-DISPLAY=":$(cat "$tmp/display")"
-export DISPLAY
-"$cli" view --sim --http-port 8088 --width 320 --height 180 --seconds 2 --screenshot "$tmp/shot.ppm"
+xvfb=
+trap 'if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi; rm -rf "$tmp"' EXIT
+if [ "${ZOVRA_WINE_DISPLAY:-0}" != 1 ]; then
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+  DISPLAY=":$(cat "$tmp/display")"
+  export DISPLAY
+fi
+"$@" view --sim --http-port 8088 --width 320 --height 180 --seconds 2 --screenshot "$tmp/shot.ppm"
 size=$(convert "$tmp/shot.ppm" -format "%wx%h" info:)
 mean=$(convert "$tmp/shot.ppm" -format "%[fx:int(mean*255)]" info:)
 echo "screenshot $size, mean $mean"

@@ -1,9 +1,10 @@
 // The JPEG view against camsim's picture service, drawing into a window on an Xvfb of the test's
 // own: the drawing compared with the expected image and following the window's size, pictures
 // that cannot be drawn skipped (undecodable, one byte above the 512,000-byte buffer), Stop while a
-// fetch stalls, and nothing left after ZOVRA_Cleanup.
+// fetch stalls, and nothing left after ZOVRA_Cleanup. On Windows the window is an HWND.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "camsim/HttpService.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessResources.h"
+#include "support/WineLimits.h"
 #include "support/XvfbDisplay.h"
 
 using testsupport::SecondsSince;
@@ -166,22 +168,29 @@ TEST_F(JpegViewTest, StartArgumentsAndHandles) {
 }
 
 // A camera that accepts the picture request and never answers: Stop does not wait for the
-// 3000 ms time-out, and ZOVRA_Cleanup ends views (stalled, drawing, on a window that has gone)
-// with their threads and their display connections.
-TEST_F(JpegViewTest, StopWhileAFetchStallsAndCleanupLeaveNothing) {
-    testsupport::TestWindow window, gone;
+// 3000 ms time-out.
+TEST_F(JpegViewTest, StopWhileAFetchStallsIsPrompt) {
+    const std::string why = testsupport::WineLacks(testsupport::kWineHttpAbort);
+    if (!why.empty()) GTEST_SKIP() << why;
+    testsupport::TestWindow window;
     ASSERT_TRUE(window.Create(64, 64));
-    ASSERT_TRUE(gone.Create(64, 64));
-    const int32_t login = Login();
-    const auto before = testsupport::ReadProcessResources();
-
     Serve({}, true);
-    const int32_t stalled = ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(window.Id()));
+    const int32_t stalled = ZOVRA_StartJpegData(Login(), kHttpPort, reinterpret_cast<void*>(window.Id()));
     ASSERT_TRUE(MoreRequests(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = Clock::now();
     EXPECT_TRUE(ZOVRA_StopJpegData(stalled));
     EXPECT_LT(SecondsSince(start), 1.5);
+}
+
+// ZOVRA_Cleanup ends views (stalled, having drawn, on a window that has gone) with their threads and
+// their display connections.
+TEST_F(JpegViewTest, CleanupLeavesNothing) {
+    testsupport::TestWindow window, gone;
+    ASSERT_TRUE(window.Create(64, 64));
+    ASSERT_TRUE(gone.Create(64, 64));
+    const int32_t login = Login();
+    const auto before = testsupport::ReadProcessResources();
 
     Serve(Solid(64, 64, 0x00ff00));
     ASSERT_GT(ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(window.Id())), 0);
@@ -192,10 +201,11 @@ TEST_F(JpegViewTest, StopWhileAFetchStallsAndCleanupLeaveNothing) {
     ASSERT_TRUE(MoreRequests(2));
     ASSERT_TRUE(ZOVRA_Cleanup());
     // camsim keeps the sockets of the connections it accepted until it stops; stopped, it has also
-    // closed its two listeners (INF and HTTP), which were open before.
+    // closed its two listeners (INF and HTTP), which were open before. (A system that counts no
+    // handles, as Wine's GetProcessHandleCount, reports 0 throughout.)
     sim.Stop();
     auto expected = before;
-    expected.descriptors -= 2;
+    expected.descriptors = std::max(0, expected.descriptors - 2);
     const auto after = testsupport::WaitForResourcesBackTo(expected);
     EXPECT_LE(after.descriptors, expected.descriptors);
     EXPECT_LE(after.threads, before.threads);

@@ -1,10 +1,8 @@
 // Playback channels against the project's RTSP server peer (gst-rtsp-server, Basic authentication)
 // serving x264 clips: units in order with their head, raw units, the server going away and coming
-// back, refused credentials, Stop in every state, and nothing left after ZOVRA_Cleanup.
+// back, refused credentials, Stop in every state, and nothing left after ZOVRA_Cleanup. The tests
+// of channels that never get a stream run where the library has no RTSP source too.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +17,11 @@
 #include "core/ByteOrder.h"
 #include "media/PlaybackUnit.h"
 #include "platform/AnnexB.h"
+#include "platform/Socket.h"
 #include "support/LibraryFixture.h"
 #include "support/PeerProcess.h"
 #include "support/ProcessResources.h"
+#include "support/RtspSource.h"
 
 using testsupport::RtspServerPeer;
 using testsupport::SecondsSince;
@@ -103,13 +103,44 @@ bool FourByteStartCodesOnly(const uint8_t* data, size_t length) {
     return true;
 }
 
+// ZOVRA_Cleanup ends every channel within 2 s and gives back the threads and descriptors they
+// took; the library is started again for the fixture.
+void ExpectCleanupGivesBack(const testsupport::ProcessResources& before) {
+    const auto start = Clock::now();
+    EXPECT_TRUE(ZOVRA_Cleanup());
+    EXPECT_LT(SecondsSince(start), 2.0);
+    const auto after = testsupport::WaitForResourcesBackTo(before);
+    EXPECT_LE(after.descriptors, before.descriptors);
+    EXPECT_LE(after.threads, before.threads);
+    ASSERT_TRUE(ZOVRA_Init());
+}
+
+// Tests of units from a stream: skipped where the library has no RTSP source.
 class PlaybackTest : public testsupport::LibraryFixture {
 protected:
+    void SetUp() override {
+        const std::string why = testsupport::MissingRtspSource();
+        if (!why.empty()) GTEST_SKIP() << why;
+        LibraryFixture::SetUp();
+    }
     void StartServer(const std::string& user = "admin", const std::string& password = "secret", int port = 0) {
         ASSERT_TRUE(server.Start(sim.Address(), port, user, password, {"clip_640x360_25", "clip_320x240_30",
                                                                         "clip_1280x720_50"}));
     }
     RtspServerPeer server;
+};
+
+// Channels that never get a stream, on every build.
+class PlaybackStartStopTest : public testsupport::LibraryFixture {
+protected:
+    // A listener on the camera's address that takes connections and never answers; its port.
+    uint32_t SilentPeer() {
+        uint32_t ip = 0;
+        silent = zovra::platform::Socket::CreateTcp(zovra::platform::SocketScope::Unmanaged);
+        if (!zovra::platform::ParseIpv4(sim.Address().c_str(), &ip) || !silent.Bind(ip, 0) || !silent.Listen(4)) return 0;
+        return silent.LocalPort();
+    }
+    zovra::platform::Socket silent;
 };
 
 }  // namespace
@@ -238,22 +269,12 @@ TEST_F(PlaybackTest, CredentialsOfTheSession) {
     EXPECT_LT(SecondsSince(start), 2.0);
 }
 
-// Stop returns promptly whatever the stream is doing: refused connection (in the pause), a peer
-// that accepts and never answers, streaming, and after the server went away.
-TEST_F(PlaybackTest, StopIsBoundedInEveryState) {
+// Stop returns promptly while the channel waits to try again (connection refused, in the 1 s
+// pause) and on a peer that accepts and never answers; stopping twice is harmless.
+TEST_F(PlaybackStartStopTest, StopIsBoundedWithoutAStream) {
     const int32_t login = Login();
-    // A listener that never answers.
-    const int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, sim.Address().c_str(), &addr.sin_addr);
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    ASSERT_EQ(0, listen(silent, 4));
-    socklen_t len = sizeof addr;
-    getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-    const uint32_t silentPort = ntohs(addr.sin_port);
-
-    StartServer();
+    const uint32_t silentPort = SilentPeer();
+    ASSERT_NE(0u, silentPort);
     Units units;
     struct Case {
         const char* state;
@@ -261,30 +282,41 @@ TEST_F(PlaybackTest, StopIsBoundedInEveryState) {
         int runMs;
     };
     for (const Case& c : {Case{"refused", 1, 300}, Case{"refused, in the pause", 1, 1200},
-                          Case{"peer never answers", silentPort, 800},
-                          Case{"streaming", static_cast<uint32_t>(server.Port()), 0}}) {
+                          Case{"peer never answers", silentPort, 800}}) {
         SCOPED_TRACE(c.state);
         const int32_t h = ZOVRA_StartPlaybackData(login, "clip_1280x720_50", &Units::Record, &units, c.port);
         ASSERT_GT(h, 0);
-        if (c.runMs == 0) {
-            ASSERT_TRUE(WaitFor([&] { return units.Count() >= 3; }, 15000));
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(c.runMs));
         const auto start = Clock::now();
         EXPECT_TRUE(ZOVRA_StopPlaybackData(h));
         EXPECT_LT(SecondsSince(start), 1.5);
         EXPECT_TRUE(ZOVRA_StopPlaybackData(h)) << "stopping twice";
     }
+    EXPECT_EQ(0u, units.Count());
+}
+
+// Stop returns promptly while units stream and after the server went away.
+TEST_F(PlaybackTest, StopIsBoundedWhileStreamingAndAfterTheServerWent) {
+    const int32_t login = Login();
+    StartServer();
+    Units units;
+    const int32_t streaming = ZOVRA_StartPlaybackData(login, "clip_1280x720_50", &Units::Record, &units, server.Port());
+    ASSERT_GT(streaming, 0);
+    ASSERT_TRUE(WaitFor([&] { return units.Count() >= 3; }, 15000));
+    auto start = Clock::now();
+    EXPECT_TRUE(ZOVRA_StopPlaybackData(streaming));
+    EXPECT_LT(SecondsSince(start), 1.5);
+    EXPECT_TRUE(ZOVRA_StopPlaybackData(streaming)) << "stopping twice";
+
     const int32_t h = ZOVRA_StartPlaybackRawData(login, "clip_1280x720_50", &Units::Record, &units, server.Port());
     server.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto start = Clock::now();
+    start = Clock::now();
     EXPECT_TRUE(ZOVRA_StopPlaybackRawData(h));
     EXPECT_LT(SecondsSince(start), 1.5);
-    close(silent);
 }
 
-TEST_F(PlaybackTest, StartRefusesBadArgumentsAndStopUnknownHandles) {
+TEST_F(PlaybackStartStopTest, StartRefusesBadArgumentsAndStopUnknownHandles) {
     const int32_t login = Login();
     struct Case {
         const char* what;
@@ -314,6 +346,21 @@ TEST_F(PlaybackTest, StartRefusesBadArgumentsAndStopUnknownHandles) {
     ASSERT_TRUE(ZOVRA_Init());
 }
 
+// Channels retrying and channels on a peer that never answers are ended by ZOVRA_Cleanup with their
+// threads and descriptors.
+TEST_F(PlaybackStartStopTest, CleanupEndsChannelsWithoutAStream) {
+    const int32_t login = Login();
+    const uint32_t silentPort = SilentPeer();
+    ASSERT_NE(0u, silentPort);
+    Units units;
+    const auto before = testsupport::ReadProcessResources();
+    ASSERT_GT(ZOVRA_StartPlaybackData(login, "a", &Units::Record, &units, 1), 0);
+    ASSERT_GT(ZOVRA_StartPlaybackRawData(login, "a", &Units::Record, &units, silentPort), 0);
+    ASSERT_GT(ZOVRA_StartPlaybackData(login, "a", &Units::Record, &units, silentPort), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ExpectCleanupGivesBack(before);
+}
+
 // Channels streaming and channels retrying are all ended by ZOVRA_Cleanup with their threads and
 // descriptors.
 TEST_F(PlaybackTest, CleanupLeavesNoThreadOrDescriptor) {
@@ -325,13 +372,7 @@ TEST_F(PlaybackTest, CleanupLeavesNoThreadOrDescriptor) {
     ASSERT_GT(ZOVRA_StartPlaybackRawData(login, "clip_640x360_25", &Units::Record, &units, server.Port()), 0);
     ASSERT_GT(ZOVRA_StartPlaybackRawData(login, "clip_640x360_25", &Units::Record, &units, 1), 0);
     ASSERT_TRUE(WaitFor([&] { return units.Count() >= 10; }, 15000));
-    const auto start = Clock::now();
-    ASSERT_TRUE(ZOVRA_Cleanup());
-    EXPECT_LT(SecondsSince(start), 2.0);
-    const auto after = testsupport::WaitForResourcesBackTo(before);
-    EXPECT_LE(after.descriptors, before.descriptors);
-    EXPECT_LE(after.threads, before.threads);
-    ASSERT_TRUE(ZOVRA_Init());
+    ExpectCleanupGivesBack(before);
 }
 
 // zovra-cli playback writes the clip's access units to a .264 file and ends once the clip is over.
@@ -364,6 +405,8 @@ class PlaybackCamsimTest : public testsupport::LibraryFixture {
 protected:
     static constexpr uint16_t kRtspPort = 8554;
     void SetUp() override {
+        const std::string why = testsupport::MissingRtspSource();
+        if (!why.empty()) GTEST_SKIP() << why;
         clip = camsim::ReadH264File(std::string(ZOVRA_TEST_MEDIA) + "/clip_320x240_30.264");
         ASSERT_FALSE(clip.empty());
         rtsp.AddClip("records/clip", clip, 60);

@@ -25,5 +25,8 @@ constexpr const char* kWineStalledHttp = "a way to abort a WinINet read blocked 
 // Wine's security providers have no Digest, so WinINet answers only a Basic challenge there.
 constexpr const char* kWineDigest = "Digest authentication in WinINet (its security providers have none)";
 constexpr const char* kWineHostLinks = "a way to delete a host symbolic link itself (its calls reach the target)";
+// Closing a WinINet handle does not end a call blocked on a server that never answers: the call
+// runs to its own time-out.
+constexpr const char* kWineHttpAbort = "a way to end a WinINet call blocked on a silent server before its time-out";
 
 }  // namespace testsupport

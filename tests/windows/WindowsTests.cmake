@@ -6,21 +6,21 @@ include(GoogleTest)
 set(ZOVRA_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 set(ZOVRA_WINE_ENV "ZOVRA_WINE_ROOT=${CMAKE_BINARY_DIR}")
 
-function(zovra_windows_tests target label timeout)  # [gtest filter]
+function(zovra_windows_tests target label timeout)  # [FILTER gtest-filter] [PROPERTIES ...]
   target_include_directories(${target} BEFORE PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE zovra_internal camsim_lib zovra_tool_common GTest::gtest GTest::gmock GTest::gtest_main psapi)
   zovra_warnings(${target})
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ZOVRA_WINE_ENV};${ZOVRA_WINE_RUN}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 TEST_FILTER "${ARGN}" PROPERTIES LABELS "${label}" TIMEOUT ${timeout})
+  cmake_parse_arguments(ARG "" "FILTER" "PROPERTIES" ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 TEST_FILTER "${ARG_FILTER}"
+                       PROPERTIES LABELS "${label}" TIMEOUT ${timeout} ${ARG_PROPERTIES})
 endfunction()
 
 file(GLOB_RECURSE UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
-# Tests that draw under Xvfb (a Linux program) are not in the Windows suite (yet): the JPEG window,
-# view, playback. The file, AVI and download tests are: their ffmpeg/ffprobe checks run on the
-# Linux host through Wine (tests/windows/support/LocalFiles.h).
-set(ZOVRA_LINUX_PROGRAM_TESTS unit/platform/JpegWindowTest.cpp integration/JpegViewTest.cpp
-    integration/PlaybackTest.cpp)
+# The drawing tests have programs of their own (below). The file, AVI and download tests run here:
+# their ffmpeg/ffprobe checks run on the Linux host through Wine (tests/windows/support/LocalFiles.h).
+set(ZOVRA_LINUX_PROGRAM_TESTS unit/platform/JpegWindowTest.cpp integration/JpegViewTest.cpp)
 list(TRANSFORM ZOVRA_LINUX_PROGRAM_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 list(REMOVE_ITEM UNIT_SOURCES ${ZOVRA_LINUX_PROGRAM_TESTS})
 add_executable(zovra_unit_tests ${UNIT_SOURCES} $<TARGET_OBJECTS:zovra_cli_obj>)
@@ -37,7 +37,7 @@ set(ZOVRA_PRIVATE_NETWORK_SUITES AlarmListenTest AlarmOutputTest AlarmOutputSock
     RecordListenTest PlateListenTest EventsTeardownTest)
 list(TRANSFORM ZOVRA_PRIVATE_NETWORK_SUITES APPEND ".*")
 list(JOIN ZOVRA_PRIVATE_NETWORK_SUITES ":" ZOVRA_PRIVATE_NETWORK_FILTER)
-zovra_windows_tests(zovra_integration_tests integration 180 "-${ZOVRA_PRIVATE_NETWORK_FILTER}")
+zovra_windows_tests(zovra_integration_tests integration 180 FILTER "-${ZOVRA_PRIVATE_NETWORK_FILTER}")
 gtest_discover_tests(zovra_integration_tests DISCOVERY_TIMEOUT 300 TEST_FILTER "${ZOVRA_PRIVATE_NETWORK_FILTER}"
                      PROPERTIES LABELS integration TIMEOUT 180 ENVIRONMENT ZOVRA_WINE_PRIVATE_NETWORK=1)
 target_compile_definitions(zovra_integration_tests PRIVATE ZOVRA_CAMSIM_PATH="$<TARGET_FILE:camsim>"
@@ -79,3 +79,25 @@ zovra_cli_test(records_lists_the_window zero "records|--sim|--from|2026-01-01T00
                "rec-2026-01-01-0 +0 +1767225600 +1767227399 +1799.*rec-2026-01-01-2 .*\n3 clips\n")
 zovra_cli_test(snapshot_saves_the_picture zero "snapshot|--sim|--out|${CMAKE_BINARY_DIR}/cli-snapshot.jpg"
                "saved [1-9][0-9]* bytes to .*cli-snapshot.jpg")
+
+# ---- Drawing tests (the JPEG window, the JPEG view): programs of their own, run by wine-run.sh
+# with an Xvfb and a Wine prefix of their own (ZOVRA_WINE_DISPLAY=1), one at a time, since the
+# prefix's desktop process stays on the display of the program that started it.
+function(zovra_windows_drawing_tests target label timeout source)
+  add_executable(${target} ${CMAKE_SOURCE_DIR}/tests/${source} ${CMAKE_CURRENT_LIST_DIR}/support/XvfbDisplay.cpp)
+  set(ZOVRA_WINE_ENV "${ZOVRA_WINE_ENV};ZOVRA_WINE_DISPLAY=1")
+  zovra_windows_tests(${target} ${label} ${timeout} PROPERTIES RESOURCE_LOCK wine-display)
+  target_link_libraries(${target} PRIVATE windowscodecs ole32 oleaut32 uuid)
+endfunction()
+zovra_windows_drawing_tests(zovra_unit_drawing_tests unit 120 unit/platform/JpegWindowTest.cpp)
+zovra_windows_drawing_tests(zovra_integration_drawing_tests integration 180 integration/JpegViewTest.cpp)
+# zovra-cli.exe view draws the simulated camera into its own window (AppWindow) and saves it.
+add_test(NAME cli_view_draws_the_simulated_camera_under_xvfb
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/view_under_xvfb.sh ${ZOVRA_WINE_RUN} $<TARGET_FILE:zovra-cli>)
+set_tests_properties(cli_view_draws_the_simulated_camera_under_xvfb PROPERTIES LABELS cli TIMEOUT 90
+                     ENVIRONMENT "${ZOVRA_WINE_ENV};ZOVRA_WINE_DISPLAY=1" RESOURCE_LOCK wine-display)
+
+# Playback: the tests of channels without a stream run; those that need units skip (zovra.dll has
+# no RTSP source), so no clips are made here.
+target_compile_definitions(zovra_integration_tests PRIVATE ZOVRA_TEST_MEDIA="${CMAKE_BINARY_DIR}/test-media"
+                           ZOVRA_TEST_CLI="$<TARGET_FILE:zovra-cli>")

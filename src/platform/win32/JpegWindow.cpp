@@ -1,12 +1,19 @@
-// JPEG window on Win32: GDI+ decodes, GDI stretches with HALFTONE (the area-averaging mode) into
-// the application's HWND.
+// JPEG window on Win32: GDI+ decodes, the area-averaging stretch (ImageStretch, as on Linux)
+// scales to the client area, and GDI puts the pixels into the application's HWND. GDI's own
+// HALFTONE stretch is not used: where it point-samples (Wine's does), one-pixel detail flickers
+// or vanishes instead of averaging out.
 #include "platform/JpegWindow.h"
 
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/ImageStretch.h"
 
 namespace zovra::platform {
 
@@ -35,12 +42,18 @@ IStream* StreamOver(const uint8_t* data, size_t length) {
     return stream;
 }
 
+struct ReleaseStream {
+    void operator()(IStream* stream) const { stream->Release(); }
+};
+
 }  // namespace
 
 struct JpegWindow::Impl {
     HWND window;
     ULONG_PTR gdiplusToken = 0;
     bool gdiplusReady = false;
+    ImageStretch stretch;
+    std::vector<uint8_t> picture, scaled;  // kept between pictures of the same size
 
     explicit Impl(uintptr_t handle) : window(reinterpret_cast<HWND>(handle)) {
         Gdiplus::GdiplusStartupInput input;
@@ -55,15 +68,10 @@ struct JpegWindow::Impl {
         if (!gdiplusReady || jpeg == nullptr || length < 4 || length > 0x7fffffffu) return DrawResult::kUndecodable;
         // JPEG only (SOI marker): GDI+ would take other formats too.
         if (jpeg[0] != 0xFF || jpeg[1] != 0xD8) return DrawResult::kUndecodable;
-        IStream* stream = StreamOver(jpeg, length);
+        const std::unique_ptr<IStream, ReleaseStream> stream(StreamOver(jpeg, length));
         if (stream == nullptr) return DrawResult::kUndecodable;
-        DrawResult result = DrawResult::kUndecodable;
-        {
-            Gdiplus::Bitmap bitmap(stream, FALSE);
-            result = DrawBitmap(bitmap);
-        }
-        stream->Release();
-        return result;
+        Gdiplus::Bitmap bitmap(stream.get(), FALSE);
+        return DrawBitmap(bitmap);
     }
 
     DrawResult DrawBitmap(Gdiplus::Bitmap& bitmap) {
@@ -85,37 +93,43 @@ struct JpegWindow::Impl {
         if (bitmap.LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppRGB, &pixels) != Gdiplus::Ok) {
             return DrawResult::kUndecodable;
         }
+        struct Unlock {
+            Gdiplus::Bitmap& bitmap;
+            Gdiplus::BitmapData& pixels;
+            ~Unlock() { bitmap.UnlockBits(&pixels); }
+        } unlock{bitmap, pixels};
+        // The stretch takes rows of width * 4 bytes; GDI+ may pad or flip its rows.
+        const size_t row = static_cast<size_t>(width) * 4;
+        const auto* rows = static_cast<const uint8_t*>(pixels.Scan0);
+        if (pixels.Stride != static_cast<INT>(row)) {
+            picture.resize(row * static_cast<size_t>(height));
+            for (int y = 0; y < height; ++y) {
+                std::memcpy(picture.data() + row * static_cast<size_t>(y), rows + static_cast<ptrdiff_t>(y) * pixels.Stride,
+                            row);
+            }
+            rows = picture.data();
+        }
+        scaled.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+        if (width == w && height == h) {
+            std::copy(rows, rows + row * static_cast<size_t>(height), scaled.begin());
+        } else {
+            stretch.Run(rows, width, height, scaled.data(), w, h);
+        }
+
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;  // top-down rows, as GDI+ hands them
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;  // top-down rows
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
-        DrawResult result = DrawResult::kNoWindow;
-        if (HDC target = GetDC(window)) {
-            HDC source = CreateCompatibleDC(target);
-            void* bits = nullptr;
-            HBITMAP section = source != nullptr ? CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
-            if (section != nullptr) {
-                const auto* from = static_cast<const uint8_t*>(pixels.Scan0);
-                auto* to = static_cast<uint8_t*>(bits);
-                for (int row = 0; row < height; ++row) {
-                    std::memcpy(to + static_cast<size_t>(row) * width * 4, from + static_cast<ptrdiff_t>(row) * pixels.Stride,
-                                static_cast<size_t>(width) * 4);
-                }
-                HGDIOBJ previous = SelectObject(source, section);
-                SetStretchBltMode(target, HALFTONE);
-                SetBrushOrgEx(target, 0, 0, nullptr);
-                if (StretchBlt(target, 0, 0, w, h, source, 0, 0, width, height, SRCCOPY)) result = DrawResult::kDrawn;
-                SelectObject(source, previous);
-                DeleteObject(section);
-            }
-            if (source != nullptr) DeleteDC(source);
-            ReleaseDC(window, target);
-        }
-        bitmap.UnlockBits(&pixels);
-        return result;
+        HDC target = GetDC(window);
+        if (target == nullptr) return DrawResult::kNoWindow;
+        const int lines = SetDIBitsToDevice(target, 0, 0, static_cast<DWORD>(w), static_cast<DWORD>(h), 0, 0, 0,
+                                            static_cast<UINT>(h), scaled.data(), &info, DIB_RGB_COLORS);
+        GdiFlush();
+        ReleaseDC(window, target);
+        return lines == h ? DrawResult::kDrawn : DrawResult::kNoWindow;
     }
 };
 
@@ -123,6 +137,12 @@ JpegWindow::JpegWindow(uintptr_t window) : impl_(std::make_unique<Impl>(window))
 
 JpegWindow::~JpegWindow() = default;
 
-DrawResult JpegWindow::Draw(const uint8_t* jpeg, size_t length) { return impl_->Draw(jpeg, length); }
+DrawResult JpegWindow::Draw(const uint8_t* jpeg, size_t length) {
+    try {
+        return impl_->Draw(jpeg, length);
+    } catch (const std::bad_alloc&) {
+        return DrawResult::kUndecodable;  // a picture too large for the memory at hand
+    }
+}
 
 }  // namespace zovra::platform

@@ -14,12 +14,17 @@ using zovra::platform::JpegWindow;
 
 namespace {
 
-// With MIT-SHM the window is drawn from shared memory, without it (a remote display) by XPutImage.
+// With MIT-SHM the window is drawn from shared memory, without it (a remote display) by XPutImage;
+// Windows has the one path.
 class JpegWindowTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         std::vector<std::string> extra;
-        if (!GetParam()) extra = {"-extension", "MIT-SHM"};
+        if (!GetParam()) {
+            const std::string without = testsupport::XvfbDisplay::WithoutMitShm();
+            if (!without.empty()) GTEST_SKIP() << without;
+            extra = {"-extension", "MIT-SHM"};
+        }
         ASSERT_TRUE(xvfb.Start(extra)) << "Xvfb did not start";
     }
     testsupport::XvfbDisplay xvfb;
