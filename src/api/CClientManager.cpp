@@ -1,6 +1,9 @@
 // Manager state, the handle counters that outlive it, and the teardown order.
 #include "api/CClientManager.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "core/CDeviceSession.h"
 #include "core/LastError.h"
 #include "events/CThreadAlarmListen.h"
@@ -20,21 +23,38 @@ void SetManager(CClientManager* manager) { g_manager.store(manager); }
 
 namespace {
 std::atomic<int> g_exportsInFlight{0};
+
+// Not std::atomic::wait: where the standard library has no futex (MinGW's) that wait checks the
+// value and then sleeps on a condition variable whose notify takes no lock, so a notify landing
+// in between is lost and the teardown sleeps for good. Never destroyed, so exports made from
+// static destructors still find it.
+struct ExportsDone {
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+ExportsDone& Done() {
+    static ExportsDone* done = new ExportsDone;
+    return *done;
+}
 }  // namespace
 
 ExportInFlight::ExportInFlight() { g_exportsInFlight.fetch_add(1); }
 
 ExportInFlight::~ExportInFlight() {
     // Only the last one out wakes the teardown: it waits for zero, not for each change.
-    if (g_exportsInFlight.fetch_sub(1) == 1) g_exportsInFlight.notify_all();
+    if (g_exportsInFlight.fetch_sub(1) != 1) return;
+    ExportsDone& done = Done();
+    const std::lock_guard<std::mutex> guard(done.lock);
+    done.changed.notify_all();
 }
 
 CClientManager* TakeManager() { return g_manager.exchange(nullptr); }
 
 void WaitForExportsInFlight() {
-    for (int inFlight = g_exportsInFlight.load(); inFlight != 0; inFlight = g_exportsInFlight.load()) {
-        g_exportsInFlight.wait(inFlight);
-    }
+    ExportsDone& done = Done();
+    std::unique_lock<std::mutex> lock(done.lock);
+    done.changed.wait(lock, [] { return g_exportsInFlight.load() == 0; });
 }
 
 void CClientManager::ShutdownNetwork() {

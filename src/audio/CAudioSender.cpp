@@ -60,10 +60,11 @@ int32_t CAudioSender::Send(const uint8_t* data, uint32_t length) {
     WriteAudioPacketHead(packet_.get(), sampleRate_, sequence_++, length, AudioTimeStamp(platform::NowUtc()));
     const size_t size = kAudioPacketHeadSize + length;
     // TCP takes the first send after the camera closed without complaint and loses it; a close
-    // already seen goes straight to the reconnect instead.
-    if (!PeerClosed() && socket_.Send(packet_.get(), size) >= 0) return 1;
+    // already seen goes straight to the reconnect instead. A packet counts as sent only whole: a
+    // send that a stop or a time-out cut short tore the stream, and the new connection gets it again.
+    if (!PeerClosed() && socket_.SendAll(packet_.get(), size)) return 1;
     if (!Reconnect()) return -1;
-    return socket_.Send(packet_.get(), size) >= 0 ? 1 : -1;
+    return socket_.SendAll(packet_.get(), size) ? 1 : -1;
 }
 
 void CAudioSender::Abort() {

@@ -13,7 +13,6 @@
 #include "core/InfPacket.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessResources.h"
-#include "support/WineLimits.h"
 
 using camsim::TalkService;
 using testsupport::LibraryFixture;
@@ -131,8 +130,6 @@ TEST_F(AudioSendTest, ReconnectsAfterTheCameraDroppedTheConnection) {
 // A camera that stopped reading: a send blocks until the stop or the clean-up wakes it, and
 // both end promptly, leaving no descriptor or thread behind.
 TEST(AudioSendBlocked, StopAndCleanupEndPromptly) {
-    const std::string why = testsupport::NotYetUnderWine(testsupport::kWineBlockedAudioSend);
-    if (!why.empty()) GTEST_SKIP() << why;
     // A first thread makes a sanitizer's runtime start its own helper thread before the count.
     std::thread([] {}).join();
     const auto baseline = testsupport::ReadProcessResources();

@@ -21,6 +21,26 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Answers the first message it is given with a send of its own, after a pause in which the
+// application sends too.
+struct AnsweringCallback {
+    int32_t handle = -1;
+    std::atomic<int> calls{0};
+    std::atomic<bool> done{false};
+    std::atomic<bool> result{false};
+    std::atomic<double> seconds{0};
+    static void Callback(uint32_t, const uint8_t*, uint32_t, void* user) {
+        auto* self = static_cast<AnsweringCallback*>(user);
+        if (self->calls++ != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto start = Clock::now();
+        self->result = ZOVRA_SendTransparantSerialControl(self->handle, 3, 0, 0, 0, 0,
+                                                          reinterpret_cast<const uint8_t*>("cb"), 2);
+        self->seconds = SecondsSince(start);
+        self->done = true;
+    }
+};
+
 class Stalls : public LibraryFixture {
 protected:
     void SetUp() override {
@@ -44,39 +64,15 @@ protected:
     camsim::SerialPortService serial{sim};
     camsim::FaceDbService db{sim};
     int32_t handle = -1;
-};
-
-// Answers the first message it is given with a send of its own, after a pause in which the
-// application sends too.
-struct AnsweringCallback {
-    int32_t handle = -1;
-    std::atomic<int> calls{0};
-    std::atomic<bool> done{false};
-    std::atomic<bool> result{false};
-    std::atomic<double> seconds{0};
-    static void Callback(uint32_t, const uint8_t*, uint32_t, void* user) {
-        auto* self = static_cast<AnsweringCallback*>(user);
-        if (self->calls++ != 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const auto start = Clock::now();
-        self->result = ZOVRA_SendTransparantSerialControl(self->handle, 3, 0, 0, 0, 0,
-                                                          reinterpret_cast<const uint8_t*>("cb"), 2);
-        self->seconds = SecondsSince(start);
-        self->done = true;
-    }
+    // A member, not a local: the serial channel that calls it back lives until TearDown's clean-up.
+    AnsweringCallback answer;
 };
 
 }  // namespace
 
 TEST_F(Stalls, SerialCallbackSendApplicationSendAndPtzAllCompletePromptly) {
     serial.SetEcho(true);
-    AnsweringCallback answer;
     answer.handle = handle;
-    // Echoes keep reaching the callback: the channel closes before answer goes, on every way out.
-    struct CloseSerial {
-        int32_t handle;
-        ~CloseSerial() { ZOVRA_CloseTransparantSerialControl(handle); }
-    } closeSerial{handle};
     ASSERT_TRUE(ZOVRA_OpenTransparantSerialControl(handle, 2, &AnsweringCallback::Callback, &answer));
     ASSERT_TRUE(serial.WaitForLogins(1, 3000));
     ASSERT_TRUE(SendText("go"));

@@ -14,9 +14,6 @@ inline std::string NotYetUnderWine(const char*) { return {}; }
 // Wine binds a datagram socket given one loopback address to all of them, so its datagrams leave
 // from 127.0.0.1: a camera simulated at 127.x.y.z cannot be told by its answers' sender.
 constexpr const char* kWineUdpSource = "datagrams sent from a loopback address other than 127.0.0.1";
-// An audio send blocked on a camera that stopped reading does not always end at its stop while
-// other tests run alongside (it does alone).
-constexpr const char* kWineBlockedAudioSend = "ending an audio send blocked on a stalled camera, with other tests running";
 // Wine resolves a host symbolic link in every call on its name (deleting or renaming it reaches the
 // target), so a link at a name the library must clear is refused there, never removed.
 // Closing a WinINet request handle does not end a call blocked in it under Wine, so a transfer

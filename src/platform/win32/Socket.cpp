@@ -450,10 +450,19 @@ int Socket::PendingError() const {
 
 int Socket::Send(const void* data, size_t size) {
     if (fd_ < 0) return -1;
+    const char* bytes = static_cast<const char*>(data);
+    const int total = ClampSize(size);
+    int sent = 0;
+    // Winsock takes what fits; a blocking send goes on until all is out, as a blocking send does
+    // on both systems. A time-out or failure after part went out reports that part.
     for (;;) {
-        const int n = send(ToSocket(fd_), static_cast<const char*>(data), ClampSize(size), 0);
-        if (n != SOCKET_ERROR) return n;
-        if (!WaitInsteadOfBlocking(fd_, true)) return -1;
+        const int n = send(ToSocket(fd_), bytes + sent, total - sent, 0);
+        if (n != SOCKET_ERROR) {
+            sent += n;
+            if (sent == total || !win32::IsBlocking(fd_)) return sent;
+        } else if (!WaitInsteadOfBlocking(fd_, true)) {
+            return sent > 0 ? sent : -1;
+        }
     }
 }
 

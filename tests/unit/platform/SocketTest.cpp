@@ -134,6 +134,34 @@ TEST(SocketTest, RecvTimeOutReturnsFailure) {
     EXPECT_LT(waited, 4.0);
 }
 
+// A blocking send returns once all of it is out, however little the buffers take at a time; a
+// shutdown from another thread ends one blocked on a peer that reads nothing, with the part sent.
+TEST(SocketTest, BlockingSendReturnsOnceAllIsOutOrWithThePartBeforeAShutdown) {
+    NetworkScope net;
+    // More than the socket buffers of both ends hold, even grown.
+    const std::string message(16 * 1024 * 1024, 'q');
+    test::TcpPair read = ConnectLoopback();
+    std::thread reader([&] {
+        std::string buffer(65536, '\0');
+        for (size_t got = 0; got < message.size();) {
+            const int n = read.server.Recv(buffer.data(), buffer.size());
+            if (n <= 0) return;
+            got += static_cast<size_t>(n);
+        }
+    });
+    EXPECT_EQ(static_cast<int>(message.size()), read.client.Send(message.data(), message.size()));
+    reader.join();
+
+    test::TcpPair stalled = ConnectLoopback();
+    auto result = std::async(std::launch::async, [&] { return stalled.client.Send(message.data(), message.size()); });
+    EXPECT_EQ(std::future_status::timeout, result.wait_for(std::chrono::milliseconds(300))) << "blocked";
+    stalled.client.Shutdown();
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(4)));
+    const int sent = result.get();
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, static_cast<int>(message.size()));
+}
+
 TEST(SocketTest, SendAfterPeerCloseFailsWithoutSigpipe) {
     NetworkScope net;
     test::TcpPair pair = ConnectLoopback();
