@@ -88,6 +88,36 @@ void CThreadINFClient::FailAndReconnect(int32_t event) {
     Connect();
 }
 
+// Inline: the parser's loop calls these for every packet.
+inline void CThreadINFClient::OnPacket(LiveStreamParser::PacketKind kind, const uint8_t* packet, size_t size) {
+    if (exceptionPending_) Report(ZOVRA_EXCEPTION_RESUMED);
+    if (kind == LiveStreamParser::PacketKind::Video) Deliver(false, packet, size);
+    if (kind == LiveStreamParser::PacketKind::Audio) Deliver(true, packet, size);
+}
+
+void CThreadINFClient::DeliverHeader(bool audio, const uint8_t* packet) {
+    const uint8_t fallback = static_cast<uint8_t>(streamType_);
+    const uint8_t kind = audio ? fallback : HeaderKindFor(packet[kPacketStreamKind], fallback);
+    const auto header = BuildStreamHeader(kind);
+    realCallback_(realHandle_, ZOVRA_DATA_STREAM_HEADER, header.data(), static_cast<int32_t>(header.size()), userValue_);
+    headerDelivered_ = true;
+}
+
+inline void CThreadINFClient::Deliver(bool audio, const uint8_t* packet, size_t size) {
+    if (realCallback_ != nullptr) {
+        if (!headerDelivered_) DeliverHeader(audio, packet);
+        realCallback_(realHandle_, audio ? ZOVRA_DATA_AUDIO : ZOVRA_DATA_VIDEO, packet, static_cast<int32_t>(size),
+                      userValue_);
+    }
+    // An audio packet too short for its frame header has no frame data to hand on.
+    if (rawCallback_ != nullptr && size >= kFrameDataOffset) {
+        const ZOVRA_FrameInfo info =
+            audio ? BuildAudioFrameInfo(packet, passTick_) : BuildVideoFrameInfo(packet, passTick_);
+        rawCallback_(rawHandle_, &info, packet + kFrameDataOffset, static_cast<int32_t>(size - kFrameDataOffset),
+                     userValue_);
+    }
+}
+
 LiveStreamParser::Outcome CThreadINFClient::ReceiveAndParse(bool* closed) {
     // The parser never leaves its buffer full (that is bad framing), so a receive of 0 bytes is
     // the camera's close.
@@ -163,35 +193,6 @@ void CThreadINFClient::Run() {
         }
     }
     CloseConnection();
-}
-
-void CThreadINFClient::OnPacket(LiveStreamParser::PacketKind kind, const uint8_t* packet, size_t size) {
-    if (exceptionPending_) Report(ZOVRA_EXCEPTION_RESUMED);
-    if (kind == LiveStreamParser::PacketKind::Video) Deliver(false, packet, size);
-    if (kind == LiveStreamParser::PacketKind::Audio) Deliver(true, packet, size);
-}
-
-void CThreadINFClient::DeliverHeader(bool audio, const uint8_t* packet) {
-    const uint8_t fallback = static_cast<uint8_t>(streamType_);
-    const uint8_t kind = audio ? fallback : HeaderKindFor(packet[kPacketStreamKind], fallback);
-    const auto header = BuildStreamHeader(kind);
-    realCallback_(realHandle_, ZOVRA_DATA_STREAM_HEADER, header.data(), static_cast<int32_t>(header.size()), userValue_);
-    headerDelivered_ = true;
-}
-
-void CThreadINFClient::Deliver(bool audio, const uint8_t* packet, size_t size) {
-    if (realCallback_ != nullptr) {
-        if (!headerDelivered_) DeliverHeader(audio, packet);
-        realCallback_(realHandle_, audio ? ZOVRA_DATA_AUDIO : ZOVRA_DATA_VIDEO, packet, static_cast<int32_t>(size),
-                      userValue_);
-    }
-    // An audio packet too short for its frame header has no frame data to hand on.
-    if (rawCallback_ != nullptr && size >= kFrameDataOffset) {
-        const ZOVRA_FrameInfo info =
-            audio ? BuildAudioFrameInfo(packet, passTick_) : BuildVideoFrameInfo(packet, passTick_);
-        rawCallback_(rawHandle_, &info, packet + kFrameDataOffset, static_cast<int32_t>(size - kFrameDataOffset),
-                     userValue_);
-    }
 }
 
 }  // namespace zovra
