@@ -6,6 +6,9 @@
 // in rotating order over many rounds; the medians are the figures (target: library at most 1.1x
 // the plain loop). The machine's limit is measured too: a minimal sender in another process
 // writing to a minimal receiver.
+//
+// Options besides the benchmark library's: --rounds=N (12), --span-ms=N (800 ms measured per case
+// and round) for shorter runs, --only=plain|real|raw to run one case alone, for a profiler.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
