@@ -6,8 +6,12 @@
 // in rotating order over many rounds; the medians are the figures (target: library at most 1.1x
 // the plain loop). The machine's limit is measured too: a minimal sender in another process
 // writing to a minimal receiver.
+//
+// Options besides the benchmark library's: --rounds=N (12), --span-ms=N (800 ms measured per case
+// and round) for shorter runs, --only=plain|real|raw to run one case alone, for a profiler.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,8 +35,10 @@ using Clock = std::chrono::steady_clock;
 using zovra::platform::Socket;
 using zovra::platform::SocketScope;
 constexpr auto kWarmUp = std::chrono::milliseconds(250);
-constexpr auto kSpan = std::chrono::milliseconds(800);
-constexpr int kRounds = 12;
+// Adjustable from the command line (see main): shorter runs, or one case only for a profiler.
+std::chrono::milliseconds g_span{800};
+int g_rounds = 12;
+int g_only = -1;  // a Case, or -1 for all three
 constexpr size_t kVideoPacket = 64 * 1024;
 constexpr size_t kAudioPacket = 300;
 
@@ -88,7 +94,7 @@ Sample Measure(Receiver& r, pid_t sender) {
     const uint64_t bytes0 = r.bytes.load();
     const double ticks0 = ProcessTicks(sender);
     const auto start = Clock::now();
-    std::this_thread::sleep_for(kSpan);
+    std::this_thread::sleep_for(g_span);
     const double cpu1 = bench::ClockSeconds(r.clock);
     const uint64_t bytes1 = r.bytes.load();
     const double ticks1 = ProcessTicks(sender);
@@ -188,9 +194,10 @@ void BM_LiveStreamCost(benchmark::State& state) {
     const int32_t login = ZOVRA_Login(camsim.Address().c_str(), camsim.Port(), "admin", "admin", 0);
     std::vector<double> cost[kCases], rate[kCases], sender;
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < g_rounds; ++round) {
             for (int k = 0; k < kCases; ++k) {
                 const int which = (round + k) % kCases;
+                if (g_only >= 0 && which != g_only) continue;
                 const Sample s = which == kPlain ? MeasurePlain(ip, camsim.Port(), camsim.Pid())
                                                  : MeasureLibrary(login, which == kRaw, camsim.Pid());
                 if (s.nsPerKiB <= 0) continue;
@@ -254,7 +261,7 @@ void BM_MachineLimit(benchmark::State& state) {
     std::thread drain([&] { Drain(socket, r, stop); });
     std::vector<double> cost, rate;
     for (auto _ : state) {
-        for (int round = 0; round < kRounds / 2; ++round) {
+        for (int round = 0; round < (g_rounds + 1) / 2; ++round) {
             const Sample s = Measure(r, sender.Pid());
             if (s.nsPerKiB <= 0) continue;
             cost.push_back(s.nsPerKiB);
@@ -280,12 +287,30 @@ BENCHMARK(BM_MachineLimit)->ArgName("audio")->Arg(0)->Arg(1)->Iterations(1)->Uni
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--minimal-sender") == 0) return RunMinimalSender(argv[2], argv[3], argv[4]);
+    // --rounds=N, --span-ms=N and --only=plain|real|raw are taken out before the benchmark
+    // library reads the rest.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--rounds=", 0) == 0) {
+            g_rounds = std::max(1, std::atoi(arg.c_str() + 9));
+        } else if (arg.rfind("--span-ms=", 0) == 0) {
+            g_span = std::chrono::milliseconds(std::max(50, std::atoi(arg.c_str() + 10)));
+        } else if (arg.rfind("--only=", 0) == 0) {
+            for (int k = 0; k < kCases; ++k) {
+                if (arg.substr(7) == kCaseNames[k]) g_only = k;
+            }
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     const double load = bench::LoadAverage();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nreceiver CPU per KiB delivered (medians of %d rounds, rotating order; load average %.1f at start)\n",
-                kRounds, load);
+    std::printf("\nreceiver CPU per KiB delivered (medians of %d rounds of %d ms, rotating order; load average %.1f at start)\n",
+                g_rounds, static_cast<int>(g_span.count()), load);
     std::printf("%-6s %-5s %12s %12s %7s %10s %10s %10s\n", "stream", "case", "plain ns/KiB", "lib ns/KiB", "ratio",
                 "plain MB/s", "lib MB/s", "sender cpu");
     for (const auto& [audio, f] : g_figures) {

@@ -12,9 +12,9 @@
 
 namespace {
 
-class Check final : public zovra::LiveStreamParser::Sink {
+class Check final {
 public:
-    void OnPacket(zovra::LiveStreamParser::PacketKind kind, const uint8_t* packet, size_t size) override {
+    void OnPacket(zovra::LiveStreamParser::PacketKind kind, const uint8_t* packet, size_t size) {
         zovra::InfHeader header{};
         if (size < zovra::kInfHeaderSize || !zovra::ParseInfHeader(packet, &header) ||
             size != zovra::kInfHeaderSize + header.length) {

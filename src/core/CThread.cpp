@@ -83,4 +83,21 @@ int CThread::TakeMessage(ThreadMessage* message) {
 
 void CThread::FreeMessageData(void* data) { delete[] static_cast<uint8_t*>(data); }
 
+CThread::ConnectionWake CThread::WaitConnection(platform::SocketEvent& socketEvent, platform::Event& spare,
+                                                int silenceMs, platform::NetEvents* events) {
+    const bool connected = socketEvent.Valid();
+    platform::Waitable* watched = connected ? static_cast<platform::Waitable*>(&socketEvent) : &spare;
+    int woke = platform::WaitAny({&stopEvent_, watched}, silenceMs);
+    if (woke == 0) return ConnectionWake::Stop;
+    if (woke == platform::kWaitFailed) {
+        // Nothing valid to wait on: keep the same rhythm rather than spin.
+        if (stopEvent_.Wait(silenceMs) || StopRequested()) return ConnectionWake::Stop;
+        woke = platform::kWaitTimeout;
+    }
+    if (woke == platform::kWaitTimeout) return ConnectionWake::Silence;
+    if (!connected) return ConnectionWake::NoConnection;
+    *events = socketEvent.Enumerate();
+    return ConnectionWake::Events;
+}
+
 }  // namespace zovra

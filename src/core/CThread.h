@@ -53,6 +53,13 @@ protected:
     virtual void Run() {}
 
     bool StopRequested() const { return stopFlag_.load() != 0; }
+
+    // One wait of a connection worker, at most silenceMs, on the stop event and socketEvent, or
+    // with no connection (socketEvent not valid) on spare, an event never signalled, so that the
+    // wait is the silence time-out. Events: *events holds what the socket reported.
+    enum class ConnectionWake { Stop, Silence, NoConnection, Events };
+    ConnectionWake WaitConnection(platform::SocketEvent& socketEvent, platform::Event& spare, int silenceMs,
+                                  platform::NetEvents* events);
     platform::Event& StopEvent() { return stopEvent_; }
     platform::Semaphore& MessageSemaphore() { return messageSemaphore_; }
 

@@ -12,6 +12,8 @@ namespace {
 // Any notification (data included) within this time keeps the connection; silence reconnects.
 constexpr int kSilenceMs = 2000;
 constexpr int kReconnectPauseMs = 1000;
+// A receive at least this large means the stream is keeping the socket busy.
+constexpr int kReceiveFirstBytes = 64 * 1024;
 // Keep-alive at the usual system defaults: 2 h idle, probes 1 s apart.
 constexpr int kKeepAliveIdleMs = 2 * 60 * 60 * 1000;
 constexpr int kKeepAliveIntervalMs = 1000;
@@ -65,6 +67,7 @@ void CThreadINFClient::Connect() {
 }
 
 void CThreadINFClient::CloseConnection() {
+    receiveFirst_ = false;
     socketEvent_.Clear();
     socket_.Close();
     parser_.Reset();
@@ -85,10 +88,41 @@ void CThreadINFClient::FailAndReconnect(int32_t event) {
     Connect();
 }
 
+// Inline: the parser's loop calls these for every packet.
+inline void CThreadINFClient::OnPacket(LiveStreamParser::PacketKind kind, const uint8_t* packet, size_t size) {
+    if (exceptionPending_) Report(ZOVRA_EXCEPTION_RESUMED);
+    if (kind == LiveStreamParser::PacketKind::Video) Deliver(false, packet, size);
+    if (kind == LiveStreamParser::PacketKind::Audio) Deliver(true, packet, size);
+}
+
+void CThreadINFClient::DeliverHeader(bool audio, const uint8_t* packet) {
+    const uint8_t fallback = static_cast<uint8_t>(streamType_);
+    const uint8_t kind = audio ? fallback : HeaderKindFor(packet[kPacketStreamKind], fallback);
+    const auto header = BuildStreamHeader(kind);
+    realCallback_(realHandle_, ZOVRA_DATA_STREAM_HEADER, header.data(), static_cast<int32_t>(header.size()), userValue_);
+    headerDelivered_ = true;
+}
+
+inline void CThreadINFClient::Deliver(bool audio, const uint8_t* packet, size_t size) {
+    if (realCallback_ != nullptr) {
+        if (!headerDelivered_) DeliverHeader(audio, packet);
+        realCallback_(realHandle_, audio ? ZOVRA_DATA_AUDIO : ZOVRA_DATA_VIDEO, packet, static_cast<int32_t>(size),
+                      userValue_);
+    }
+    // An audio packet too short for its frame header has no frame data to hand on.
+    if (rawCallback_ != nullptr && size >= kFrameDataOffset) {
+        const ZOVRA_FrameInfo info =
+            audio ? BuildAudioFrameInfo(packet, passTick_) : BuildVideoFrameInfo(packet, passTick_);
+        rawCallback_(rawHandle_, &info, packet + kFrameDataOffset, static_cast<int32_t>(size - kFrameDataOffset),
+                     userValue_);
+    }
+}
+
 LiveStreamParser::Outcome CThreadINFClient::ReceiveAndParse(bool* closed) {
     // The parser never leaves its buffer full (that is bad framing), so a receive of 0 bytes is
     // the camera's close.
     const int got = socket_.RecvNow(parser_.FreeSpace(), parser_.FreeSize());
+    receiveFirst_ = got >= kReceiveFirstBytes;
     if (got == platform::Socket::kRecvWouldBlock) return LiveStreamParser::Outcome::NeedMore;
     if (got <= 0) {
         *closed = true;
@@ -105,21 +139,20 @@ void CThreadINFClient::Run() {
     platform::Event spare;
     Connect();
     while (!StopRequested()) {
-        const bool connected = socketEvent_.Valid();
-        platform::Waitable* watched = connected ? static_cast<platform::Waitable*>(&socketEvent_) : &spare;
-        int woke = platform::WaitAny({&StopEvent(), watched}, kSilenceMs);
-        if (woke == 0) break;
-        if (woke == platform::kWaitFailed) {
-            // Nothing valid to wait on: keep the same rhythm rather than spin.
-            if (StopEvent().Wait(kSilenceMs) || StopRequested()) break;
-            woke = platform::kWaitTimeout;
+        platform::NetEvents events;
+        if (socketEvent_.Valid() && receiveFirst_) {
+            // The last receive was large: more is most likely waiting already, so the wait
+            // would only cost a system call. The receive tells if nothing is.
+            events.events = platform::kNetRead;
+        } else {
+            const ConnectionWake wake = WaitConnection(socketEvent_, spare, kSilenceMs, &events);
+            if (wake == ConnectionWake::Stop) break;
+            if (wake == ConnectionWake::Silence) {
+                FailAndReconnect(ZOVRA_EXCEPTION_DISCONNECTED);
+                continue;
+            }
+            if (wake == ConnectionWake::NoConnection) continue;
         }
-        if (woke == platform::kWaitTimeout) {
-            FailAndReconnect(ZOVRA_EXCEPTION_DISCONNECTED);
-            continue;
-        }
-        if (!connected) continue;
-        const platform::NetEvents events = socketEvent_.Enumerate();
         if (events.events & platform::kNetConnect) {
             if (events.connectError != 0) {
                 FailAndReconnect(ZOVRA_EXCEPTION_DISCONNECTED);
@@ -160,34 +193,6 @@ void CThreadINFClient::Run() {
         }
     }
     CloseConnection();
-}
-
-void CThreadINFClient::OnPacket(LiveStreamParser::PacketKind kind, const uint8_t* packet, size_t size) {
-    Report(ZOVRA_EXCEPTION_RESUMED);
-    if (kind == LiveStreamParser::PacketKind::Video) Deliver(false, packet, size);
-    if (kind == LiveStreamParser::PacketKind::Audio) Deliver(true, packet, size);
-}
-
-void CThreadINFClient::Deliver(bool audio, const uint8_t* packet, size_t size) {
-    if (realCallback_ != nullptr) {
-        if (!headerDelivered_) {
-            const uint8_t fallback = static_cast<uint8_t>(streamType_);
-            const uint8_t kind = audio ? fallback : HeaderKindFor(packet[kPacketStreamKind], fallback);
-            const auto header = BuildStreamHeader(kind);
-            realCallback_(realHandle_, ZOVRA_DATA_STREAM_HEADER, header.data(), static_cast<int32_t>(header.size()),
-                          userValue_);
-            headerDelivered_ = true;
-        }
-        realCallback_(realHandle_, audio ? ZOVRA_DATA_AUDIO : ZOVRA_DATA_VIDEO, packet, static_cast<int32_t>(size),
-                      userValue_);
-    }
-    // An audio packet too short for its frame header has no frame data to hand on.
-    if (rawCallback_ != nullptr && size >= kFrameDataOffset) {
-        const ZOVRA_FrameInfo info =
-            audio ? BuildAudioFrameInfo(packet, passTick_) : BuildVideoFrameInfo(packet, passTick_);
-        rawCallback_(rawHandle_, &info, packet + kFrameDataOffset, static_cast<int32_t>(size - kFrameDataOffset),
-                     userValue_);
-    }
 }
 
 }  // namespace zovra

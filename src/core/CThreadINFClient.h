@@ -13,7 +13,7 @@
 
 namespace zovra {
 
-class CThreadINFClient final : public CThread, private LiveStreamParser::Sink {
+class CThreadINFClient final : public CThread {
 public:
     static constexpr size_t kReceiveBufferSize = 0x400000;
 
@@ -40,8 +40,12 @@ private:
     // Receives what is waiting and parses it; *closed when the camera closed the connection or
     // it broke (the selection does not look before the receive).
     LiveStreamParser::Outcome ReceiveAndParse(bool* closed);
-    void OnPacket(LiveStreamParser::PacketKind kind, const uint8_t* packet, size_t size) override;
+    // Called by the parser for each complete packet (see LiveStreamParser::Parse).
+    friend class LiveStreamParser;
+    void OnPacket(LiveStreamParser::PacketKind kind, const uint8_t* packet, size_t size);
     void Deliver(bool audio, const uint8_t* packet, size_t size);
+    // The stream header, once per client, before the first packet of the real-data stream.
+    void DeliverHeader(bool audio, const uint8_t* packet);
 
     uint32_t ip_ = 0;
     uint16_t port_;
@@ -62,6 +66,8 @@ private:
     bool headerDelivered_ = false;
     // The tick count of the current receive pass, stamped into every raw frame it delivers.
     uint32_t passTick_ = 0;
+    // The next pass receives before it waits (see Run).
+    bool receiveFirst_ = false;
     platform::Socket socket_;
     platform::SocketEvent socketEvent_;
     LiveStreamParser parser_{kReceiveBufferSize};

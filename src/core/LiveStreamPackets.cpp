@@ -57,40 +57,4 @@ std::array<uint8_t, kStreamHeaderSize> BuildStreamHeader(uint8_t headerKind) {
     return header;
 }
 
-static uint8_t VideoCoding(uint8_t frameStreamKind) {
-    switch (frameStreamKind) {
-        case 1:
-        case 2: return 2;
-        case 4:
-        case 5: return 1;
-        case 6:
-        case 7: return 4;
-        default: return 0;
-    }
-}
-
-ZOVRA_FrameInfo BuildVideoFrameInfo(const uint8_t* packet, uint32_t tickMs) {
-    ZOVRA_FrameInfo info{};
-    info.mediaType = 1;
-    info.coding = VideoCoding(packet[kPacketStreamKind]);
-    const uint8_t mark = packet[kPacketFrameMark];
-    info.frameMark = mark == kFrameMarkA ? 1 : mark == kFrameMarkB ? 2 : 0;
-    info.videoByte = packet[kPacketFrameByte];
-    info.videoWord1 = load_be16(packet + kPacketFrameWord1);
-    info.videoWord2 = load_be16(packet + kPacketFrameWord2);
-    info.tickMs = tickMs;
-    return info;
-}
-
-ZOVRA_FrameInfo BuildAudioFrameInfo(const uint8_t* packet, uint32_t tickMs) {
-    ZOVRA_FrameInfo info{};
-    info.mediaType = 2;
-    info.coding = 3;
-    info.audioByte = packet[kPacketFrameByte];
-    info.audioWord1 = load_be16(packet + kPacketFrameWord1);
-    info.audioWord2 = load_be16(packet + kPacketFrameWord2);
-    info.tickMs = tickMs;
-    return info;
-}
-
 }  // namespace zovra

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/ByteOrder.h"
 #include "zovra.h"
 
 namespace zovra {
@@ -39,8 +40,42 @@ std::array<uint8_t, kStreamRequestSize> BuildStreamRequest(uint8_t streamKind, u
 uint8_t HeaderKindFor(uint8_t frameStreamKind, uint8_t fallback);
 std::array<uint8_t, kStreamHeaderSize> BuildStreamHeader(uint8_t headerKind);
 
-// packet must hold at least kFrameDataOffset bytes.
-ZOVRA_FrameInfo BuildVideoFrameInfo(const uint8_t* packet, uint32_t tickMs);
-ZOVRA_FrameInfo BuildAudioFrameInfo(const uint8_t* packet, uint32_t tickMs);
+// The coding byte of a video FrameInfo for a frame stream kind.
+inline uint8_t VideoCoding(uint8_t frameStreamKind) {
+    switch (frameStreamKind) {
+        case 1:
+        case 2: return 2;
+        case 4:
+        case 5: return 1;
+        case 6:
+        case 7: return 4;
+        default: return 0;
+    }
+}
+
+// packet must hold at least kFrameDataOffset bytes. Inline: built for every raw-data frame.
+inline ZOVRA_FrameInfo BuildVideoFrameInfo(const uint8_t* packet, uint32_t tickMs) {
+    ZOVRA_FrameInfo info{};
+    info.mediaType = 1;
+    info.coding = VideoCoding(packet[kPacketStreamKind]);
+    const uint8_t mark = packet[kPacketFrameMark];
+    info.frameMark = mark == kFrameMarkA ? 1 : mark == kFrameMarkB ? 2 : 0;
+    info.videoByte = packet[kPacketFrameByte];
+    info.videoWord1 = load_be16(packet + kPacketFrameWord1);
+    info.videoWord2 = load_be16(packet + kPacketFrameWord2);
+    info.tickMs = tickMs;
+    return info;
+}
+
+inline ZOVRA_FrameInfo BuildAudioFrameInfo(const uint8_t* packet, uint32_t tickMs) {
+    ZOVRA_FrameInfo info{};
+    info.mediaType = 2;
+    info.coding = 3;
+    info.audioByte = packet[kPacketFrameByte];
+    info.audioWord1 = load_be16(packet + kPacketFrameWord1);
+    info.audioWord2 = load_be16(packet + kPacketFrameWord2);
+    info.tickMs = tickMs;
+    return info;
+}
 
 }  // namespace zovra

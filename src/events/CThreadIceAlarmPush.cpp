@@ -96,21 +96,14 @@ void CThreadIceAlarmPush::Run() {
     platform::Event spare;
     Connect();
     while (!StopRequested()) {
-        const bool connected = socketEvent_.Valid();
-        platform::Waitable* watched = connected ? static_cast<platform::Waitable*>(&socketEvent_) : &spare;
-        int woke = platform::WaitAny({&StopEvent(), watched}, kSilenceMs);
-        if (woke == 0) break;
-        if (woke == platform::kWaitFailed) {
-            // Nothing valid to wait on: keep the same rhythm rather than spin.
-            if (StopEvent().Wait(kSilenceMs) || StopRequested()) break;
-            woke = platform::kWaitTimeout;
-        }
-        if (woke == platform::kWaitTimeout) {
+        platform::NetEvents events;
+        const ConnectionWake wake = WaitConnection(socketEvent_, spare, kSilenceMs, &events);
+        if (wake == ConnectionWake::Stop) break;
+        if (wake == ConnectionWake::Silence) {
             Fail(ZOVRA_EXCEPTION_DISCONNECTED);
             continue;
         }
-        if (!connected) continue;
-        const platform::NetEvents events = socketEvent_.Enumerate();
+        if (wake == ConnectionWake::NoConnection) continue;
         if (events.events & platform::kNetConnect) {
             if (events.connectError != 0) {
                 Fail(ZOVRA_EXCEPTION_DISCONNECTED);

@@ -250,35 +250,47 @@ TEST_F(LiveStreamTest, SplitAndBatchedPacketsAreDeliveredWholeOnceInOrder) {
 }
 
 TEST_F(LiveStreamTest, CloseReportsClosedThenDisconnectedAndResumesWithHeaderOnlyOnce) {
-    const auto a = BuildVideoPacket(Fields(209, 1, 0, 0, 0), Bytes(64, 1));
-    const auto b = BuildAudioPacket(Fields(0, 0, 0, 0, 0), Bytes(64, 2));
-    live->QueueScript({LiveStep::Send(a), LiveStep::Pause(200), LiveStep::Close()});
-    live->QueueScript({LiveStep::Send(b)});
-    const int32_t real = StartReal();
-    ASSERT_TRUE(rec.WaitEvents(3, 8000));
-    ASSERT_TRUE(rec.WaitData(3, 3000));
-    auto events = rec.Events();
-    ASSERT_EQ(ZOVRA_EXCEPTION_CLOSED, events[0].event);
-    ASSERT_EQ(ZOVRA_EXCEPTION_DISCONNECTED, events[1].event);
-    ASSERT_EQ(ZOVRA_EXCEPTION_RESUMED, events[2].event);
-    for (const Exception& e : events) {
-        EXPECT_EQ(login, e.login);
-        EXPECT_EQ(real, e.stream);
+    // A small packet, then a pause before the close; or a packet so large that the worker
+    // receives again without waiting and meets the close there.
+    for (const size_t size : {size_t{64}, size_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        rec.Clear();
+        const auto a = BuildVideoPacket(Fields(209, 1, 0, 0, 0), Bytes(size, 1));
+        const auto b = BuildAudioPacket(Fields(0, 0, 0, 0, 0), Bytes(64, 2));
+        const int requestsBefore = live->StreamRequests();
+        if (size > 64) {
+            live->QueueScript({LiveStep::Send(a), LiveStep::Close()});
+        } else {
+            live->QueueScript({LiveStep::Send(a), LiveStep::Pause(200), LiveStep::Close()});
+        }
+        live->QueueScript({LiveStep::Send(b)});
+        const int32_t real = StartReal();
+        ASSERT_TRUE(rec.WaitEvents(3, 8000));
+        ASSERT_TRUE(rec.WaitData(3, 3000));
+        auto events = rec.Events();
+        ASSERT_EQ(ZOVRA_EXCEPTION_CLOSED, events[0].event);
+        ASSERT_EQ(ZOVRA_EXCEPTION_DISCONNECTED, events[1].event);
+        ASSERT_EQ(ZOVRA_EXCEPTION_RESUMED, events[2].event);
+        for (const Exception& e : events) {
+            EXPECT_EQ(login, e.login);
+            EXPECT_EQ(real, e.stream);
+        }
+        const double silence = Seconds(events[0].at, events[1].at);
+        EXPECT_GE(silence, 1.5);
+        EXPECT_LE(silence, 4.0);
+        const double pause = Seconds(events[1].at, events[2].at);
+        EXPECT_GE(pause, 0.8) << "a reconnect waits 1 s";
+        EXPECT_LE(pause, 3.0);
+        const auto data = rec.Data();
+        ASSERT_EQ(3u, data.size());
+        EXPECT_EQ(0, data[0].dataType);
+        EXPECT_EQ(1, data[0].bytes[8]) << "kind of the first packet";
+        EXPECT_EQ(1, data[1].dataType);
+        EXPECT_EQ(2, data[2].dataType) << "no second stream header after the reconnect";
+        EXPECT_TRUE(a == data[1].bytes);
+        EXPECT_EQ(requestsBefore + 2, live->StreamRequests());
+        EXPECT_TRUE(ZOVRA_StopRealData(real));
     }
-    const double silence = Seconds(events[0].at, events[1].at);
-    EXPECT_GE(silence, 1.5);
-    EXPECT_LE(silence, 4.0);
-    const double pause = Seconds(events[1].at, events[2].at);
-    EXPECT_GE(pause, 0.8) << "a reconnect waits 1 s";
-    EXPECT_LE(pause, 3.0);
-    const auto data = rec.Data();
-    ASSERT_EQ(3u, data.size());
-    EXPECT_EQ(0, data[0].dataType);
-    EXPECT_EQ(1, data[0].bytes[8]) << "kind of the first packet";
-    EXPECT_EQ(1, data[1].dataType);
-    EXPECT_EQ(2, data[2].dataType) << "no second stream header after the reconnect";
-    EXPECT_EQ(2, live->StreamRequests());
-    EXPECT_TRUE(ZOVRA_StopRealData(real));
 }
 
 TEST_F(LiveStreamTest, StatusPacketsReconnectWithTheirEventsAndStreamHandleRule) {
@@ -401,6 +413,8 @@ TEST_F(LiveStreamTest, StopReturnsPromptlyInEveryState) {
         int settleMs;
     } cases[] = {
         {"streaming", [&] { live->SetMode(LiveStreamService::Mode::Paced); }, 500},
+        // The worker receives again without waiting while large receives keep coming.
+        {"streaming as fast as loopback goes", [&] { live->SetMode(LiveStreamService::Mode::FastVideo); }, 500},
         {"silent after the request", [&] { live->SetMode(LiveStreamService::Mode::Silent); }, 500},
         {"login unanswered", [&] { sim.SetLoginMode(camsim::LoginMode::NoReply); }, 500},
         {"waiting after a close", [&] { live->QueueScript({LiveStep::Close()}); }, 700},

@@ -22,9 +22,9 @@ struct Seen {
     bool operator==(const Seen& o) const { return kind == o.kind && bytes == o.bytes; }
 };
 
-class Collect final : public LiveStreamParser::Sink {
+class Collect final {
 public:
-    void OnPacket(Kind kind, const uint8_t* packet, size_t size) override {
+    void OnPacket(Kind kind, const uint8_t* packet, size_t size) {
         seen.push_back({kind, std::vector<uint8_t>(packet, packet + size)});
     }
     std::vector<Seen> seen;
@@ -132,6 +132,39 @@ TEST(LiveStreamParser, RefusalRepeatsAndAFullStuckBufferBecomesBadFraming) {
     ASSERT_EQ(1u, sink.seen.size());
     EXPECT_EQ(64u, sink.seen[0].bytes.size());
     EXPECT_EQ(0u, parser.Held());
+}
+
+// The rest of a pass stays in place behind packets already consumed unless it is small, far out,
+// or starts a packet that would not fit behind it: every packet must still arrive whole, in
+// order, and the buffer must always leave room for the next receive.
+TEST(LiveStreamParser, LargePacketsInPiecesArriveWholeWhereverTheRestSits) {
+    constexpr size_t kCapacity = 64 * 1024;
+    const std::vector<std::vector<uint8_t>> packets = {
+        Packet(5, 10000, 1, 0, 1),
+        Packet(5, 60000, 1, 0, 9),  // starts near the front, but does not fit behind the first
+        Packet(5, 40000, 1, 0, 1), Packet(kInfAudioFrame, 5000, 0, 0, 2), Packet(5, 30000, 1, 0, 3),
+        Packet(5, kCapacity - 12, 1, 0, 4),  // fills the whole buffer: only fits once moved to the front
+        Packet(5, 24, 1, 0, 5),              Packet(5, 20000, 1, 0, 6),   Packet(kInfAudioFrame, 300, 0, 0, 7),
+        Packet(5, 50000, 1, 0, 8),
+    };
+    std::vector<Seen> expected;
+    for (const auto& p : packets) expected.push_back({p[3] == kInfAudioFrame ? Kind::Audio : Kind::Video, p});
+    const auto stream = Join(packets);
+    for (size_t chunk : {size_t{1000}, size_t{7000}, size_t{16384}, size_t{40013}, kCapacity}) {
+        SCOPED_TRACE(chunk);
+        LiveStreamParser parser(kCapacity);
+        Collect sink;
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min({chunk, stream.size() - at, parser.FreeSize()});
+            std::memcpy(parser.FreeSpace(), stream.data() + at, n);
+            parser.Commit(n);
+            at += n;
+            ASSERT_EQ(Outcome::NeedMore, parser.Parse(sink));
+            ASSERT_GT(parser.FreeSize(), 0u);
+        }
+        EXPECT_EQ(expected, sink.seen);
+        EXPECT_EQ(0u, parser.Held());
+    }
 }
 
 TEST(LiveStreamPackets, KindsMapToHeaderKindsAndFrameInfo) {
