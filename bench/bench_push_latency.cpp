@@ -152,6 +152,8 @@ void BM_PushResultLatency(benchmark::State& state) {
     camsim::FaceStreamService faces;
     camsim::ThermalStreamService thermal;
     camsim::MaskStreamService mask;
+    // The plain writer's socket sends at once (TCP_NODELAY); so does the face stream's.
+    faces.SetNoDelay(true);
     faces.Attach(sim);
     thermal.Attach(sim);
     mask.Attach(sim);

@@ -46,6 +46,9 @@ public:
     void SetGenerator(Generator generator, int intervalMs);
     // true: the stream sends nothing at all (script and generator wait) but keeps the connection.
     void SetSilent(bool silent);
+    // true: streams opened from now on send each write at once (TCP_NODELAY), as a latency
+    // measurement's plain sender does.
+    void SetNoDelay(bool noDelay);
     // true: stream requests are answered by closing the connection at once.
     void SetRefuse(bool refuse);
 
