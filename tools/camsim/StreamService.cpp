@@ -33,7 +33,7 @@ struct StreamService::State {
     uint64_t queued = 0;
     uint64_t done = 0;
     StreamService::Generator generator;
-    int intervalMs = 100;
+    std::chrono::microseconds interval{100000};
     bool silent = false;
     bool refuse = false;
     bool noDelay = false;
@@ -103,7 +103,7 @@ void Serve(StreamService::State& state, Connection& connection, const Packet& re
                 haveAction = true;
             } else if (state.generator && Clock::now() >= nextTick) {
                 generator = state.generator;
-                nextTick = Clock::now() + std::chrono::milliseconds(state.intervalMs);
+                nextTick = Clock::now() + state.interval;
             }
         }
         bool ok = true;
@@ -173,10 +173,14 @@ void StreamService::ClearScript() {
 }
 
 void StreamService::SetGenerator(Generator generator, int intervalMs) {
+    SetGenerator(std::move(generator), std::chrono::milliseconds(intervalMs > 0 ? intervalMs : 1));
+}
+
+void StreamService::SetGenerator(Generator generator, std::chrono::microseconds interval) {
     {
         std::lock_guard<std::mutex> guard(state_->lock);
         state_->generator = std::move(generator);
-        state_->intervalMs = intervalMs > 0 ? intervalMs : 1;
+        state_->interval = interval.count() > 0 ? interval : std::chrono::microseconds(1);
     }
     state_->changed.notify_all();
 }
