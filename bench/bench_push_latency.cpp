@@ -32,6 +32,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWarmUp = 2000;
 constexpr int kSamples = 20000;
+// How often both senders look for a requested frame. The same for both: how long the threads
+// sleep between frames changes how fast they wake.
+constexpr std::chrono::microseconds kPollInterval{200};
 using zovra::platform::Socket;
 using zovra::platform::SocketScope;
 
@@ -102,7 +105,7 @@ void BM_PlainLoopbackReceive(benchmark::State& state) {
         while (!done.load()) {
             const uint64_t sequence = handoff.Take();
             if (sequence == 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(kPollInterval);
                 continue;
             }
             camsim::FaceBox face{sequence, 400, 500, 560, 700};
@@ -152,6 +155,8 @@ void BM_PushResultLatency(benchmark::State& state) {
     camsim::FaceStreamService faces;
     camsim::ThermalStreamService thermal;
     camsim::MaskStreamService mask;
+    // The plain writer's socket sends at once (TCP_NODELAY); so does the face stream's.
+    faces.SetNoDelay(true);
     faces.Attach(sim);
     thermal.Attach(sim);
     mask.Attach(sim);
@@ -173,7 +178,7 @@ void BM_PushResultLatency(benchmark::State& state) {
             if (sequence == 0) return std::vector<uint8_t>{};
             return camsim::BuildFaceFramePacket({camsim::FaceBox{sequence, 400, 500, 560, 700}});
         },
-        1);
+        kPollInterval);
     ZOVRA_Init();
     const int32_t login = ZOVRA_Login(sim.Address().c_str(), sim.InfPort(), "admin", "admin", 0);
     ZOVRA_FaceTempConfig config{};

@@ -407,16 +407,27 @@ namespace {
 constexpr size_t kCopyAlignment = 64;
 }
 
-CFaceTempMatcher::CFaceTempMatcher() : storage_(kMaxMatrixValues + 2 * kCopyAlignment / sizeof(uint16_t), 0) {
+CFaceTempMatcher::CFaceTempMatcher() {
     // The history never grows past 21 readings before it is cut back.
     history_.reserve(24);
 }
 
-bool CFaceTempMatcher::CopyFrame(const uint16_t* matrix, int width, int height, bool frameValid) {
+bool CFaceTempMatcher::UseFrame(const uint16_t* matrix, int width, int height, bool frameValid) {
     copyValid_ = false;
     if (!frameValid || matrix == nullptr || width <= 0 || height <= 0) return false;
+    if (static_cast<int64_t>(width) * height > kMaxMatrixValues) return false;
+    copy_ = matrix;
+    width_ = width;
+    height_ = height;
+    copyValid_ = true;
+    return true;
+}
+
+bool CFaceTempMatcher::CopyFrame(const uint16_t* matrix, int width, int height, bool frameValid) {
+    if (!UseFrame(matrix, width, height, frameValid)) return false;
     const int64_t values = static_cast<int64_t>(width) * height;
-    if (values > kMaxMatrixValues) return false;
+    // Allocated on first use: the push never copies (UseFrame).
+    if (storage_.empty()) storage_.assign(kMaxMatrixValues + 2 * kCopyAlignment / sizeof(uint16_t), 0);
     // The copy starts at the same offset within a cache line as the source: glibc's memcpy of a
     // frame runs up to 20 times slower when the two are misaligned against each other by some
     // offsets (16 bytes, for one), which a heap placement can hit by chance.
@@ -426,9 +437,6 @@ bool CFaceTempMatcher::CopyFrame(const uint16_t* matrix, int width, int height, 
     uint16_t* copy = storage_.data() + (start - base) / sizeof(uint16_t);
     std::memcpy(copy, matrix, static_cast<size_t>(values) * sizeof(uint16_t));
     copy_ = copy;
-    width_ = width;
-    height_ = height;
-    copyValid_ = true;
     return true;
 }
 

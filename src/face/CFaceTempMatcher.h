@@ -5,8 +5,9 @@
 // matcher owns the per-push matching state (the two per-face tables and the history of stable
 // readings) and its own copy of the matrix. Everything in the matcher runs on the face-position
 // reader's thread and needs no lock; only the matrix copy touches data shared with the
-// temperature reader, so the push holds its matrix lock around CopyFrame (or around the whole
-// ComputeTemperatures call).
+// temperature reader, so a caller holds its matrix lock around CopyFrame (or around the whole
+// ComputeTemperatures call). The push copies nothing: it holds a frame that the temperature
+// reader leaves alone (ThermalMatrix::HoldIfChanged) and hands it to UseFrame.
 //
 // The rounding points are part of the behaviour: a step done in float stays float, a step that
 // widens to double widens, and results drop back to float at the same places. Screening stations
@@ -105,6 +106,9 @@ public:
     // CopyFrame returns false (and ComputeOnCopy then writes nothing) when frameValid is false,
     // the matrix is null, or width * height is not in 1..kMaxMatrixValues.
     bool CopyFrame(const uint16_t* matrix, int width, int height, bool frameValid);
+    // As CopyFrame, but ComputeOnCopy reads the caller's matrix in place: it must stay unchanged
+    // until the next CopyFrame or UseFrame (the push's held thermal frame).
+    bool UseFrame(const uint16_t* matrix, int width, int height, bool frameValid);
     bool ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempConfig& config, ZOVRA_FaceTempResult& result);
 
     // Mode 0: advances the face's record with reading t; true and the compensated reading in
@@ -136,7 +140,7 @@ private:
     // HistoryMean's result, recomputed only after the history changed.
     float historyMean_ = 0.0f;
     bool historyMeanStale_ = false;
-    std::vector<uint16_t> storage_;  // kMaxMatrixValues plus alignment slack, allocated once
+    std::vector<uint16_t> storage_;  // kMaxMatrixValues plus alignment slack, by the first CopyFrame
     const uint16_t* copy_ = nullptr;  // inside storage_, see CopyFrame
     int width_ = 0;
     int height_ = 0;

@@ -152,10 +152,11 @@ void CThreadFaceAndTemperaturePush::OnFacePositions(const FacePositionFrame* fra
     if (count > 0) {
         for (uint32_t i = 0; i < count; ++i) result.Entries[i] = WidenFaceBox(frame->Box[i], frame->FaceId[i]);
         result.Count = static_cast<int32_t>(count);
-        // The matcher's copy stands until the matrix changes: no copy per face frame.
-        matrix_.ReadIfChanged(&copiedGeneration_, [this](const uint16_t* values, int width, int height, bool valid) {
-            matcher_.CopyFrame(values, width, height, valid);
-        });
+        // The matcher reads the held frame in place until the matrix changes: no copy at all.
+        ThermalMatrix::HeldFrame held;
+        if (matrix_.HoldIfChanged(&heldGeneration_, &held)) {
+            matcher_.UseFrame(held.values, held.width, held.height, held.valid);
+        }
         matcher_.ComputeOnCopy(verticalOffset_, config_, result);
     }
     resultCallback_(handle_, &result, user_);

@@ -75,7 +75,7 @@ private:
     CGetMaskStream maskReader_;
     ZOVRA_FaceTempConfig config_;
     CFaceTempMatcher matcher_;  // face-position thread only
-    uint64_t copiedGeneration_ = 0;  // the matrix generation in matcher_'s copy; same thread
+    uint64_t heldGeneration_ = 0;  // the matrix generation matcher_ reads (held); same thread
 };
 
 }  // namespace zovra

@@ -99,7 +99,11 @@ void GetFDPosClass::ReceiveFrames(platform::Socket& socket) {
     while (Running()) {
         // ReadFacePacket waits for readability in 1 s slices itself and ends on a failed wait.
         InfHeader header{};
-        if (ReadFacePacket(source, kInfPushPacket, buffer.get(), kFacePacketBufferSize, &header) != kInfReadOk) return;
+        // Any other length ends the stream, so the whole frame is asked for in one receive.
+        if (ReadFacePacket(source, kInfPushPacket, buffer.get(), kFacePacketBufferSize, &header,
+                           kFacePositionPayloadSize) != kInfReadOk) {
+            return;
+        }
         if (header.length != kFacePositionPayloadSize) return;
         if (callback_ == nullptr) continue;
         FacePositionFrame frame;

@@ -33,17 +33,19 @@ constexpr int kReadSliceMs = 1000;
 
 enum class Fill { Done, Failed, WaitFailed, Stopped, TimedOut };
 
-// Receives into buffer until `want` bytes are there, each call asking for exactly the bytes still
-// missing, waiting for readability in 1 s slices while running. deadline 0 means none. Bytes
-// already waiting are taken without a wait: the rest of a packet whose start just arrived (and
-// a packet right behind the previous one) is usually there, and a wait per piece would double
-// the system calls per packet. waitFirst: the start of a packet, which usually is not there yet.
-Fill FillTo(ByteSource& source, uint8_t* buffer, size_t& have, size_t want, uint64_t deadline, bool waitFirst) {
+// Receives into buffer until `want` bytes are there, each call asking for the bytes still missing
+// up to `most` (at least want), waiting for readability in 1 s slices while running. deadline 0
+// means none. Bytes already waiting are taken without a wait: the rest of a packet whose start
+// just arrived (and a packet right behind the previous one) is usually there, and a wait per
+// piece would double the system calls per packet. waitFirst: the start of a packet, which
+// usually is not there yet.
+Fill FillTo(ByteSource& source, uint8_t* buffer, size_t& have, size_t want, size_t most, uint64_t deadline,
+            bool waitFirst) {
     bool tryNow = !waitFirst;
     while (have < want) {
         if (!source.Running()) return Fill::Stopped;
         if (tryNow) {
-            const int now = source.RecvNow(buffer + have, want - have);
+            const int now = source.RecvNow(buffer + have, most - have);
             if (now > 0) {
                 have += static_cast<size_t>(now);
                 continue;
@@ -60,7 +62,7 @@ Fill FillTo(ByteSource& source, uint8_t* buffer, size_t& have, size_t want, uint
         const int ready = source.WaitReadable(slice);
         if (ready < 0) return Fill::WaitFailed;
         if (ready == 0) continue;
-        const int got = source.Recv(buffer + have, want - have);
+        const int got = source.Recv(buffer + have, most - have);
         if (got < 1) return Fill::Failed;
         have += static_cast<size_t>(got);
     }
@@ -70,10 +72,11 @@ Fill FillTo(ByteSource& source, uint8_t* buffer, size_t& have, size_t want, uint
 }  // namespace
 
 int32_t ReadFacePacket(ByteSource& source, uint8_t expectedType, uint8_t* buffer, size_t bufferSize,
-                       InfHeader* header) {
+                       InfHeader* header, size_t expectedLength) {
     if (buffer == nullptr || bufferSize < kInfHeaderSize) return kInfReadTooLarge;
     size_t have = 0;
-    switch (FillTo(source, buffer, have, kInfHeaderSize, 0, true)) {
+    const size_t most = expectedLength < bufferSize - kInfHeaderSize ? kInfHeaderSize + expectedLength : bufferSize;
+    switch (FillTo(source, buffer, have, kInfHeaderSize, most, 0, true)) {
         case Fill::Done: break;
         case Fill::Stopped: return kStreamReadStopped;
         case Fill::WaitFailed: return kInfReadWrongType;
@@ -81,7 +84,8 @@ int32_t ReadFacePacket(ByteSource& source, uint8_t expectedType, uint8_t* buffer
     }
     if (!ParseInfHeader(buffer, header)) return kInfReadBadMagic;
     if (header->length > bufferSize - kInfHeaderSize) return kInfReadTooLarge;
-    switch (FillTo(source, buffer, have, kInfHeaderSize + header->length, 0, false)) {
+    const size_t whole = kInfHeaderSize + header->length;
+    switch (FillTo(source, buffer, have, whole, whole, 0, false)) {
         case Fill::Done: break;
         case Fill::Stopped: return kStreamReadStopped;
         case Fill::WaitFailed: return kInfReadWrongType;
@@ -93,7 +97,8 @@ int32_t ReadFacePacket(ByteSource& source, uint8_t expectedType, uint8_t* buffer
 int32_t ReadStreamPacket(ByteSource& source, uint8_t* buffer, size_t bufferSize, InfHeader* header) {
     if (buffer == nullptr || bufferSize < kInfHeaderSize) return kInfReadTooLarge;
     size_t have = 0;
-    switch (FillTo(source, buffer, have, kInfHeaderSize, source.NowMs() + kStreamHeaderDeadlineMs, true)) {
+    switch (FillTo(source, buffer, have, kInfHeaderSize, kInfHeaderSize, source.NowMs() + kStreamHeaderDeadlineMs,
+                   true)) {
         case Fill::Done: break;
         case Fill::Stopped: return kStreamReadStopped;
         case Fill::TimedOut: return kStreamReadTimedOut;
@@ -101,7 +106,8 @@ int32_t ReadStreamPacket(ByteSource& source, uint8_t* buffer, size_t bufferSize,
     }
     if (!ParseInfHeader(buffer, header)) return kInfReadBadMagic;
     if (header->length > bufferSize - kInfHeaderSize) return kInfReadTooLarge;
-    switch (FillTo(source, buffer, have, kInfHeaderSize + header->length, 0, false)) {
+    const size_t whole = kInfHeaderSize + header->length;
+    switch (FillTo(source, buffer, have, whole, whole, 0, false)) {
         case Fill::Done: return kInfReadOk;
         case Fill::Stopped: return kStreamReadStopped;
         default: return kInfReadFailed;

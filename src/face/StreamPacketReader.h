@@ -73,8 +73,11 @@ constexpr int32_t kStreamReadTimedOut = -988;
 // kInfReadFailed (receive failure or close), kInfReadBadMagic, kInfReadWrongType (another type,
 // or a failed wait), kInfReadTooLarge (12 + length exceeds bufferSize; nothing past the header is
 // read), kStreamReadStopped. header receives the parsed header when the magic was good.
+// expectedLength (0: none) is the payload length the caller accepts: the first receive then asks
+// for the whole packet, one system call instead of two. A packet of another length may have
+// taken bytes past its end, so the caller must then drop the stream.
 int32_t ReadFacePacket(ByteSource& source, uint8_t expectedType, uint8_t* buffer, size_t bufferSize,
-                       InfHeader* header);
+                       InfHeader* header, size_t expectedLength = 0);
 
 // Mask and temperature streams: the header must be complete within 3000 ms of the call, the
 // payload then has no deadline. Any type is accepted (the callers check it). Results: kInfReadOk,

@@ -3,7 +3,6 @@
 
 #include <bit>
 #include <cstring>
-#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -97,7 +96,25 @@ void TransformThermalFrame(const uint8_t* in, int32_t orientation, uint16_t* out
     }
 }
 
-ThermalMatrix::ThermalMatrix() : current_(kThermalValues, 0), scratch_(kThermalValues, 0) {}
+ThermalMatrix::ThermalMatrix() {
+    for (std::vector<uint16_t>& buffer : buffers_) buffer.assign(kThermalValues, 0);
+}
+
+void ThermalMatrix::PublishLocked() {
+    latest_ = writing_;
+    // The indices are 0, 1 and 2: the one that is neither the newest nor the held frame.
+    writing_ = latest_ != held_ ? 3 - latest_ - held_ : (latest_ + 1) % 3;
+    ++generation_;
+}
+
+bool ThermalMatrix::HoldIfChanged(uint64_t* seen, HeldFrame* frame) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (*seen == generation_) return false;
+    *seen = generation_;
+    held_ = latest_;
+    *frame = HeldFrame{buffers_[held_].data(), width_, height_, frameValid_};
+    return true;
+}
 
 void ThermalMatrix::Configure(int width, int height, int32_t orientation) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -127,18 +144,18 @@ void ThermalMatrix::OnFrame(const uint8_t* data, uint32_t length) {
         }
         orientation = orientation_;
     }
+    // buffers_[writing_] is neither the newest frame nor a held one: filled without the lock.
+    uint16_t* out = buffers_[writing_].data();
     if (length == kThermalFrameSize) {
-        TransformThermalFrame(data, orientation, scratch_.data());
+        TransformThermalFrame(data, orientation, out);
         std::lock_guard<std::mutex> guard(lock_);
-        std::swap(current_, scratch_);
-        ++generation_;
+        PublishLocked();
     } else if (length == kThermalFrameSmallSize) {
-        for (uint32_t i = 0; i < kThermalFrameSmallSize / 2; ++i) scratch_[i] = load_le16(data + 2 * i);
+        for (uint32_t i = 0; i < kThermalFrameSmallSize / 2; ++i) out[i] = load_le16(data + 2 * i);
         std::lock_guard<std::mutex> guard(lock_);
-        std::swap(current_, scratch_);
         width_ = 160;
         height_ = 120;
-        ++generation_;
+        PublishLocked();
     }
 }
 

@@ -45,19 +45,23 @@ public:
     template <class F>
     void Read(F&& read) const {
         std::lock_guard<std::mutex> guard(lock_);
-        read(static_cast<const uint16_t*>(current_.data()), width_, height_, frameValid_);
+        read(static_cast<const uint16_t*>(buffers_[latest_].data()), width_, height_, frameValid_);
     }
-    // As Read, but only when the matrix, its size or its validity changed since the call that
-    // set *seen (0 before the first); true when read was called. The push's matcher keeps its
-    // copy between face frames, so the 98 KB copy runs once per thermal frame, not per face frame.
-    template <class F>
-    bool ReadIfChanged(uint64_t* seen, F&& read) const {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (*seen == generation_) return false;
-        *seen = generation_;
-        read(static_cast<const uint16_t*>(current_.data()), width_, height_, frameValid_);
-        return true;
-    }
+
+    // A frame held by the one thread that reads the matrix between frames (the push's face-position
+    // thread). Its values stay as they are, and may be read without the lock, until that thread's
+    // next HoldIfChanged: the temperature reader writes new frames into a third buffer.
+    struct HeldFrame {
+        const uint16_t* values = nullptr;
+        int width = 0;
+        int height = 0;
+        bool valid = false;
+    };
+    // When the matrix, its size or its validity changed since the call that set *seen (0 before
+    // the first), ends the previous hold, holds the newest frame in *frame and returns true;
+    // otherwise false and *frame is left as it was. Nothing is copied, so a face frame that
+    // meets a new thermal frame costs no more than any other.
+    bool HoldIfChanged(uint64_t* seen, HeldFrame* frame);
 
     int32_t State() const;
     bool FrameValid() const;
@@ -66,9 +70,17 @@ public:
     int32_t Orientation() const;
 
 private:
+    // Publishes buffers_[writing_] as the newest frame and picks the next one to write.
+    void PublishLocked();
+
     mutable std::mutex lock_;
-    std::vector<uint16_t> current_;  // guarded; swapped with scratch_ to replace a frame
-    std::vector<uint16_t> scratch_;  // the temperature thread's, filled outside the lock
+    // Three frames: the newest (latest_), the one held by the reading thread (held_, may be the
+    // newest) and the one the temperature thread fills outside the lock (writing_, neither of
+    // the others). The indices are guarded; writing_ changes only on the temperature thread.
+    std::vector<uint16_t> buffers_[3];
+    int latest_ = 0;
+    int held_ = 0;
+    int writing_ = 1;
     int width_ = kThermalRows;
     int height_ = kThermalColumns;
     int32_t orientation_ = kThermalTransposed;

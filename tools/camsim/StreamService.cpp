@@ -33,9 +33,10 @@ struct StreamService::State {
     uint64_t queued = 0;
     uint64_t done = 0;
     StreamService::Generator generator;
-    int intervalMs = 100;
+    std::chrono::microseconds interval{100000};
     bool silent = false;
     bool refuse = false;
+    bool noDelay = false;
     int streams = 0;
     int open = 0;
     uint64_t sent = 0;
@@ -63,6 +64,7 @@ bool PeerGone(Connection& connection) {
 }
 
 void Serve(StreamService::State& state, Connection& connection, const Packet& request) {
+    bool noDelay = false;
     {
         std::lock_guard<std::mutex> guard(state.lock);
         ++state.streams;
@@ -73,19 +75,27 @@ void Serve(StreamService::State& state, Connection& connection, const Packet& re
             return;
         }
         ++state.open;
+        noDelay = state.noDelay;
     }
     state.changed.notify_all();
+    if (noDelay) connection.RawSocket().SetNoDelay(true);
     Clock::time_point nextTick = Clock::now();
-    while (connection.Alive() && !PeerGone(connection)) {
-        Action action{Action::Bytes, {}, 0};
-        bool haveAction = false;
-        StreamService::Generator generator;
+    // The client going away is checked after each wait rather than between a send and the next
+    // wait: the reader of a packet just sent often runs on this thread's processor once it sleeps.
+    while (connection.Alive()) {
         {
             std::unique_lock<std::mutex> guard(state.lock);
             // Wake at least every 50 ms to notice a client that went away.
             Clock::time_point wakeAt = Clock::now() + std::chrono::milliseconds(50);
             if (state.generator && state.script.empty() && nextTick < wakeAt) wakeAt = nextTick;
             state.changed.wait_until(guard, wakeAt, [&] { return !state.silent && !state.script.empty(); });
+        }
+        if (!connection.Alive() || PeerGone(connection)) break;
+        Action action{Action::Bytes, {}, 0};
+        bool haveAction = false;
+        StreamService::Generator generator;
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
             if (state.silent) continue;
             if (!state.script.empty()) {
                 action = std::move(state.script.front());
@@ -93,7 +103,7 @@ void Serve(StreamService::State& state, Connection& connection, const Packet& re
                 haveAction = true;
             } else if (state.generator && Clock::now() >= nextTick) {
                 generator = state.generator;
-                nextTick = Clock::now() + std::chrono::milliseconds(state.intervalMs);
+                nextTick = Clock::now() + state.interval;
             }
         }
         bool ok = true;
@@ -163,10 +173,14 @@ void StreamService::ClearScript() {
 }
 
 void StreamService::SetGenerator(Generator generator, int intervalMs) {
+    SetGenerator(std::move(generator), std::chrono::milliseconds(intervalMs > 0 ? intervalMs : 1));
+}
+
+void StreamService::SetGenerator(Generator generator, std::chrono::microseconds interval) {
     {
         std::lock_guard<std::mutex> guard(state_->lock);
         state_->generator = std::move(generator);
-        state_->intervalMs = intervalMs > 0 ? intervalMs : 1;
+        state_->interval = interval.count() > 0 ? interval : std::chrono::microseconds(1);
     }
     state_->changed.notify_all();
 }
@@ -177,6 +191,11 @@ void StreamService::SetSilent(bool silent) {
         state_->silent = silent;
     }
     state_->changed.notify_all();
+}
+
+void StreamService::SetNoDelay(bool noDelay) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->noDelay = noDelay;
 }
 
 void StreamService::SetRefuse(bool refuse) {

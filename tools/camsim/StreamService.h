@@ -11,6 +11,7 @@
 // after the CameraSim. Every call works while the camera runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,8 +45,14 @@ public:
 
     // Generator packets every intervalMs while the script is empty; null stops it.
     void SetGenerator(Generator generator, int intervalMs);
+    // The same with a finer interval (a latency measurement polls its request as often as its
+    // plain sender does).
+    void SetGenerator(Generator generator, std::chrono::microseconds interval);
     // true: the stream sends nothing at all (script and generator wait) but keeps the connection.
     void SetSilent(bool silent);
+    // true: streams opened from now on send each write at once (TCP_NODELAY), as a latency
+    // measurement's plain sender does.
+    void SetNoDelay(bool noDelay);
     // true: stream requests are answered by closing the connection at once.
     void SetRefuse(bool refuse);
 

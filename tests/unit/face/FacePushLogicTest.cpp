@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "camsim/FaceStreamService.h"
@@ -138,7 +140,10 @@ public:
         if (index == failWait) return -1;
         return stopped_ ? 0 : 1;
     }
-    int Recv(uint8_t* out, size_t size) override { return Take(out, size); }
+    int Recv(uint8_t* out, size_t size) override {
+        ++recvs_;
+        return Take(out, size);
+    }
     int RecvNow(uint8_t* out, size_t size) override {
         ++recvNows_;
         if (nowResult != kUnscripted) return nowResult;
@@ -153,6 +158,7 @@ public:
     int failWait = -1;
     int stopAtWait = 1 << 30;
     int waits_ = 0;
+    int recvs_ = 0;
     int recvNows_ = 0;
 
 private:
@@ -176,7 +182,28 @@ TEST(StreamPacketReaderTest, WaitFailuresStopsAndBytesAlreadyThere) {
         ScriptedSource source(frame);
         EXPECT_EQ(ReadFacePacket(source, 54, buffer.data(), buffer.size(), &header), kInfReadOk);
         EXPECT_EQ(source.waits_, 1);
+        EXPECT_EQ(source.recvs_ + source.recvNows_, 2) << "the header, then the rest";
         EXPECT_EQ(std::memcmp(buffer.data(), frame.data(), frame.size()), 0);
+    }
+    {
+        SCOPED_TRACE("the expected length: one wait and one receive, the next packet left alone");
+        std::vector<uint8_t> two = frame;
+        two.insert(two.end(), frame.begin(), frame.end());
+        ScriptedSource source(two);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(ReadFacePacket(source, 54, buffer.data(), buffer.size(), &header, 520), kInfReadOk);
+            EXPECT_EQ(std::memcmp(buffer.data(), frame.data(), frame.size()), 0);
+        }
+        EXPECT_EQ(source.waits_, 2);
+        EXPECT_EQ(source.recvs_ + source.recvNows_, 2);
+    }
+    {
+        SCOPED_TRACE("the expected length, a longer packet: read whole all the same");
+        const std::vector<uint8_t> longer = camsim::BuildFacePacketOfSize(700);
+        ScriptedSource source(longer);
+        EXPECT_EQ(ReadFacePacket(source, 54, buffer.data(), buffer.size(), &header, 520), kInfReadOk);
+        EXPECT_EQ(header.length, 700u);
+        EXPECT_EQ(std::memcmp(buffer.data(), longer.data(), longer.size()), 0);
     }
     struct Case {
         const char* name;
@@ -310,25 +337,26 @@ TEST(ThermalMatrixTest, StateTableAndStoredSizes) {
     EXPECT_EQ(first(), 4321) << "a lost stream keeps the last frame";
 }
 
-// The push copies the matrix only when ReadIfChanged says it changed: every change Read could see
-// must show, and nothing else.
-TEST(ThermalMatrixTest, ReadIfChangedSeesEveryChangeAndOnlyThose) {
+// The push's matcher moves to a new frame only when HoldIfChanged says it changed: every change
+// Read could see must show, and nothing else.
+TEST(ThermalMatrixTest, HoldIfChangedSeesEveryChangeAndOnlyThose) {
     ThermalMatrix matrix;
     uint64_t seen = 0;
-    int reads = 0;
-    bool valid = false;
+    int holds = 0;
+    ThermalMatrix::HeldFrame held;
     auto poll = [&] {
-        return matrix.ReadIfChanged(&seen, [&](const uint16_t*, int, int, bool v) {
-            ++reads;
-            valid = v;
-        });
+        const bool changed = matrix.HoldIfChanged(&seen, &held);
+        holds += changed ? 1 : 0;
+        return changed;
     };
-    EXPECT_TRUE(poll()) << "the first call always reads";
+    EXPECT_TRUE(poll()) << "the first call always holds";
     EXPECT_FALSE(poll());
     std::vector<uint8_t> frame(kThermalFrameSize, 0);
+    store_le16(frame.data(), 77);
     matrix.OnFrame(frame.data(), kThermalFrameSize);
     EXPECT_TRUE(poll());
-    EXPECT_TRUE(valid);
+    EXPECT_TRUE(held.valid);
+    EXPECT_EQ(held.values[0], 77);
     EXPECT_FALSE(poll());
     matrix.OnFrame(frame.data(), kThermalFrameSize);
     EXPECT_TRUE(poll()) << "a new frame, even with the same values";
@@ -337,12 +365,51 @@ TEST(ThermalMatrixTest, ReadIfChangedSeesEveryChangeAndOnlyThose) {
     EXPECT_FALSE(poll()) << "a frame that is not stored changes nothing";
     matrix.OnStreamLost();
     EXPECT_TRUE(poll());
-    EXPECT_FALSE(valid);
+    EXPECT_FALSE(held.valid);
     matrix.OnStreamLost();
     EXPECT_FALSE(poll());
     matrix.Configure(256, 192, kThermalAsReceived);
     EXPECT_TRUE(poll()) << "a new size";
-    EXPECT_EQ(reads, 5);
+    EXPECT_EQ(held.width, 256);
+    EXPECT_EQ(holds, 5);
+}
+
+// The face thread reads its held frame in place while the temperature thread stores the next
+// ones: a held frame must never change under it (a torn matrix), and the frames it holds must be
+// the newest, in order, up to the last.
+TEST(ThermalMatrixTest, HeldFrameStaysWholeWhileNewFramesArrive) {
+    ThermalMatrix matrix;
+    matrix.Configure(256, 192, kThermalAsReceived);
+    constexpr uint16_t kFrames = 3000;
+    std::thread writer([&] {
+        std::vector<uint8_t> frame(kThermalFrameSize);
+        for (uint16_t k = 1; k <= kFrames; ++k) {
+            for (int i = 0; i < kThermalValues; ++i) store_le16(frame.data() + 2 * i, k);
+            matrix.OnFrame(frame.data(), kThermalFrameSize);
+        }
+    });
+    uint64_t seen = 0;
+    ThermalMatrix::HeldFrame held;
+    uint16_t last = 0;
+    int distinct = 0;
+    int torn = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (last != kFrames && std::chrono::steady_clock::now() < deadline) {
+        if (!matrix.HoldIfChanged(&seen, &held)) continue;
+        const uint16_t first = held.values[0];
+        if (first < last) ADD_FAILURE() << "frame " << first << " after frame " << last;
+        if (first != last) ++distinct;
+        last = first;
+        // Read it twice over while the writer goes on: a write into the held frame shows.
+        for (int pass = 0; pass < 2; ++pass) {
+            torn += static_cast<int>(std::count_if(held.values, held.values + kThermalValues,
+                                                   [first](uint16_t v) { return v != first; }));
+        }
+    }
+    writer.join();
+    EXPECT_EQ(last, kFrames) << "the last frame is held in the end";
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(distinct, 1);
 }
 
 TEST(WidenFaceBoxTest, HeadAndShouldersClampedToTheImage) {
