@@ -1,7 +1,7 @@
 // Face and temperature matching per face frame (256 x 192 matrix, 0 / 1 / 8 / 32 faces, mode 0
 // with its trackers) against a baseline that copies the matrix and reads every pixel under the
-// same boxes once, eight pixels at a time. Prints the ratio per face count at the end; the target
-// is at most 1.2 at 32 faces.
+// same boxes once in the fastest loop shape, with no validity check. Prints the ratio per face
+// count at the end; the target is at most 1.2 at 32 faces.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -80,25 +80,50 @@ void BM_ComputeTemperatures(benchmark::State& state) {
 }
 
 // The least a matcher can do per frame: copy the matrix and read every pixel under the boxes
-// once, eight at a time (rows of a box in steps of eight, the last step overlapping: the loads
-// the matcher makes, which takes all steps of a row in one pass over the rows), keeping a running
-// maximum.
+// once, keeping a running maximum, in the fastest loop shape found: a box is read as strips of
+// eight columns (the last one overlapping the one before when the width is not a multiple of
+// eight), up to four neighbouring strips per row in one long loop over the rows, each strip with
+// its own accumulator. No validity check: one operation per load (signed: the scene's values are
+// all below 32768).
+#if defined(__SSE2__)
+template <int Strips>
+__m128i MaxOfStrips(const uint16_t* p, int rows, int o1, int o2, int o3, __m128i acc) {
+    __m128i m0 = acc, m1 = acc, m2 = acc, m3 = acc;
+    for (int r = 0; r < rows; ++r, p += kW) {
+        m0 = _mm_max_epi16(m0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        if constexpr (Strips >= 2) m1 = _mm_max_epi16(m1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o1)));
+        if constexpr (Strips >= 3) m2 = _mm_max_epi16(m2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o2)));
+        if constexpr (Strips >= 4) m3 = _mm_max_epi16(m3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o3)));
+    }
+    return _mm_max_epi16(_mm_max_epi16(m0, m1), _mm_max_epi16(m2, m3));
+}
+#endif
+
 uint16_t ReadBox(const uint16_t* matrix, const zovra::MatrixBox& b) {
     const int count = b.x2 - b.x1 + 1;
 #if defined(__SSE2__)
     if (count >= 8) {
-        __m128i hi = _mm_setzero_si128();
-        for (int y = b.y1; y <= b.y2; ++y) {
-            const uint16_t* row = matrix + y * kW + b.x1;
-            int x = 0;
-            for (; x + 8 <= count; x += 8) hi = _mm_max_epi16(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
-            if (x < count) hi = _mm_max_epi16(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + count - 8)));
+        const int rows = b.y2 - b.y1 + 1;
+        const int last = count - 8;
+        const int strips = (count + 7) / 8;
+        const uint16_t* top = matrix + b.y1 * kW + b.x1;
+        __m128i acc = _mm_setzero_si128();
+        for (int k = 0; k < strips; k += 4) {
+            const int base = std::min(8 * k, last);
+            const int o1 = std::min(8 * (k + 1), last) - base;
+            const int o2 = std::min(8 * (k + 2), last) - base;
+            const int o3 = std::min(8 * (k + 3), last) - base;
+            switch (std::min(4, strips - k)) {
+                case 1: acc = MaxOfStrips<1>(top + base, rows, o1, o2, o3, acc); break;
+                case 2: acc = MaxOfStrips<2>(top + base, rows, o1, o2, o3, acc); break;
+                case 3: acc = MaxOfStrips<3>(top + base, rows, o1, o2, o3, acc); break;
+                default: acc = MaxOfStrips<4>(top + base, rows, o1, o2, o3, acc); break;
+            }
         }
-        alignas(16) uint16_t lanes[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), hi);
-        uint16_t m = 0;
-        for (uint16_t v : lanes) m = std::max(m, v);
-        return m;
+        acc = _mm_max_epi16(acc, _mm_srli_si128(acc, 8));
+        acc = _mm_max_epi16(acc, _mm_srli_si128(acc, 4));
+        acc = _mm_max_epi16(acc, _mm_srli_si128(acc, 2));
+        return static_cast<uint16_t>(_mm_cvtsi128_si32(acc));
     }
 #endif
     uint16_t m = 0;

@@ -236,8 +236,9 @@ constexpr int16_t kBiasedValidMax = static_cast<int16_t>(-32768 + kMaxValidPixel
 
 // Rows of up to four neighbouring strips of eight columns, all strips of a row in one step: the
 // strips' loads fall into the same or the next cache line, and one long loop over the rows costs
-// less than two or three short steps per row. p points at the first strip, o1..o3 are the other
-// strips' offsets from it.
+// less than two or three short steps per row. Two rows per step, against an end pointer, keep the
+// loop's own instructions few next to its loads and maxima. p points at the first strip, o1..o3
+// are the other strips' offsets from it.
 template <int Strips>
 __m128i BiasedMaxOfStrips(const uint16_t* p, ptrdiff_t stride, int rows, int o1, int o2, int o3, __m128i acc) {
     const __m128i bias = _mm_set1_epi16(kValidBias);
@@ -245,18 +246,19 @@ __m128i BiasedMaxOfStrips(const uint16_t* p, ptrdiff_t stride, int rows, int o1,
     __m128i m1 = acc;
     __m128i m2 = acc;
     __m128i m3 = acc;
-    for (int r = 0; r < rows; ++r, p += stride) {
-        m0 = _mm_max_epi16(m0, _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bias));
-        if constexpr (Strips >= 2) {
-            m1 = _mm_max_epi16(m1, _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o1)), bias));
-        }
-        if constexpr (Strips >= 3) {
-            m2 = _mm_max_epi16(m2, _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o2)), bias));
-        }
-        if constexpr (Strips >= 4) {
-            m3 = _mm_max_epi16(m3, _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + o3)), bias));
-        }
-    }
+    auto biased = [&](const uint16_t* q) {
+        return _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), bias);
+    };
+    // Rows q and q + step (step 0 for a last odd row: a maximum does not mind a value read twice).
+    auto rows2 = [&](const uint16_t* q, ptrdiff_t step) {
+        m0 = _mm_max_epi16(m0, _mm_max_epi16(biased(q), biased(q + step)));
+        if constexpr (Strips >= 2) m1 = _mm_max_epi16(m1, _mm_max_epi16(biased(q + o1), biased(q + step + o1)));
+        if constexpr (Strips >= 3) m2 = _mm_max_epi16(m2, _mm_max_epi16(biased(q + o2), biased(q + step + o2)));
+        if constexpr (Strips >= 4) m3 = _mm_max_epi16(m3, _mm_max_epi16(biased(q + o3), biased(q + step + o3)));
+    };
+    const uint16_t* pairsEnd = p + static_cast<ptrdiff_t>(rows & ~1) * stride;
+    for (; p != pairsEnd; p += 2 * stride) rows2(p, stride);
+    if (rows & 1) rows2(p, 0);
     return _mm_max_epi16(_mm_max_epi16(m0, m1), _mm_max_epi16(m2, m3));
 }
 
@@ -293,7 +295,7 @@ bool AllValidMax(const uint16_t* matrix, int width, const MatrixBox& box, uint16
 
 // MeasureHottest's result as a flag and the hottest value: a result built in memory from a bool and
 // floats and read back whole as the return value stalls the per-face loop on store forwarding.
-bool Hottest(const uint16_t* matrix, int width, const MatrixBox& box, float* hottest) {
+inline bool Hottest(const uint16_t* matrix, int width, const MatrixBox& box, float* hottest) {
 #if defined(__SSE2__)
     if (box.x1 <= box.x2 && box.y1 <= box.y2 && box.x2 - box.x1 + 1 >= 8) {
         // All valid, and the last pixel in scan order below the maximum: the maximum came before
@@ -320,7 +322,10 @@ BoxMeasurement MeasureHottest(const uint16_t* matrix, int width, const MatrixBox
     return result;
 }
 
-MatrixBox MapFaceBox(const ZOVRA_FaceTempEntry& face, int width, int height, float verticalOffset) {
+namespace {
+
+// MapFaceBox, inlined into the per-face loop.
+inline MatrixBox MapBox(const ZOVRA_FaceTempEntry& face, int width, int height, float verticalOffset) {
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
     // The thermal view sits verticalOffset lower in the visible image, so boxes move up by it.
@@ -333,6 +338,12 @@ MatrixBox MapFaceBox(const ZOVRA_FaceTempEntry& face, int width, int height, flo
     box.y1 = TruncClamp(h * top, height);
     box.y2 = TruncClamp(h * bottom, height);
     return box;
+}
+
+}  // namespace
+
+MatrixBox MapFaceBox(const ZOVRA_FaceTempEntry& face, int width, int height, float verticalOffset) {
+    return MapBox(face, width, height, verticalOffset);
 }
 
 MatrixBox MapBlackbodyRect(const ZOVRA_FaceTempRect& rect, int width, int height) {
@@ -368,7 +379,10 @@ bool PassesSizeFilter(const ZOVRA_FaceTempEntry& face, const ZOVRA_FaceTempConfi
     return minH <= face.Height && face.Height <= maxH;
 }
 
-float SkinToBody(float t) {
+namespace {
+
+// SkinToBody, inlined into the per-face path.
+inline float BodyFromSkin(float t) {
     const double d = t;
     // Lower bounds inclusive up to 37.0, upper bounds inclusive from 37.3 on; a NaN matches no band.
     // Each band is told by its upper bound alone once the ends and NaN are out, halving the tests
@@ -391,7 +405,14 @@ float SkinToBody(float t) {
     return 37.1f;
 }
 
-void UpdateTrackStats(CompensatedTrack& track, float t) {
+}  // namespace
+
+float SkinToBody(float t) { return BodyFromSkin(t); }
+
+namespace {
+
+// UpdateTrackStats, inlined into the per-face path.
+inline void AdvanceTrack(CompensatedTrack& track, float t) {
     if (track.Max == 0.0f) track.Max = t;
     if (track.Base == 0.0f) track.Base = t;
     if (t >= track.Max) {
@@ -402,6 +423,10 @@ void UpdateTrackStats(CompensatedTrack& track, float t) {
     }
     ++track.Count;
 }
+
+}  // namespace
+
+void UpdateTrackStats(CompensatedTrack& track, float t) { AdvanceTrack(track, t); }
 
 namespace {
 constexpr size_t kCopyAlignment = 64;
@@ -462,7 +487,7 @@ bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempC
     for (int i = 0; i < count; ++i) {
         ZOVRA_FaceTempEntry& face = result.Entries[i];
         float t = 0.0f;
-        if (!Hottest(matrix, width_, MapFaceBox(face, width_, height_, verticalOffset), &t)) continue;
+        if (!Hottest(matrix, width_, MapBox(face, width_, height_, verticalOffset), &t)) continue;
         if (config.RegionEnable == 1 && !InRegion(face, config.Region)) continue;
         if (config.SizeFilterEnable == 1 && !PassesSizeFilter(face, config)) continue;
 
@@ -472,8 +497,8 @@ bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempC
                 continue;
             }
             float compensated = 0.0f;
-            if (!TrackCompensated(face.FaceId, t, &compensated)) continue;
-            float body = SkinToBody(compensated);
+            if (!TrackCompensatedAt(i, face.FaceId, t, &compensated)) continue;
+            float body = BodyFromSkin(compensated);
             if (body != 0.0f) face.Temperature = body;
         } else if (config.Mode == 1) {
             t = t + correction;
@@ -487,10 +512,29 @@ bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempC
 }
 
 bool CFaceTempMatcher::TrackCompensated(uint64_t faceId, float t, float* out) {
-    if (compensated_.size() >= kMaxTrackedFaces) compensated_.clear();
-    CompensatedTrack& track = compensated_[faceId];
+    return TrackCompensatedAt(-1, faceId, t, out);
+}
+
+CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_t faceId) {
+    if (compensated_.size() >= kMaxTrackedFaces) {
+        compensated_.clear();
+        compensatedHints_.fill(TrackHint{});
+    }
+    if (slot >= 0) {
+        TrackHint& hint = compensatedHints_[static_cast<size_t>(slot)];
+        if (hint.track != nullptr && hint.faceId == faceId) return *hint.track;
+        CompensatedTrack& track = compensated_[faceId];
+        hint.faceId = faceId;
+        hint.track = &track;
+        return track;
+    }
+    return compensated_[faceId];
+}
+
+bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out) {
+    CompensatedTrack& track = CompensatedTrackFor(slot, faceId);
     track.FaceId = faceId;
-    UpdateTrackStats(track, t);
+    AdvanceTrack(track, t);
     if (track.Count <= 12) return false;
 
     // One stable reading per face feeds the population history: its first one close to its

@@ -14,6 +14,7 @@
 // compare reported values to the last bit, so no step may change its precision.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -132,7 +133,23 @@ public:
     }
 
 private:
+    // The hints below point into this object's own table.
+    CFaceTempMatcher(const CFaceTempMatcher&) = delete;
+    CFaceTempMatcher& operator=(const CFaceTempMatcher&) = delete;
+
+    // TrackCompensated with a hint per result slot: a face usually keeps its slot from frame to
+    // frame, so its record is found without a walk of the table.
+    bool TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out);
+    CompensatedTrack& CompensatedTrackFor(int slot, uint64_t faceId);
     float ComputeHistoryMean();
+
+    // A slot's face id and record in compensated_; emptied whenever the table is (its records are
+    // erased only then).
+    struct TrackHint {
+        uint64_t faceId = 0;
+        CompensatedTrack* track = nullptr;
+    };
+    std::array<TrackHint, ZOVRA_FACE_TEMP_MAX_FACES> compensatedHints_{};
 
     std::map<uint64_t, CompensatedTrack> compensated_;
     std::map<uint64_t, LockedTrack> locked_;

@@ -651,6 +651,55 @@ TEST_F(FaceTempFrame, CompensatedModeSkipsTrackersForThresholdAndFilteredFaces) 
     EXPECT_EQ(matcher.CompensatedTracks().at(1).Count, 13u);
 }
 
+// Faces change slots, leave, come back and share ids, and the table empties at 100 records: each
+// frame must advance the same records as the per-id lookup does.
+TEST_F(FaceTempFrame, CompensatedRecordsFollowFacesAcrossSlots) {
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (uint16_t& v : matrix) v = static_cast<uint16_t>(Raw(30.0) + next(100));
+    CFaceTempMatcher reference;
+    std::vector<uint64_t> slotIds(ZOVRA_FACE_TEMP_MAX_FACES);
+    for (uint64_t& id : slotIds) id = 1 + next(140);
+    int clears = 0;
+    size_t lastSize = 0;
+    for (int frame = 0; frame < 600; ++frame) {
+        ZOVRA_FaceTempResult r{};
+        r.Count = 20 + static_cast<int32_t>(next(13));
+        for (int i = 0; i < r.Count; ++i) {
+            if (next(10) < 3) slotIds[static_cast<size_t>(i)] = 1 + next(140);
+            r.Entries[i] = Face(0.02f + 0.11f * static_cast<float>(i % 8), 0.1f + 0.2f * static_cast<float>(i / 8),
+                                0.09f, 0.2f, slotIds[static_cast<size_t>(i)]);
+        }
+        ZOVRA_FaceTempResult expected = r;
+        for (int i = 0; i < expected.Count; ++i) {
+            ZOVRA_FaceTempEntry& e = expected.Entries[i];
+            const BoxMeasurement m = MeasureHottest(matrix.data(), kW, MapFaceBox(e, kW, kH, 0.0f));
+            ASSERT_TRUE(m.ok);
+            float out = 0.0f;
+            if (!reference.TrackCompensated(e.FaceId, m.hottest, &out)) continue;
+            if (SkinToBody(out) != 0.0f) e.Temperature = SkinToBody(out);
+        }
+        ASSERT_TRUE(Run(r, Config(0)));
+        ASSERT_EQ(std::memcmp(&r, &expected, sizeof r), 0) << "frame " << frame;
+        const auto& got = matcher.CompensatedTracks();
+        const auto& want = reference.CompensatedTracks();
+        ASSERT_EQ(got.size(), want.size()) << "frame " << frame;
+        for (auto g = got.begin(), w = want.begin(); g != got.end(); ++g, ++w) {
+            ASSERT_EQ(g->first, w->first);
+            ASSERT_EQ(g->second.Count, w->second.Count);
+            ASSERT_EQ(g->second.Max, w->second.Max);
+            ASSERT_EQ(g->second.Base, w->second.Base);
+            ASSERT_EQ(g->second.InHistory, w->second.InHistory);
+        }
+        if (got.size() < lastSize) ++clears;
+        lastSize = got.size();
+    }
+    EXPECT_GE(clears, 3);  // the emptied table was exercised
+}
+
 TEST_F(FaceTempFrame, BlackbodyModeCorrectsThenLocks) {
     ZOVRA_FaceTempConfig config = Config(1);
     config.LockSamples = 2;
