@@ -1,7 +1,7 @@
 // Face and temperature matching per face frame (256 x 192 matrix, 0 / 1 / 8 / 32 faces, mode 0
-// with its trackers) against a baseline that copies the matrix and reads every pixel under the
-// same boxes once in the fastest loop shape, with no validity check. Prints the ratio per face
-// count at the end; the target is at most 1.2 at 32 faces.
+// with its trackers) against two baselines that copy the matrix and read every pixel under the
+// same boxes once, eight at a time, with no validity check: row by row (the target: at most 1.2
+// at 32 faces) and in the matcher's own loop shape (the floor). Prints both ratios per face count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -133,7 +133,37 @@ uint16_t ReadBox(const uint16_t* matrix, const zovra::MatrixBox& b) {
     return m;
 }
 
-void BM_Baseline(benchmark::State& state) {
+// The audit's baseline, which the target refers to: the same copy, then every box row by row in
+// steps of eight (the last step overlapping), one running maximum. The matcher's loop shape beats
+// it, so the floor above is printed beside it.
+uint16_t ReadBoxByRows(const uint16_t* matrix, const zovra::MatrixBox& b) {
+    const int count = b.x2 - b.x1 + 1;
+#if defined(__SSE2__)
+    if (count >= 8) {
+        __m128i hi = _mm_setzero_si128();
+        for (int y = b.y1; y <= b.y2; ++y) {
+            const uint16_t* row = matrix + y * kW + b.x1;
+            int x = 0;
+            for (; x + 8 <= count; x += 8) hi = _mm_max_epi16(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+            if (x < count) hi = _mm_max_epi16(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + count - 8)));
+        }
+        alignas(16) uint16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), hi);
+        uint16_t m = 0;
+        for (uint16_t v : lanes) m = std::max(m, v);
+        return m;
+    }
+#endif
+    uint16_t m = 0;
+    for (int y = b.y1; y <= b.y2; ++y) {
+        for (int x = b.x1; x <= b.x2; ++x) m = std::max(m, matrix[y * kW + x]);
+    }
+    return m;
+}
+
+using BoxReader = uint16_t (*)(const uint16_t*, const zovra::MatrixBox&);
+
+void BM_Baseline(benchmark::State& state, BoxReader read) {
     const Scene scene = MakeScene(static_cast<int>(state.range(0)));
     // The copy gets the source's offset within a cache line, as the matcher's does: memcpy slows
     // down many times over for some relative misalignments.
@@ -147,14 +177,15 @@ void BM_Baseline(benchmark::State& state) {
         std::memcpy(copy, scene.matrix.data(), kW * kH * sizeof(uint16_t));
         benchmark::ClobberMemory();
         uint32_t sum = 0;
-        for (const zovra::MatrixBox& b : scene.boxes) sum += ReadBox(copy, b);
+        for (const zovra::MatrixBox& b : scene.boxes) sum += read(copy, b);
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(result);
     }
 }
 
 BENCHMARK(BM_ComputeTemperatures)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
-BENCHMARK(BM_Baseline)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK_CAPTURE(BM_Baseline, floor, ReadBox)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK_CAPTURE(BM_Baseline, rows, ReadBoxByRows)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
 
 // Keeps the console output and remembers the CPU time per benchmark (the median over the
 // repetitions when there are several) for the ratio table.
@@ -195,15 +226,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nfaces  matching(ns)  baseline(ns)  ratio (target <= 1.2 at 32 faces)\n");
+    std::printf("\nrows: the row-by-row baseline (target: ratio <= 1.2 at 32 faces); floor: the matcher's loop shape,"
+                " max only\nfaces  matching(ns)  rows(ns)  ratio  floor(ns)  ratio\n");
     for (int faces : {0, 1, 8, 32}) {
         // Built by insert: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string.
         std::string arg = std::to_string(faces);
         arg.insert(arg.begin(), '/');
         const double m = reporter.Time("BM_ComputeTemperatures" + arg);
-        const double b = reporter.Time("BM_Baseline" + arg);
-        if (m <= 0.0 || b <= 0.0) continue;
-        std::printf("%5d  %12.0f  %12.0f  %5.2f\n", faces, m, b, m / b);
+        const double rows = reporter.Time("BM_Baseline/rows" + arg);
+        const double floor = reporter.Time("BM_Baseline/floor" + arg);
+        if (m <= 0.0 || rows <= 0.0 || floor <= 0.0) continue;
+        std::printf("%5d  %12.0f  %8.0f  %5.2f  %9.0f  %5.2f\n", faces, m, rows, m / rows, floor, m / floor);
     }
     benchmark::Shutdown();
     return 0;
