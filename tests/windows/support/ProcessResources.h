@@ -71,10 +71,42 @@ inline int CountThreads() {
     return count;
 }
 
+// Handle values are multiples of 4 from 4 up. Asks the process's own table about each value in
+// [4, bound) and returns how many are open; *highest gets the highest open one.
+inline int ProbeHandles(ULONG_PTR bound, ULONG_PTR* highest) {
+    int count = 0;
+    *highest = 0;
+    for (ULONG_PTR value = 4; value < bound; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+            *highest = value;
+        }
+    }
+    return count;
+}
+
+// Wine's GetProcessHandleCount succeeds and reports 0 whatever is open, so there the handles are
+// counted one by one. The table can have holes, so the whole range is probed, not up to the first
+// long gap: 16 Ki handle values (about a quarter of a second under Wine), widened while the top
+// half holds an open handle. Windows reports the real count and is not probed.
+inline int CountHandles() {
+    DWORD reported = 0;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &reported)) return -1;
+    if (reported > 0) return static_cast<int>(reported);
+    ULONG_PTR bound = 64 * 1024;
+    for (;;) {
+        ULONG_PTR highest = 0;
+        const int count = ProbeHandles(bound, &highest);
+        if (highest < bound / 2) return count;
+        bound *= 2;
+    }
+}
+
 inline ProcessResources ReadProcessResources() {
     ProcessResources r;
-    DWORD handles = 0;
-    r.descriptors = GetProcessHandleCount(GetCurrentProcess(), &handles) ? static_cast<int>(handles) : -1;
+    r.descriptors = CountHandles();
+
     r.threads = CountThreads();
     PROCESS_MEMORY_COUNTERS memory{};
     if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
@@ -85,10 +117,11 @@ inline ProcessResources ReadProcessResources() {
 
 // Threads end a moment after their join returns in the system's bookkeeping; poll briefly until
 // the counts are back to where they were (or timeoutMs passes) and return what was last read.
+// A count takes a while under Wine, so the wait is timed by the clock, not by counting polls.
 inline ProcessResources WaitForResourcesBackTo(const ProcessResources& start, int timeoutMs = 3000) {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
     ProcessResources now = ReadProcessResources();
-    for (int waited = 0; waited < timeoutMs && (now.descriptors > start.descriptors || now.threads > start.threads);
-         waited += 10) {
+    while ((now.descriptors > start.descriptors || now.threads > start.threads) && GetTickCount64() < deadline) {
         Sleep(10);
         now = ReadProcessResources();
     }
