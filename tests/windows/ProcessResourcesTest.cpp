@@ -1,5 +1,5 @@
-// The Windows resource checks count what they should: a socket, an event and a thread each add one
-// handle, and closing them takes the count back.
+// The Windows resource checks count what they should: a socket and a thread each add a handle, an
+// event a lock object, and closing them takes the counts back.
 #include <winsock2.h>
 
 #include "support/ProcessResources.h"
@@ -20,7 +20,7 @@ TEST(ProcessResourcesTest, CountsASocketAnEventAndAThreadAndTheirClose) {
     ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
     // Winsock's first socket loads what it keeps for the process.
     closesocket(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    const int before = testsupport::ReadProcessResources().descriptors;
+    const testsupport::ProcessResources before = testsupport::ReadProcessResources();
 
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     ASSERT_NE(INVALID_SOCKET, s);
@@ -28,14 +28,18 @@ TEST(ProcessResourcesTest, CountsASocketAnEventAndAThreadAndTheirClose) {
     ASSERT_NE(nullptr, event);
     const auto thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, WaitForEvent, event, 0, nullptr));
     ASSERT_NE(nullptr, thread);
-    EXPECT_EQ(before + 3, testsupport::ReadProcessResources().descriptors);
+    const testsupport::ProcessResources open = testsupport::ReadProcessResources();
+    EXPECT_EQ(before.descriptors + 2, open.descriptors);
+    EXPECT_EQ(before.lockObjects + 1, open.lockObjects);
 
     SetEvent(event);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 10000));
     CloseHandle(thread);
     CloseHandle(event);
     closesocket(s);
-    EXPECT_EQ(before, testsupport::ReadProcessResources().descriptors);
+    const testsupport::ProcessResources closed = testsupport::ReadProcessResources();
+    EXPECT_EQ(before.descriptors, closed.descriptors);
+    EXPECT_EQ(before.lockObjects, closed.lockObjects);
     WSACleanup();
 }
 
