@@ -55,12 +55,19 @@ protected:
 };
 
 TEST_F(CleanupResourcesTest, CleanupWithEveryChannelBusyLeavesNoSocketHandleOrThread) {
-    // One round first, so what the system keeps once loaded (its socket layer, its thread pool)
+    // Two rounds first, so what the system keeps once loaded (its socket layer, its thread pool,
+    // Windows' kernel objects of long-lived locks, some made only when a lock is first contended)
     // is in the count. The counts are taken with the simulated camera stopped, since it may keep
     // its side of finished connections until then.
-    StartEverything();
-    ASSERT_TRUE(ZOVRA_Cleanup());
-    sim.Stop();
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0) {
+            ASSERT_TRUE(sim.Start());
+            ASSERT_TRUE(ZOVRA_Init());
+        }
+        StartEverything();
+        ASSERT_TRUE(ZOVRA_Cleanup());
+        sim.Stop();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const testsupport::ProcessResources before = testsupport::ReadProcessResources();
 

@@ -340,8 +340,12 @@ TEST(FileDownloadResources, NothingLeftAfterCleanup) {
     if (const std::string why = testsupport::ShellUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const std::string longStream = MakeStream({176, 144, 25, nullptr, 1000, 50});
     const std::string cannotStopAStall = testsupport::WineLacks(testsupport::kWineStalledHttp);
+    // One folder for all rounds: removing one under Wine runs a host command, and Wine keeps a
+    // handle for every host program it starts.
+    testsupport::TempFolder dir;
+    int round = 0;
     testsupport::ExpectRoundsGiveEverythingBack([&] {
-        testsupport::TempFolder dir;
+        const std::string name = std::to_string(round++);
         camsim::CameraSim sim;
         camsim::HttpService http{80};
         RecordingService stalling{http};
@@ -355,8 +359,8 @@ TEST(FileDownloadResources, NothingLeftAfterCleanup) {
         ASSERT_TRUE(ZOVRA_Init());
         const int32_t login = ZOVRA_Login(sim.Address().c_str(), sim.InfPort(), "admin", "admin", 0);
         ASSERT_GT(login, 0);
-        if (stall) ZOVRA_GetFileByName(login, "/stall.264", (dir / "a").c_str(), 80);
-        const int32_t busy = ZOVRA_GetFileByName(login, "/long.264", (dir / "b").c_str(), 80);
+        if (stall) ZOVRA_GetFileByName(login, "/stall.264", (dir / ("a" + name)).c_str(), 80);
+        const int32_t busy = ZOVRA_GetFileByName(login, "/long.264", (dir / ("b" + name)).c_str(), 80);
         EXPECT_TRUE(WaitFor([&] { return ZOVRA_GetDownloadPos(busy) > 80; }, 15000));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(ZOVRA_Cleanup());

@@ -151,25 +151,27 @@ TEST_F(HeartbeatTest, StartAndStopResults) {
 
 TEST_F(HeartbeatTest, StopAndCleanupAreBoundedAndLeaveNothing) {
     ZOVRA_Cleanup();
-    const auto before = testsupport::ReadProcessResources();
-    ASSERT_TRUE(ZOVRA_Init());
-    // Waiting for a long interval: the stop cuts the wait short.
-    int32_t waiting = ZOVRA_StartHeartbeat(sim.Address().c_str(), 600000, nullptr, nullptr);
-    ASSERT_GE(waiting, 1);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(ZOVRA_StopHeartbeat(waiting));
-    EXPECT_LT(testsupport::SecondsSince(start), 1.5);
+    // The first round lets what the system keeps once used (Windows: the kernel objects of
+    // long-lived locks) be made; the later ones must give back all they take.
+    testsupport::ExpectRoundsGiveEverythingBack([&] {
+        ASSERT_TRUE(ZOVRA_Init());
+        // Waiting for a long interval: the stop cuts the wait short.
+        int32_t waiting = ZOVRA_StartHeartbeat(sim.Address().c_str(), 600000, nullptr, nullptr);
+        ASSERT_GE(waiting, 1);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(ZOVRA_StopHeartbeat(waiting));
+        EXPECT_LT(testsupport::SecondsSince(start), 1.5);
 
-    Reports reports;
-    for (int i = 0; i < 3; ++i) ASSERT_GE(ZOVRA_StartHeartbeat(sim.Address().c_str(), 0, &Reports::Callback, &reports), 1);
-    ASSERT_GE(ZOVRA_StartHeartbeat("not an address", 0, nullptr, nullptr), 1);
-    ASSERT_TRUE(WaitFor([&] { return reports.count.load() >= 6; }, 4000));
-    start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ZOVRA_Cleanup());
-    EXPECT_LT(testsupport::SecondsSince(start), 1.5);
-    const auto after = testsupport::WaitForResourcesBackTo(before);
-    EXPECT_EQ(after.descriptors, before.descriptors);
-    EXPECT_EQ(after.threads, before.threads);
+        Reports reports;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_GE(ZOVRA_StartHeartbeat(sim.Address().c_str(), 0, &Reports::Callback, &reports), 1);
+        }
+        ASSERT_GE(ZOVRA_StartHeartbeat("not an address", 0, nullptr, nullptr), 1);
+        ASSERT_TRUE(WaitFor([&] { return reports.count.load() >= 6; }, 4000));
+        start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ZOVRA_Cleanup());
+        EXPECT_LT(testsupport::SecondsSince(start), 1.5);
+    });
     // The fixture's TearDown cleans up again.
     ASSERT_TRUE(ZOVRA_Init());
 }

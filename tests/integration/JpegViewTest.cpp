@@ -186,28 +186,34 @@ TEST_F(JpegViewTest, StopWhileAFetchStallsIsPrompt) {
 // ZOVRA_Cleanup ends views (stalled, having drawn, on a window that has gone) with their threads and
 // their display connections.
 TEST_F(JpegViewTest, CleanupLeavesNothing) {
-    testsupport::TestWindow window, gone;
-    ASSERT_TRUE(window.Create(64, 64));
-    ASSERT_TRUE(gone.Create(64, 64));
-    const int32_t login = Login();
-    const auto before = testsupport::ReadProcessResources();
+    // The counts are taken with camsim stopped, since it keeps the sockets of the connections it
+    // accepted until it stops; and after a first round, so what the system keeps once used (its
+    // picture decoder, Windows' kernel objects of long-lived locks) is in the count.
+    testsupport::ProcessResources before{};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            before = testsupport::ReadProcessResources();
+            ASSERT_TRUE(sim.Start());
+            ASSERT_TRUE(ZOVRA_Init());
+        }
+        testsupport::TestWindow window, gone;
+        ASSERT_TRUE(window.Create(64, 64));
+        ASSERT_TRUE(gone.Create(64, 64));
+        const int32_t login = Login();
 
-    Serve(Solid(64, 64, 0x00ff00));
-    ASSERT_GT(ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(window.Id())), 0);
-    ASSERT_GT(ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(gone.Id())), 0);
-    gone.Destroy();
-    ASSERT_TRUE(WindowShows(window, kColour(0x00ff00), 5000));
-    Serve({}, true);
-    ASSERT_TRUE(MoreRequests(2));
-    ASSERT_TRUE(ZOVRA_Cleanup());
-    // camsim keeps the sockets of the connections it accepted until it stops; stopped, it has also
-    // closed its two listeners (INF and HTTP), which were open before. (A system that counts no
-    // handles, as Wine's GetProcessHandleCount, reports 0 throughout.)
-    sim.Stop();
-    auto expected = before;
-    expected.descriptors = std::max(0, expected.descriptors - 2);
-    const auto after = testsupport::WaitForResourcesBackTo(expected);
-    EXPECT_LE(after.descriptors, expected.descriptors);
+        Serve(Solid(64, 64, 0x00ff00));
+        ASSERT_GT(ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(window.Id())), 0);
+        ASSERT_GT(ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(gone.Id())), 0);
+        gone.Destroy();
+        ASSERT_TRUE(WindowShows(window, kColour(0x00ff00), 5000));
+        Serve({}, true);
+        ASSERT_TRUE(MoreRequests(2));
+        ASSERT_TRUE(ZOVRA_Cleanup());
+        sim.Stop();
+    }
+    const auto after = testsupport::WaitForResourcesBackTo(before);
+    EXPECT_LE(after.descriptors, before.descriptors);
     EXPECT_LE(after.threads, before.threads);
     ASSERT_TRUE(ZOVRA_Init());
 }

@@ -148,29 +148,38 @@ protected:
 }  // namespace
 
 TEST_F(Resources, EachChannelsStopLogoutAndCleanupGiveBackDescriptorsAndThreads) {
-    const ProcessResources beforeInit = Settled(ReadProcessResources());
-    ASSERT_TRUE(ZOVRA_Init());
-    const ProcessResources initialised = Settled(ReadProcessResources());
-    const int32_t login = Login();
-    ASSERT_GE(login, 1);
-    const ProcessResources loggedIn = Settled(ReadProcessResources());
-    for (const Channel& channel : Channels(login)) {
-        SCOPED_TRACE(channel.name);
-        ASSERT_TRUE(channel.start()) << channel.name << " did not come up";
-        channel.stop();
-        ExpectBack(loggedIn, "stopping the " + channel.name);
+    // The first pass lets what the system keeps once used (Windows: the kernel objects of
+    // long-lived locks, made when a lock is first waited on) be made; the second is checked.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first pass" : "second pass");
+        const bool check = pass == 1;
+        const auto settled = [&] { return check ? Settled(ReadProcessResources()) : ProcessResources{}; };
+        const ProcessResources beforeInit = settled();
+        ASSERT_TRUE(ZOVRA_Init());
+        const ProcessResources initialised = settled();
+        const int32_t login = Login();
+        ASSERT_GE(login, 1);
+        const ProcessResources loggedIn = settled();
+        for (const Channel& channel : Channels(login)) {
+            SCOPED_TRACE(channel.name);
+            ASSERT_TRUE(channel.start()) << channel.name << " did not come up";
+            channel.stop();
+            if (check) ExpectBack(loggedIn, "stopping the " + channel.name);
+        }
+        // PTZ keeps its worker for the session: it ends with the logout.
+        ASSERT_TRUE(ZOVRA_PTZControl(login, 1, 6, 5, 7, 0));
+        ASSERT_TRUE(ZOVRA_Logout(login));
+        if (check) ExpectBack(initialised, "PTZ and the logout");
+        ASSERT_TRUE(ZOVRA_Cleanup());
+        if (check) ExpectBack(beforeInit, "ZOVRA_Cleanup");
     }
-    // PTZ keeps its worker for the session: it ends with the logout.
-    ASSERT_TRUE(ZOVRA_PTZControl(login, 1, 6, 5, 7, 0));
-    ASSERT_TRUE(ZOVRA_Logout(login));
-    ExpectBack(initialised, "PTZ and the logout");
-    ASSERT_TRUE(ZOVRA_Cleanup());
-    ExpectBack(beforeInit, "ZOVRA_Cleanup");
     ASSERT_TRUE(ZOVRA_Init());
 }
 
 TEST_F(Resources, TwentyInitChannelsCleanupRoundsDoNotGrow) {
-    const ProcessResources start = Settled(ReadProcessResources());
+    // The first round is the baseline: what the system keeps once used (Windows: the kernel
+    // objects of long-lived locks) is made in it; no later round may add to it.
+    ProcessResources start;
     ProcessResources afterFirst;
     for (int round = 1; round <= 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -181,10 +190,19 @@ TEST_F(Resources, TwentyInitChannelsCleanupRoundsDoNotGrow) {
         for (const Channel& channel : Channels(login)) ASSERT_TRUE(channel.start()) << channel.name;
         ASSERT_TRUE(ZOVRA_PTZControl(login, 1, 6, 5, 7, 0));
         ASSERT_TRUE(ZOVRA_Cleanup());
-        const ProcessResources now = Settled(start);
+        const ProcessResources now = Settled(round == 1 ? ReadProcessResources() : start);
+        if (round == 1) {
+            start = now;
+            afterFirst = now;
+            continue;
+        }
         ASSERT_EQ(start.descriptors, now.descriptors);
         ASSERT_EQ(start.threads, now.threads);
-        if (round == 1) afterFirst = now;
+        // Windows keeps the lock objects apart (long-lived locks make theirs at first contention,
+        // in any round): one lost each round would be 19 by now.
+        if (round == 20) {
+            EXPECT_LT(now.lockObjects - afterFirst.lockObjects, 8) << "event or semaphore handles grew";
+        }
         if (round == 20 && kMeasureMemory) {
             // The first round warms the allocator's arenas; later rounds must reuse them.
             EXPECT_LT(now.residentKiB - afterFirst.residentKiB, 8 * 1024)

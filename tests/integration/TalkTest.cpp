@@ -333,8 +333,9 @@ TEST(TalkNotInitialised, EveryExportSaysSo) {
 TEST(TalkBlockedSend, StopAndCleanupEndPromptly) {
     // A first thread makes a sanitizer's runtime start its own helper thread before the count.
     std::thread([] {}).join();
-    const auto baseline = testsupport::ReadProcessResources();
-    {
+    // The first round lets what the system keeps once used (Windows: the kernel objects of
+    // long-lived locks) be made; the second must give back all it takes.
+    testsupport::ExpectRoundsGiveEverythingBack([] {
         camsim::CameraSim sim;
         TalkService talk(sim);
         sim.SetConnectionRecvBuffer(4096);
@@ -371,11 +372,8 @@ TEST(TalkBlockedSend, StopAndCleanupEndPromptly) {
         }
         talk.SetStalled(false);
         sim.Stop();
-    }
-    zovra::SetTalkParams(8000, 512);
-    const auto after = testsupport::WaitForResourcesBackTo(baseline);
-    EXPECT_LE(after.descriptors, baseline.descriptors);
-    EXPECT_LE(after.threads, baseline.threads);
+        zovra::SetTalkParams(8000, 512);
+    }, 2);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct ProcessResources {
     int descriptors = 0;
     int threads = 0;
     long residentKiB = 0;
+    int lockObjects = 0;  // Windows only (its event, semaphore and mutex handles)
 };
 
 inline int CountEntries(const char* folder) {

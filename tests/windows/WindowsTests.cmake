@@ -23,7 +23,9 @@ file(GLOB_RECURSE UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/
 set(ZOVRA_LINUX_PROGRAM_TESTS unit/platform/JpegWindowTest.cpp integration/JpegViewTest.cpp)
 list(TRANSFORM ZOVRA_LINUX_PROGRAM_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/)
 list(REMOVE_ITEM UNIT_SOURCES ${ZOVRA_LINUX_PROGRAM_TESTS})
-add_executable(zovra_unit_tests ${UNIT_SOURCES} $<TARGET_OBJECTS:zovra_cli_obj>)
+# Plus the check that the Windows resource helper counts handles at all.
+add_executable(zovra_unit_tests ${UNIT_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/ProcessResourcesTest.cpp
+               $<TARGET_OBJECTS:zovra_cli_obj>)
 zovra_windows_tests(zovra_unit_tests unit 120)
 
 # LAN search starts Linux camsim programs in network namespaces of their own: Linux only.

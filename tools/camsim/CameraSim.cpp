@@ -278,9 +278,19 @@ bool CameraSim::WaitForPackets(uint8_t type, size_t count, int timeoutMs) const 
     });
 }
 
-bool CameraSim::WaitNoOpenConnections(int timeoutMs) const {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return open_.load() == 0; });
+bool CameraSim::WaitNoOpenConnections(int timeoutMs) {
+    std::vector<ServingThread> finished;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (!changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return open_.load() == 0; })) {
+            return false;
+        }
+        // Every serving thread listed has let go of its connection and is ending. Joined here, so
+        // a thread's own resources (a thread handle on Windows) are gone once nothing is open.
+        finished.swap(connectionThreads_);
+    }
+    for (ServingThread& t : finished) t.thread.join();
+    return true;
 }
 
 }  // namespace camsim

@@ -119,7 +119,7 @@ public:
     int AcceptedConnections() const { return accepted_.load(); }
     int OpenConnections() const { return open_.load(); }
     // Waits until no connection is open any more.
-    bool WaitNoOpenConnections(int timeoutMs) const;
+    bool WaitNoOpenConnections(int timeoutMs);
 
     void Record(const Packet& packet);
 

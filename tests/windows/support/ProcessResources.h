@@ -21,13 +21,19 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace testsupport {
 
 struct ProcessResources {
-    int descriptors = 0;  // handles (sockets, events, threads, ...)
+    int descriptors = 0;  // handles (sockets, files, threads, ...) but the lock objects below
     int threads = 0;
     long residentKiB = 0;
+    // Event, semaphore and mutex handles, apart: besides the library's own, the C++ runtime's
+    // locks make theirs when first contended or waited on and keep them as long as the lock
+    // lives, and so do the system's libraries, so a long-lived lock may add one in any round.
+    // Checked for growth over many rounds only.
+    int lockObjects = 0;
 };
 
 // Where a thread began, as the system recorded it.
@@ -71,10 +77,54 @@ inline int CountThreads() {
     return count;
 }
 
+// Whether a handle is an event, semaphore or mutex (its object type's name).
+inline bool IsLockObject(HANDLE handle) {
+    using Query = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+    static const auto query =
+        reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    struct TypeName {
+        USHORT length;
+        USHORT maximumLength;
+        PWSTR buffer;
+    };
+    alignas(8) unsigned char info[1024];
+    if (query == nullptr || query(handle, 2 /* ObjectTypeInformation */, info, sizeof info, nullptr) != 0) return false;
+    const auto* name = reinterpret_cast<const TypeName*>(info);
+    const std::wstring type(name->buffer, name->length / sizeof(wchar_t));
+    return type == L"Event" || type == L"Semaphore" || type == L"Mutant";
+}
+
+// Handle values are multiples of 4 from 4 up. Asks the process's own table about each value in
+// [4, bound); *highest gets the highest open one.
+inline void ProbeHandles(ULONG_PTR bound, ProcessResources* r, ULONG_PTR* highest) {
+    r->descriptors = r->lockObjects = 0;
+    *highest = 0;
+    for (ULONG_PTR value = 4; value < bound; value += 4) {
+        DWORD flags = 0;
+        const auto handle = reinterpret_cast<HANDLE>(value);
+        if (!GetHandleInformation(handle, &flags)) continue;
+        ++(IsLockObject(handle) ? r->lockObjects : r->descriptors);
+        *highest = value;
+    }
+}
+
+// Counted one by one: Wine's GetProcessHandleCount succeeds and reports 0 whatever is open, and
+// the lock objects are told apart by type. The table can have holes, so the whole range is
+// probed, not up to the first long gap: 16 Ki handle values (about a quarter of a second under
+// Wine, a server call each), widened while the top half holds an open handle.
+inline void CountHandles(ProcessResources* r) {
+    for (ULONG_PTR bound = 64 * 1024;; bound *= 2) {
+        ULONG_PTR highest = 0;
+        ProbeHandles(bound, r, &highest);
+        if (highest < bound / 2) return;
+    }
+}
+
 inline ProcessResources ReadProcessResources() {
     ProcessResources r;
-    DWORD handles = 0;
-    r.descriptors = GetProcessHandleCount(GetCurrentProcess(), &handles) ? static_cast<int>(handles) : -1;
+    CountHandles(&r);
+
+
     r.threads = CountThreads();
     PROCESS_MEMORY_COUNTERS memory{};
     if (GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
@@ -85,10 +135,11 @@ inline ProcessResources ReadProcessResources() {
 
 // Threads end a moment after their join returns in the system's bookkeeping; poll briefly until
 // the counts are back to where they were (or timeoutMs passes) and return what was last read.
+// A count takes a while under Wine, so the wait is timed by the clock, not by counting polls.
 inline ProcessResources WaitForResourcesBackTo(const ProcessResources& start, int timeoutMs = 3000) {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
     ProcessResources now = ReadProcessResources();
-    for (int waited = 0; waited < timeoutMs && (now.descriptors > start.descriptors || now.threads > start.threads);
-         waited += 10) {
+    while ((now.descriptors > start.descriptors || now.threads > start.threads) && GetTickCount64() < deadline) {
         Sleep(10);
         now = ReadProcessResources();
     }
