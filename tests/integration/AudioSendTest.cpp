@@ -130,10 +130,9 @@ TEST_F(AudioSendTest, ReconnectsAfterTheCameraDroppedTheConnection) {
 // A camera that stopped reading: a send blocks until the stop or the clean-up wakes it, and
 // both end promptly, leaving no descriptor or thread behind.
 TEST(AudioSendBlocked, StopAndCleanupEndPromptly) {
-    // A first thread makes a sanitizer's runtime start its own helper thread before the count.
-    std::thread([] {}).join();
-    const auto baseline = testsupport::ReadProcessResources();
-    {
+    // Run once before the count: objects the runtime and the system make on first use and keep
+    // (a sanitizer's helper thread, the test framework's handle to this thread) are not the library's.
+    auto rounds = [&] {
         camsim::CameraSim sim;
         TalkService talk(sim);
         sim.SetConnectionRecvBuffer(4096);
@@ -182,7 +181,11 @@ TEST(AudioSendBlocked, StopAndCleanupEndPromptly) {
         }
         talk.SetStalled(false);
         sim.Stop();
-    }
+    };
+    rounds();
+    if (HasFatalFailure()) return;
+    const auto baseline = testsupport::ReadProcessResources();
+    rounds();
     const auto after = testsupport::WaitForResourcesBackTo(baseline);
     EXPECT_LE(after.descriptors, baseline.descriptors);
     EXPECT_LE(after.threads, baseline.threads);

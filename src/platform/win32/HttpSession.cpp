@@ -366,6 +366,16 @@ int HttpSession::Read(void* buffer, size_t size) {
         impl.last = HttpResult::Stopped;
         return -1;
     }
+    // The body is the announced length: bytes a camera sends past it are not part of it (WinINet
+    // under Wine hands them on when the length is 0).
+    if (impl.contentLength >= 0) {
+        const int64_t left = impl.contentLength - impl.bodyRead;
+        if (left <= 0) {
+            impl.last = HttpResult::Ok;
+            return 0;
+        }
+        size = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(std::min<size_t>(size, INT32_MAX))));
+    }
     // Waits for the first bytes only: a read then takes what has arrived, up to size.
     DWORD available = 0;
     DWORD got = 0;
