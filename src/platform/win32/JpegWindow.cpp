@@ -1,5 +1,5 @@
 // JPEG window on Win32: GDI+ decodes, the area-averaging stretch (ImageStretch, as on Linux)
-// scales to the client area, and GDI puts the pixels into the application's HWND. GDI's own
+// scales to the client area, and GDI draws the pixels into the application's HWND. GDI's own
 // HALFTONE stretch is not used: where it point-samples (Wine's does), one-pixel detail flickers
 // or vanishes instead of averaging out.
 #include "platform/JpegWindow.h"
