@@ -36,7 +36,10 @@ add_executable(zovra_integration_tests ${INTEGRATION_SOURCES})
 # wineserver of its own (wine-run-private-net.sh, chosen by ZOVRA_WINE_PRIVATE_NETWORK). A test
 # that asks for the namespace but is missing here fails under ctest.
 set(ZOVRA_PRIVATE_NETWORK_SUITES AlarmListenTest AlarmOutputTest AlarmOutputSocketTest AlarmListenSelfStopTest
-    RecordListenTest PlateListenTest EventsTeardownTest)
+    RecordListenTest PlateListenTest EventsTeardownTest
+    # Wine binds a datagram socket given one loopback address to all of them: the heartbeat tests'
+    # simulated devices, one per test process on the same port, would take each other's requests.
+    HeartbeatTest)
 list(TRANSFORM ZOVRA_PRIVATE_NETWORK_SUITES APPEND ".*")
 list(JOIN ZOVRA_PRIVATE_NETWORK_SUITES ":" ZOVRA_PRIVATE_NETWORK_FILTER)
 zovra_windows_tests(zovra_integration_tests integration 180 FILTER "-${ZOVRA_PRIVATE_NETWORK_FILTER}")
