@@ -3,10 +3,13 @@
 #pragma once
 
 #include <pthread.h>
+#include <sched.h>
+#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -39,6 +42,39 @@ inline double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID
 inline clockid_t CurrentThreadClock() {
     clockid_t id{};
     return pthread_getcpuclockid(pthread_self(), &id) == 0 ? id : CLOCK_THREAD_CPUTIME_ID;
+}
+
+// The CPUs this process may run on, in order.
+inline std::vector<int> AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+// Binds one thread (0: the caller) to one CPU; false when the system refuses.
+inline bool PinThread(pid_t tid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(tid, sizeof set, &set) == 0;
+}
+
+// Binds every thread another process has now to one CPU (threads it starts later inherit it).
+inline bool PinProcess(pid_t pid, int cpu) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (dir == nullptr) return false;
+    bool all = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        all = PinThread(static_cast<pid_t>(std::atoi(entry->d_name)), cpu) && all;
+    }
+    closedir(dir);
+    return all;
 }
 
 // A /proc/self/status field in KiB (VmRSS, VmSize, ...).

@@ -8,7 +8,9 @@
 // writing to a minimal receiver.
 //
 // Options besides the benchmark library's: --rounds=N (12), --span-ms=N (800 ms measured per case
-// and round) for shorter runs, --only=plain|real|raw to run one case alone, for a profiler.
+// and round) for shorter runs, --only=plain|real|raw to run one case alone, for a profiler, --pin
+// to bind the sender and the receiving thread each to a CPU of its own, the same two in every case
+// (placement by the scheduler is the default, as an application runs).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,6 +41,9 @@ constexpr auto kWarmUp = std::chrono::milliseconds(250);
 std::chrono::milliseconds g_span{800};
 int g_rounds = 12;
 int g_only = -1;  // a Case, or -1 for all three
+// CPUs for the sender and the receiving thread, or -1 when placement is left to the scheduler.
+int g_senderCpu = -1;
+int g_receiverCpu = -1;
 constexpr size_t kVideoPacket = 64 * 1024;
 constexpr size_t kAudioPacket = 300;
 
@@ -52,6 +57,7 @@ struct Receiver {
     clockid_t clock{};
     void NoteThread() {
         if (!haveClock.load(std::memory_order_acquire)) {
+            if (g_receiverCpu >= 0) bench::PinThread(0, g_receiverCpu);
             clock = bench::CurrentThreadClock();
             haveClock.store(true, std::memory_order_release);
         }
@@ -189,6 +195,7 @@ void BM_LiveStreamCost(benchmark::State& state) {
         state.SkipWithError("no camsim program or library");
         return;
     }
+    if (g_senderCpu >= 0) bench::PinProcess(camsim.Pid(), g_senderCpu);
     uint32_t ip = 0;
     zovra::platform::ParseIpv4(camsim.Address().c_str(), &ip);
     const int32_t login = ZOVRA_Login(camsim.Address().c_str(), camsim.Port(), "admin", "admin", 0);
@@ -249,6 +256,7 @@ void BM_MachineLimit(benchmark::State& state) {
         state.SkipWithError("no sender process");
         return;
     }
+    if (g_senderCpu >= 0) bench::PinProcess(sender.Pid(), g_senderCpu);
     listener.SetRecvTimeout(5000);
     Socket socket = listener.Accept();
     if (!socket.IsOpen()) {
@@ -287,8 +295,9 @@ BENCHMARK(BM_MachineLimit)->ArgName("audio")->Arg(0)->Arg(1)->Iterations(1)->Uni
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--minimal-sender") == 0) return RunMinimalSender(argv[2], argv[3], argv[4]);
-    // --rounds=N, --span-ms=N and --only=plain|real|raw are taken out before the benchmark
-    // library reads the rest.
+    // --rounds=N, --span-ms=N, --only=plain|real|raw and --pin are taken out before the
+    // benchmark library reads the rest.
+    bool pin = false;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -296,6 +305,8 @@ int main(int argc, char** argv) {
             g_rounds = std::max(1, std::atoi(arg.c_str() + 9));
         } else if (arg.rfind("--span-ms=", 0) == 0) {
             g_span = std::chrono::milliseconds(std::max(50, std::atoi(arg.c_str() + 10)));
+        } else if (arg == "--pin") {
+            pin = true;
         } else if (arg.rfind("--only=", 0) == 0) {
             for (int k = 0; k < kCases; ++k) {
                 if (arg.substr(7) == kCaseNames[k]) g_only = k;
@@ -305,12 +316,23 @@ int main(int argc, char** argv) {
         }
     }
     argc = kept;
+    // Away from the first CPUs, which take most of the interrupts.
+    const std::vector<int> cpus = bench::AllowedCpus();
+    if (pin && cpus.size() >= 3) {
+        g_senderCpu = cpus[cpus.size() - 1];
+        g_receiverCpu = cpus[cpus.size() - 2];
+    }
     const double load = bench::LoadAverage();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nreceiver CPU per KiB delivered (medians of %d rounds of %d ms, rotating order; load average %.1f at start)\n",
                 g_rounds, static_cast<int>(g_span.count()), load);
+    if (g_senderCpu >= 0) {
+        std::printf("sender on CPU %d, receiving thread on CPU %d\n", g_senderCpu, g_receiverCpu);
+    } else {
+        std::printf("placement left to the scheduler\n");
+    }
     std::printf("%-6s %-5s %12s %12s %7s %10s %10s %10s\n", "stream", "case", "plain ns/KiB", "lib ns/KiB", "ratio",
                 "plain MB/s", "lib MB/s", "sender cpu");
     for (const auto& [audio, f] : g_figures) {

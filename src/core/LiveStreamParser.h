@@ -6,6 +6,7 @@
 #pragma once
 
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,8 +62,13 @@ private:
     // A rest this small is always moved to the front: cheap, and the receives stay in the part
     // of the buffer that is in the cache.
     static constexpr size_t kSmallRest = 4096;
-    // Past this offset the rest is moved to the front whatever its size (a quarter of the buffer).
-    size_t FarOut() const { return capacity_ / 4; }
+    // How far ahead of the packet being parsed the buffer is read into the cache.
+    static constexpr size_t kPrefetchAhead = 2048;
+    // Past this offset the rest is moved to the front whatever its size: a quarter of the buffer,
+    // and no more than about what a core's second-level cache holds, since each receive writes
+    // behind the rest and writing into memory that is out of the cache costs more than the move.
+    static constexpr size_t kFarOutMost = 256 * 1024;
+    size_t FarOut() const { return std::min(capacity_ / 4, kFarOutMost); }
 
     // Takes consumed bytes off the front and decides whether the rest moves.
     void Consumed(size_t consumed);
@@ -82,6 +88,9 @@ LiveStreamParser::Outcome LiveStreamParser::Parse(Sink& sink) {
     const uint8_t* const end = first + held_;
     const size_t maxLength = capacity_ - kInfHeaderSize;
     while (static_cast<size_t>(end - packet) >= kInfHeaderSize) {
+        // With small packets the first read of each header waits on memory: ask for the headers
+        // a few packets ahead while this one is handed on.
+        if (static_cast<size_t>(end - packet) > kPrefetchAhead) __builtin_prefetch(packet + kPrefetchAhead);
         if (!HasInfMagic(packet)) {
             outcome = Outcome::BadFraming;
             break;
