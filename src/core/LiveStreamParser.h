@@ -62,8 +62,8 @@ private:
     // A rest this small is always moved to the front: cheap, and the receives stay in the part
     // of the buffer that is in the cache.
     static constexpr size_t kSmallRest = 4096;
-    // How far ahead of the packet being parsed the buffer is read into the cache.
-    static constexpr size_t kPrefetchAhead = 2048;
+    // How many packets ahead of the one being parsed a header is read into the cache.
+    static constexpr size_t kPrefetchPackets = 8;
     // Past this offset the rest is moved to the front whatever its size: a quarter of the buffer,
     // and no more than about what a core's second-level cache holds, since each receive writes
     // behind the rest and writing into memory that is out of the cache costs more than the move.
@@ -88,9 +88,6 @@ LiveStreamParser::Outcome LiveStreamParser::Parse(Sink& sink) {
     const uint8_t* const end = first + held_;
     const size_t maxLength = capacity_ - kInfHeaderSize;
     while (static_cast<size_t>(end - packet) >= kInfHeaderSize) {
-        // With small packets the first read of each header waits on memory: ask for the headers
-        // a few packets ahead while this one is handed on.
-        if (static_cast<size_t>(end - packet) > kPrefetchAhead) __builtin_prefetch(packet + kPrefetchAhead);
         if (!HasInfMagic(packet)) {
             outcome = Outcome::BadFraming;
             break;
@@ -102,6 +99,12 @@ LiveStreamParser::Outcome LiveStreamParser::Parse(Sink& sink) {
         }
         const size_t size = kInfHeaderSize + length;
         if (static_cast<size_t>(end - packet) < size) break;
+        // With small packets the first read of each header waits on memory. A stream's packets
+        // mostly have one size, so ask for the header that many packets ahead while this one is
+        // handed on.
+        if (static_cast<size_t>(end - packet) / kPrefetchPackets > size) {
+            __builtin_prefetch(packet + size * kPrefetchPackets);
+        }
         const uint8_t type = packet[3];
         if (type == kInfAudioFrame) {
             sink.OnPacket(PacketKind::Audio, packet, size);
