@@ -38,6 +38,7 @@ int CThread::Stop() {
     if (!stopEvent_.Valid() || !thread_.Exists() || stopped_) return 0;
     stopFlag_.exchange(1);
     stopEvent_.Set();
+    OnStopRequested();
     if (thread_.IsCurrent()) return 0;  // a worker cannot wait for itself
     while (thread_.Resume() != 0) {
     }

@@ -51,6 +51,9 @@ protected:
     virtual int Init() { return 1; }
     virtual void OnInitFailed() {}
     virtual void Run() {}
+    // Called by Stop on the stopping thread once the stop flag and event are set: a worker that
+    // waits in a call the stop event cannot end (a blocking receive) ends that wait here.
+    virtual void OnStopRequested() {}
 
     bool StopRequested() const { return stopFlag_.load() != 0; }
 

@@ -12,8 +12,6 @@ namespace {
 // Any notification (data included) within this time keeps the connection; silence reconnects.
 constexpr int kSilenceMs = 2000;
 constexpr int kReconnectPauseMs = 1000;
-// A receive at least this large means the stream is keeping the socket busy.
-constexpr int kReceiveFirstBytes = 64 * 1024;
 // Keep-alive at the usual system defaults: 2 h idle, probes 1 s apart.
 constexpr int kKeepAliveIdleMs = 2 * 60 * 60 * 1000;
 constexpr int kKeepAliveIntervalMs = 1000;
@@ -51,7 +49,10 @@ void CThreadINFClient::SetRawDataCallback(ZOVRA_RawDataCallback callback, int32_
 
 void CThreadINFClient::Connect() {
     parser_.Reset();
-    socket_ = platform::Socket::CreateTcp();
+    {
+        std::lock_guard<std::mutex> guard(socketLock_);
+        socket_ = platform::Socket::CreateTcp();
+    }
     if (!socket_.IsOpen()) return;
     socket_.SetKeepAlive(true, kKeepAliveIdleMs, kKeepAliveIntervalMs);
     socket_.SetRecvBufferSize(static_cast<int>(kReceiveBufferSize));
@@ -67,10 +68,25 @@ void CThreadINFClient::Connect() {
 }
 
 void CThreadINFClient::CloseConnection() {
-    receiveFirst_ = false;
+    streaming_ = false;
     socketEvent_.Clear();
-    socket_.Close();
+    {
+        std::lock_guard<std::mutex> guard(socketLock_);
+        socket_.Close();
+    }
     parser_.Reset();
+}
+
+void CThreadINFClient::OnStopRequested() {
+    std::lock_guard<std::mutex> guard(socketLock_);
+    if (socket_.IsOpen()) socket_.Shutdown();
+}
+
+bool CThreadINFClient::StartStreaming() {
+    socketEvent_.Clear();
+    if (!socket_.SetNonBlocking(false) || !socket_.SetRecvTimeout(kSilenceMs)) return false;
+    streaming_ = true;
+    return true;
 }
 
 void CThreadINFClient::Report(int32_t event) {
@@ -118,14 +134,17 @@ inline void CThreadINFClient::Deliver(bool audio, const uint8_t* packet, size_t 
     }
 }
 
-LiveStreamParser::Outcome CThreadINFClient::ReceiveAndParse(bool* closed) {
+LiveStreamParser::Outcome CThreadINFClient::ReceiveAndParse(PassEnd* end) {
     // The parser never leaves its buffer full (that is bad framing), so a receive of 0 bytes is
     // the camera's close.
-    const int got = socket_.RecvNow(parser_.FreeSpace(), parser_.FreeSize());
-    receiveFirst_ = got >= kReceiveFirstBytes;
+    const int got = streaming_ ? socket_.Recv(parser_.FreeSpace(), parser_.FreeSize())
+                               : socket_.RecvNow(parser_.FreeSpace(), parser_.FreeSize());
     if (got == platform::Socket::kRecvWouldBlock) return LiveStreamParser::Outcome::NeedMore;
     if (got <= 0) {
-        *closed = true;
+        // A failed blocking receive with nothing to read is its time-out; one that broke leaves
+        // the socket readable (the error or hang-up).
+        const bool silent = got < 0 && streaming_ && platform::WaitReadable(socket_, 0) == 0;
+        *end = silent ? PassEnd::Silent : PassEnd::Closed;
         return LiveStreamParser::Outcome::NeedMore;
     }
     parser_.Commit(static_cast<size_t>(got));
@@ -140,9 +159,9 @@ void CThreadINFClient::Run() {
     Connect();
     while (!StopRequested()) {
         platform::NetEvents events;
-        if (socketEvent_.Valid() && receiveFirst_) {
-            // The last receive was large: more is most likely waiting already, so the wait
-            // would only cost a system call. The receive tells if nothing is.
+        if (streaming_) {
+            // Once the stream is requested the blocking receive is the wait, with the silence
+            // time-out as its own: one system call per wake-up. A stop shuts the socket down.
             events.events = platform::kNetRead;
         } else {
             const ConnectionWake wake = WaitConnection(socketEvent_, spare, kSilenceMs, &events);
@@ -166,9 +185,15 @@ void CThreadINFClient::Run() {
         }
         if (events.events & platform::kNetRead) {
             using Outcome = LiveStreamParser::Outcome;
-            bool closed = false;
-            const Outcome outcome = ReceiveAndParse(&closed);
-            if (closed) {
+            PassEnd end = PassEnd::Open;
+            const Outcome outcome = ReceiveAndParse(&end);
+            // The stop's shutdown ends a receive too; that is no news from the camera.
+            if (StopRequested()) break;
+            if (end == PassEnd::Silent) {
+                FailAndReconnect(ZOVRA_EXCEPTION_DISCONNECTED);
+                continue;
+            }
+            if (end == PassEnd::Closed) {
                 Report(ZOVRA_EXCEPTION_CLOSED);
                 // The next silence time-out on the spare event reports 2 and reconnects.
                 CloseConnection();
@@ -185,7 +210,7 @@ void CThreadINFClient::Run() {
             if (outcome == Outcome::LoginRefused) Report(ZOVRA_EXCEPTION_LOGIN_FAILED);
             if (outcome == Outcome::LoginAccepted) {
                 const auto request = BuildStreamRequest(streamKind_, requestWord_);
-                if (!socket_.SendAll(request.data(), request.size())) {
+                if (!socket_.SendAll(request.data(), request.size()) || !StartStreaming()) {
                     FailAndReconnect(ZOVRA_EXCEPTION_DISCONNECTED);
                     continue;
                 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "core/CThread.h"
@@ -30,6 +31,7 @@ public:
 
 protected:
     void Run() override;
+    void OnStopRequested() override;
 
 private:
     void Connect();
@@ -37,9 +39,13 @@ private:
     // Reports event, pauses 1 s (stoppable) and connects again.
     void FailAndReconnect(int32_t event);
     void Report(int32_t event);
-    // Receives what is waiting and parses it; *closed when the camera closed the connection or
-    // it broke (the selection does not look before the receive).
-    LiveStreamParser::Outcome ReceiveAndParse(bool* closed);
+    // Switches a connection whose stream was requested to blocking receives; false on failure.
+    bool StartStreaming();
+    // What a receive pass met besides packets.
+    enum class PassEnd { Open, Closed, Silent };
+    // Receives (while streaming: waits for) what the camera sends and parses it. Closed: the
+    // camera closed the connection or it broke; Silent: nothing arrived within the silence time.
+    LiveStreamParser::Outcome ReceiveAndParse(PassEnd* end);
     // Called by the parser for each complete packet (see LiveStreamParser::Parse).
     friend class LiveStreamParser;
     void OnPacket(LiveStreamParser::PacketKind kind, const uint8_t* packet, size_t size);
@@ -66,8 +72,10 @@ private:
     bool headerDelivered_ = false;
     // The tick count of the current receive pass, stamped into every raw frame it delivers.
     uint32_t passTick_ = 0;
-    // The next pass receives before it waits (see Run).
-    bool receiveFirst_ = false;
+    // The stream was requested: the receive is the wait (see Run).
+    bool streaming_ = false;
+    // Held by the worker while it opens or closes socket_, and by a stop while it shuts it down.
+    std::mutex socketLock_;
     platform::Socket socket_;
     platform::SocketEvent socketEvent_;
     LiveStreamParser parser_{kReceiveBufferSize};

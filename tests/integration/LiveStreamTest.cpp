@@ -250,8 +250,8 @@ TEST_F(LiveStreamTest, SplitAndBatchedPacketsAreDeliveredWholeOnceInOrder) {
 }
 
 TEST_F(LiveStreamTest, CloseReportsClosedThenDisconnectedAndResumesWithHeaderOnlyOnce) {
-    // A small packet, then a pause before the close; or a packet so large that the worker
-    // receives again without waiting and meets the close there.
+    // A small packet, then a pause before the close; or a packet so large that the close arrives
+    // while it is still being received.
     for (const size_t size : {size_t{64}, size_t{1} << 20}) {
         SCOPED_TRACE(size);
         rec.Clear();
@@ -289,6 +289,47 @@ TEST_F(LiveStreamTest, CloseReportsClosedThenDisconnectedAndResumesWithHeaderOnl
         EXPECT_EQ(2, data[2].dataType) << "no second stream header after the reconnect";
         EXPECT_TRUE(a == data[1].bytes);
         EXPECT_EQ(requestsBefore + 2, live->StreamRequests());
+        EXPECT_TRUE(ZOVRA_StopRealData(real));
+    }
+}
+
+TEST_F(LiveStreamTest, AResetOrASilentStreamReportsItsEventsAndTheNextConnectionResumes) {
+    // A reset reads as a close: 3, then 2 once the silence time passed. A connection that stays
+    // open and silent after a packet reports 2 after the silence time. Both reconnect.
+    struct Case {
+        const char* name;
+        camsim::LiveScript script;
+        std::vector<int32_t> events;
+    };
+    const auto a = BuildVideoPacket(Fields(209, 1, 0, 0, 0), Bytes(64, 1));
+    const auto b = BuildAudioPacket(Fields(0, 0, 0, 0, 0), Bytes(64, 2));
+    const Case cases[] = {
+        {"reset", {LiveStep::Send(a), LiveStep::Pause(200), LiveStep::Reset()},
+         {ZOVRA_EXCEPTION_CLOSED, ZOVRA_EXCEPTION_DISCONNECTED, ZOVRA_EXCEPTION_RESUMED}},
+        {"silent", {LiveStep::Send(a)}, {ZOVRA_EXCEPTION_DISCONNECTED, ZOVRA_EXCEPTION_RESUMED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.Clear();
+        live->QueueScript(c.script);
+        live->QueueScript({LiveStep::Send(b)});
+        const auto start = Clock::now();
+        const int32_t real = StartReal();
+        ASSERT_TRUE(rec.WaitEvents(c.events.size(), 9000));
+        ASSERT_TRUE(rec.WaitData(3, 3000));
+        const auto events = rec.Events();
+        std::vector<int32_t> codes;
+        for (const Exception& e : events) codes.push_back(e.event);
+        EXPECT_EQ(c.events, codes);
+        // The 2 comes after the silence time, counted from the last thing the camera sent.
+        const size_t disconnected = c.events.size() - 2;
+        const double silence = Seconds(disconnected == 0 ? start : events[0].at, events[disconnected].at);
+        EXPECT_GE(silence, 1.5);
+        EXPECT_LE(silence, 4.0);
+        const auto data = rec.Data();
+        ASSERT_EQ(3u, data.size());
+        EXPECT_TRUE(a == data[1].bytes);
+        EXPECT_TRUE(b == data[2].bytes);
         EXPECT_TRUE(ZOVRA_StopRealData(real));
     }
 }

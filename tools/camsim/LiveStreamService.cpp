@@ -124,6 +124,12 @@ LiveStep LiveStep::Close() {
     return step;
 }
 
+LiveStep LiveStep::Reset() {
+    LiveStep step;
+    step.kind = Kind::Reset;
+    return step;
+}
+
 LiveStep LiveStep::Stream() {
     LiveStep step;
     step.kind = Kind::Stream;
@@ -240,6 +246,13 @@ struct LiveStreamService::State {
                     if (!Pause(connection, step.ms)) return;
                     break;
                 case LiveStep::Kind::Close: connection.Close(); return;
+                case LiveStep::Kind::Reset:
+                    // Closing with a zero linger time sends the reset; a shutdown first would
+                    // send the orderly close.
+                    connection.RawSocket().SetLingerZero();
+                    connection.RawSocket().Close();
+                    connection.Close();
+                    return;
                 case LiveStep::Kind::Stream: StreamByMode(connection, streamKind); return;
             }
         }

@@ -41,7 +41,7 @@ std::vector<uint8_t> Garbage(size_t size, uint32_t seed = 1);
 std::vector<uint8_t> Concat(const std::vector<std::vector<uint8_t>>& parts);
 
 struct LiveStep {
-    enum class Kind { Send, SendInPieces, Pause, Close, Stream };
+    enum class Kind { Send, SendInPieces, Pause, Close, Reset, Stream };
     Kind kind = Kind::Send;
     std::vector<uint8_t> bytes;
     size_t piece = 0;
@@ -52,6 +52,8 @@ struct LiveStep {
     static LiveStep SendInPieces(std::vector<uint8_t> bytes, size_t piece, int ms);
     static LiveStep Pause(int ms);
     static LiveStep Close();
+    // Closes with a reset instead of the orderly close.
+    static LiveStep Reset();
     // Streams by the service's mode until the connection ends.
     static LiveStep Stream();
 };
