@@ -15,6 +15,7 @@
 #include "support/LighttpdPeer.h"
 #include "support/MediaFiles.h"
 #include "support/ProcessResources.h"
+#include "support/ResourceRounds.h"
 #include "support/WineLimits.h"
 
 namespace {

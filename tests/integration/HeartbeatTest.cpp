@@ -12,6 +12,7 @@
 #include "platform/Socket.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessResources.h"
+#include "support/ResourceRounds.h"
 #include "zovra.h"
 #include "support/WineLimits.h"
 

@@ -12,6 +12,7 @@
 #include "support/LibraryFixture.h"
 #include "support/LighttpdPeer.h"
 #include "support/ProcessResources.h"
+#include "support/ResourceRounds.h"
 #include "support/WineLimits.h"
 
 using camsim::SnapshotService;

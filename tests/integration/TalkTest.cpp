@@ -17,6 +17,7 @@
 #include "support/G711Reference.h"
 #include "support/LibraryFixture.h"
 #include "support/ProcessResources.h"
+#include "support/ResourceRounds.h"
 
 using camsim::TalkService;
 using testsupport::LibraryFixture;

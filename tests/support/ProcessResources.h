@@ -3,11 +3,9 @@
 #pragma once
 
 #include <dirent.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 
 namespace testsupport {
 
@@ -51,24 +49,6 @@ inline ProcessResources WaitForResourcesBackTo(const ProcessResources& start, in
         now = ReadProcessResources();
     }
     return now;
-}
-
-// Runs round (which starts and ends the library) rounds times. The first lets one-time set-up
-// happen (the HTTP client's, the runtime's) and takes the baseline after it; every later round
-// must give back each descriptor and thread it took.
-inline void ExpectRoundsGiveEverythingBack(const std::function<void()>& round, int rounds = 3) {
-    ProcessResources baseline{};
-    for (int i = 0; i < rounds; ++i) {
-        SCOPED_TRACE(i);
-        round();
-        if (i == 0) {
-            baseline = ReadProcessResources();
-            continue;
-        }
-        const ProcessResources after = WaitForResourcesBackTo(baseline);
-        EXPECT_LE(after.descriptors, baseline.descriptors);
-        EXPECT_LE(after.threads, baseline.threads);
-    }
 }
 
 }  // namespace testsupport

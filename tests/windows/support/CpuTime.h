@@ -2,13 +2,7 @@
 // counts wall time on Windows).
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOUSER
-#define NOUSER
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 
 namespace testsupport {
 

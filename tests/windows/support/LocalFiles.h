@@ -4,16 +4,7 @@
 // given in the host's form. On Windows itself there is no such shell and those tests skip.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOUSER
-#define NOUSER
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 #include <sddl.h>
 
 #include <cstdio>

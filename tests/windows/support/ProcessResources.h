@@ -3,24 +3,11 @@
 // everything it took. Stands in for the /proc reader of the Linux build (same interface).
 #pragma once
 
-// Kernel calls only: without the window interface's macros (SendMessage and the like), which
-// would rename the tests' own functions.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOUSER
-#define NOUSER
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -144,24 +131,6 @@ inline ProcessResources WaitForResourcesBackTo(const ProcessResources& start, in
         now = ReadProcessResources();
     }
     return now;
-}
-
-// Runs round (which starts and ends the library) rounds times. The first lets one-time set-up
-// happen (the HTTP client's, the runtime's) and takes the baseline after it; every later round
-// must give back each handle and thread it took.
-inline void ExpectRoundsGiveEverythingBack(const std::function<void()>& round, int rounds = 3) {
-    ProcessResources baseline{};
-    for (int i = 0; i < rounds; ++i) {
-        SCOPED_TRACE(i);
-        round();
-        if (i == 0) {
-            baseline = ReadProcessResources();
-            continue;
-        }
-        const ProcessResources after = WaitForResourcesBackTo(baseline);
-        EXPECT_LE(after.descriptors, baseline.descriptors);
-        EXPECT_LE(after.threads, baseline.threads);
-    }
 }
 
 }  // namespace testsupport

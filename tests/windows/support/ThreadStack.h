@@ -1,13 +1,7 @@
 // Test helper, Windows build: the stack size (the reservation) of the calling thread.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOUSER
-#define NOUSER
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 
 #include <cstddef>
 

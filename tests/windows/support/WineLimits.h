@@ -2,13 +2,7 @@
 // (ntdll exports wine_get_version there); empty on Windows itself.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOUSER
-#define NOUSER
-#endif
-#include <windows.h>
+#include "support/WindowsApi.h"
 
 #include <string>
 
