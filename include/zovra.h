@@ -856,7 +856,10 @@ ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_AlarmRecord) == 12, "ZOVRA_AlarmRecord is 12 by
 
 /* AlarmCallback: one call per alarm datagram received on UDP port 6791, in arrival order. The
  * datagram is acknowledged to its sender (the same bytes with byte 0 set to 0) after the callback
- * returns, so a slow callback delays the acknowledgement and the next alarm. Runs on the alarm
+ * returns, so a slow callback delays the acknowledgement and the next alarm. Datagrams that look
+ * like acknowledgements (empty, or byte 0 = 0) and datagrams whose source is the listener's own
+ * socket (this host's address and port 6791) are delivered but never acknowledged, so no
+ * acknowledgement is ever answered. Runs on the alarm
  * listener's thread; must not call ZOVRA_StopAlarmListen or ZOVRA_Cleanup. */
 typedef void (*ZOVRA_AlarmCallback)(const ZOVRA_AlarmSource* source, const ZOVRA_AlarmRecord* record, void* user);
 

@@ -523,7 +523,10 @@ ZOVRA_PlaybackDataCallback = _c.CFUNCTYPE(_c.c_int32, _c.c_uint32, _c.c_void_p, 
 
 # AlarmCallback: one call per alarm datagram received on UDP port 6791, in arrival order. The
 # datagram is acknowledged to its sender (the same bytes with byte 0 set to 0) after the callback
-# returns, so a slow callback delays the acknowledgement and the next alarm. Runs on the alarm
+# returns, so a slow callback delays the acknowledgement and the next alarm. Datagrams that look
+# like acknowledgements (empty, or byte 0 = 0) and datagrams whose source is the listener's own
+# socket (this host's address and port 6791) are delivered but never acknowledged, so no
+# acknowledgement is ever answered. Runs on the alarm
 # listener's thread; must not call ZOVRA_StopAlarmListen or ZOVRA_Cleanup.
 ZOVRA_AlarmCallback = _c.CFUNCTYPE(None, _c.POINTER(ZOVRA_AlarmSource), _c.POINTER(ZOVRA_AlarmRecord), _c.c_void_p)
 

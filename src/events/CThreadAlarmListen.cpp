@@ -15,6 +15,12 @@ constexpr int kAfterCloseSleepMs = 20;
 constexpr int kDatagramsPerWake = 64;
 // While the socket cannot be reopened, the next attempt waits this long (on the stop event).
 constexpr int kReopenRetryMs = 1000;
+
+// An address this host owns: only those can be bound. Loopback and every interface address are.
+bool IsOwnAddress(uint32_t ip) {
+    platform::Socket probe = platform::Socket::CreateUdp();
+    return probe.IsOpen() && probe.Bind(ip, 0);
+}
 }  // namespace
 
 CThreadAlarmListen::CThreadAlarmListen() : socket_(new (std::nothrow) CEventSocket()) {}
@@ -86,10 +92,22 @@ bool CThreadAlarmListen::ReceiveOne() {
         ParseAlarmDatagram(buffer_, &record);
         if (callback_ != nullptr) callback_(&source, &record, user_);
     }
-    // The acknowledgement is the datagram itself with its kind cleared.
-    buffer_[0] = 0;
-    socket_->Socket().SendTo(buffer_, static_cast<size_t>(received), fromIp, fromPort);
+    if (NeedsAcknowledgement(static_cast<size_t>(received), fromIp, fromPort)) {
+        // The acknowledgement is the datagram itself with its kind cleared.
+        buffer_[0] = 0;
+        socket_->Socket().SendTo(buffer_, static_cast<size_t>(received), fromIp, fromPort);
+    }
     return true;
+}
+
+bool CThreadAlarmListen::NeedsAcknowledgement(size_t length, uint32_t fromIp, uint16_t fromPort) const {
+    // Every acknowledgement starts with 0 and no alarm kind does; answering one would let two
+    // listeners (or one spoofed datagram) bounce acknowledgements without end. A zero-length
+    // datagram would be answered with its like.
+    if (length == 0 || buffer_[0] == 0) return false;
+    // A datagram claiming to come from this very socket would be acknowledged to ourselves. A
+    // camera on another host may send from the same port number, so the address decides.
+    return fromPort != socket_->LocalPort() || !IsOwnAddress(fromIp);
 }
 
 void CThreadAlarmListen::Reopen() {

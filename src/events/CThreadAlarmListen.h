@@ -31,6 +31,8 @@ protected:
 private:
     // false when nothing was received.
     bool ReceiveOne();
+    // Reads the received datagram still in the buffer.
+    bool NeedsAcknowledgement(size_t length, uint32_t fromIp, uint16_t fromPort) const;
     void Reopen();
 
     std::unique_ptr<CEventSocket> socket_;

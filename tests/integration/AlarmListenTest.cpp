@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,6 +56,7 @@ TEST_F(AlarmListenTest, DeliversEachDatagramAndEchoesItToItsSender) {
         const char* name;
         Bytes datagram;
         ZOVRA_AlarmRecord expected;
+        bool acknowledged = true;
     };
     Bytes padded = camsim::EventSender::AlarmDatagram(4, 9, 1, 0x55);
     padded.resize(2048, 0xEE);
@@ -61,21 +65,26 @@ TEST_F(AlarmListenTest, DeliversEachDatagramAndEchoesItToItsSender) {
         {"kind 2 keeps extra", camsim::EventSender::AlarmDatagram(2, 7, 0, 0x55), {2, 7, 0, 0x55}},
         {"kind 3 keeps extra", camsim::EventSender::AlarmDatagram(3, 8, 2, 0x66), {3, 8, 2, 0x66}},
         {"kind 5 drops extra", camsim::EventSender::AlarmDatagram(5, 1, 1, 0x77), {5, 1, 1, 0}},
-        {"kind 0", camsim::EventSender::AlarmDatagram(0, 2, 1, 0x77), {0, 2, 1, 0}},
+        // Byte 0 = 0 is what every acknowledgement carries: delivered, never answered.
+        {"kind 0", camsim::EventSender::AlarmDatagram(0, 2, 1, 0x77), {0, 2, 1, 0}, false},
         {"kind 6 counts as 0", camsim::EventSender::AlarmDatagram(6, 3, 1, 0x77), {0, 3, 1, 0}},
         {"kind 255 counts as 0", camsim::EventSender::AlarmDatagram(255, 3, 1, 0x77), {0, 3, 1, 0}},
         {"22 bytes: number cut", Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB},
          {2, 0xAABB0000, 0, 0}},
-        {"zero length", Bytes{}, {0, 0, 0, 0}},
+        {"zero length", Bytes{}, {0, 0, 0, 0}, false},
         {"2048 bytes", padded, {4, 9, 1, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         inbox.Clear();
-        const camsim::EventSender::AlarmResult result = camera.SendAlarm(c.datagram);
+        const camsim::EventSender::AlarmResult result = camera.SendAlarm(c.datagram, c.acknowledged ? 2000 : 500);
         ASSERT_TRUE(result.sent);
-        EXPECT_TRUE(result.ackMatches) << "ack of " << result.ack.size() << " bytes, acknowledged "
-                                       << result.acknowledged;
+        if (c.acknowledged) {
+            EXPECT_TRUE(result.ackMatches) << "ack of " << result.ack.size() << " bytes, acknowledged "
+                                           << result.acknowledged;
+        } else {
+            EXPECT_FALSE(result.acknowledged) << "ack of " << result.ack.size() << " bytes";
+        }
         ASSERT_TRUE(inbox.WaitFor(1));
         const Alarm got = inbox.Items().front();
         if (senderAddressKept) {
@@ -94,6 +103,45 @@ TEST_F(AlarmListenTest, DeliversEachDatagramAndEchoesItToItsSender) {
     EXPECT_FALSE(camera.SendAlarm(tooLong, 600).acknowledged);
     EXPECT_EQ(inbox.Size(), 0u);
     EXPECT_TRUE(camera.SendAlarm(camsim::EventSender::AlarmDatagram(1, 1, 1, 0)).ackMatches);
+}
+
+// The first callback holds the listener until the test has closed the spoofing socket, so the
+// acknowledgement to the claimed source can only reach the listener itself.
+struct HeldAlarms {
+    Inbox<Alarm> alarms;
+    std::mutex lock;
+    std::condition_variable released;
+    bool go = false;
+};
+
+void CollectHeldAlarm(const ZOVRA_AlarmSource* source, const ZOVRA_AlarmRecord* record, void* user) {
+    auto* held = static_cast<HeldAlarms*>(user);
+    held->alarms.Put(Alarm{source->ip, source->port, *record});
+    std::unique_lock<std::mutex> guard(held->lock);
+    held->released.wait_for(guard, std::chrono::seconds(5), [&] { return held->go; });
+}
+
+TEST_F(AlarmListenTest, ADatagramClaimingTheListenersOwnSocketIsNotAcknowledgedToItself) {
+    HeldAlarms held;
+    ASSERT_TRUE(ZOVRA_StartAlarmListen(CollectHeldAlarm, &held));
+    {
+        // A sender on 127.0.0.1:6791, the source the listener's own datagrams carry on loopback.
+        zovra::platform::Socket spoof = zovra::platform::Socket::CreateUdp(zovra::platform::SocketScope::Unmanaged);
+        ASSERT_TRUE(spoof.SetReuseAddress(true));
+        ASSERT_TRUE(spoof.Bind(camsim::EventSender::kLoopbackHost, 6791));
+        const Bytes alarm = camsim::EventSender::AlarmDatagram(1, 5, 1, 0);
+        ASSERT_EQ(spoof.SendTo(alarm.data(), alarm.size(), sim.AddressValue(), 6791), static_cast<int>(alarm.size()));
+        ASSERT_TRUE(held.alarms.WaitFor(1));
+    }
+    {
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.go = true;
+    }
+    held.released.notify_all();
+    // An acknowledgement sent now would come back to the listener and be answered in turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(held.alarms.Size(), 1u);
+    EXPECT_TRUE(ZOVRA_StopAlarmListen());
 }
 
 TEST_F(AlarmListenTest, SecondStartIsRefusedAndAFailedOpenKeepsTheIdleListener) {
