@@ -1,12 +1,17 @@
 // Heartbeat worker.
 #include "events/CThreadHeartbeat.h"
 
+#include <chrono>
 #include <climits>
 
 #include "core/LastError.h"
 #include "platform/Socket.h"
 
 namespace zovra {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}
 
 CThreadHeartbeat::CThreadHeartbeat() : request_(BuildDeviceRequest(0, kDeviceCommandHeartbeat)) {}
 
@@ -48,23 +53,31 @@ void CThreadHeartbeat::Run() {
             SetLastError(ZOVRA_ERR_SEND);
             continue;
         }
-        int ready = platform::WaitReadable(socket, kAnswerWaitMs);
-        if (ready < 0) {
-            SetLastError(ZOVRA_ERR_WAIT);
-            continue;
-        }
+        // Everything pending is read, not one datagram: answers from other senders queue ahead of
+        // the camera's, and one a cycle would leave a live camera reported down long after a burst.
+        // Once the camera has answered, only what is already pending is taken.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
         uint8_t status = 1;
-        if (ready > 0) {
+        bool waitFailed = false;
+        for (int taken = 0; taken < kMaxDatagramsPerCycle; ++taken) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const int ready = platform::WaitReadable(socket, status == 0 || left < 0 ? 0 : static_cast<int>(left));
+            if (ready < 0) waitFailed = taken == 0;
+            if (ready <= 0) break;
             uint8_t answer[kAnswerSize] = {};
             uint32_t fromIp = 0;
             uint16_t fromPort = 0;
-            int got = socket.RecvFrom(answer, sizeof answer, &fromIp, &fromPort);
+            const int got = socket.RecvFrom(answer, sizeof answer, &fromIp, &fromPort);
             // Only the camera itself answers for the camera: a datagram from any other sender is
-            // no answer and does not redirect the requests.
+            // no answer and does not redirect the requests. The camera may answer from any port.
             if (got >= 0 && fromIp == cameraIp) {
                 destinationPort = fromPort;
                 if (IsDeviceAnswerOk(answer, static_cast<size_t>(got))) status = 0;
             }
+        }
+        if (waitFailed) {
+            SetLastError(ZOVRA_ERR_WAIT);
+            continue;
         }
         Report(status);
     }

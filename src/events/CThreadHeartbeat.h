@@ -23,6 +23,8 @@ public:
 
     static constexpr int kAnswerWaitMs = 20;
     static constexpr size_t kAnswerSize = 100;
+    // Datagrams read in one cycle at most, so a flood cannot hold the worker in one cycle.
+    static constexpr int kMaxDatagramsPerCycle = 1024;
 
 protected:
     void Run() override;

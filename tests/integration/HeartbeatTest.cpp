@@ -115,6 +115,28 @@ TEST_F(HeartbeatTest, AnswersFromAnotherSenderDoNotCountOrRedirect) {
     EXPECT_GT(device.Requests().size(), before + 2);
 }
 
+TEST_F(HeartbeatTest, AStrayBurstLeavesTheCameraReportedUpOneCycleAfterItEnds) {
+    const std::string why = testsupport::WineLacks(testsupport::kWineUdpSource);
+    if (!why.empty()) GTEST_SKIP() << why;
+    Reports reports;
+    int32_t handle = ZOVRA_StartHeartbeat(sim.Address().c_str(), 100, &Reports::Callback, &reports);
+    ASSERT_GE(handle, 1);
+    ASSERT_TRUE(device.WaitForRequests(1, 4000));
+    const uint16_t heartbeatPort = device.Requests()[0].fromPort;
+    // 300 stray datagrams from a neighbour address at once: they queue ahead of the camera's answers.
+    auto sender = zovra::platform::Socket::CreateUdp(zovra::platform::SocketScope::Unmanaged);
+    ASSERT_TRUE(sender.Bind(sim.AddressValue() ^ 1u, 0));
+    const std::vector<uint8_t> stray(32, 0x5A);
+    for (int i = 0; i < 300; ++i) sender.SendTo(stray.data(), stray.size(), (127u << 24) | 1u, heartbeatPort);
+    const int afterBurst = reports.count.load();
+    ASSERT_TRUE(WaitFor([&] { return reports.count.load() >= afterBurst + 3; }, 4000));
+    EXPECT_TRUE(ZOVRA_StopHeartbeat(handle));
+    std::lock_guard<std::mutex> guard(reports.lock);
+    // The cycle running when the burst ended may still miss the answer; the next ones see it.
+    EXPECT_EQ(reports.statuses[afterBurst + 1], 0);
+    EXPECT_EQ(reports.statuses[afterBurst + 2], 0);
+}
+
 TEST_F(HeartbeatTest, NullCallbackStillSendsAndIntervalZeroCyclesEvery20Ms) {
     int32_t handle = ZOVRA_StartHeartbeat(sim.Address().c_str(), 50, nullptr, nullptr);
     ASSERT_GE(handle, 1);
