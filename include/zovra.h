@@ -1101,8 +1101,15 @@ ZOVRA_API bool ZOVRA_LogoutDec(int32_t decoderHandle);
  *   ZOVRA_DEC_BAD_NET         network settings failed the local check (nothing sent)
  *   ZOVRA_DEC_NOT_CONNECTED / ZOVRA_DEC_SEND / ZOVRA_DEC_RECV  connection closed / send failed /
  *                             no reply, a reply too short for its result, or (read) a reply larger
- *                             than bufferSize or than 4084 bytes (nothing written past either)
+ *                             than bufferSize or than 4084 bytes (nothing written past either),
+ *                             or a reply that is not the INF packet of the command's reply type
+ *                             (the request's type + 1)
  *   1003 to 1019              the device's result code, as listed below
+ * Each reply is read whole, so a refused one leaves nothing behind. When a reply could not be read
+ * in step with its request (it came late, was larger than 4084 bytes or was not the expected
+ * packet), the connection is closed and the next command first connects and logs in again
+ * (ZOVRA_DEC_NOT_CONNECTED if that fails): a command never reports another command's reply. A
+ * device that closed the connection itself is not reconnected; log out and in again.
  * Device result r -> code:        read    record set  value set  network  fixed
  *   1                             1003    1003        1003       1004     1004
  *   2                             1004    1008        1015       1005     1004

@@ -28,6 +28,13 @@ bool CDecoderControl::Finish(DecoderCommand command, uint32_t result) {
 }
 
 bool CDecoderControl::SendPacket(uint8_t type, const uint8_t* payload, size_t size) {
+    if (outOfStep_) {
+        if (!reconnect_ || !reconnect_()) {
+            SetLastError(ZOVRA_DEC_NOT_CONNECTED);
+            return false;
+        }
+        outOfStep_ = false;
+    }
     if (!socket_->IsOpen()) {
         SetLastError(ZOVRA_DEC_NOT_CONNECTED);
         return false;
@@ -38,6 +45,28 @@ bool CDecoderControl::SendPacket(uint8_t type, const uint8_t* payload, size_t si
         return false;
     }
     return true;
+}
+
+bool CDecoderControl::ReadReply(uint8_t requestType, uint8_t* area, uint32_t* payloadLength) {
+    // The device answers each command with the packet type that follows the request's.
+    const int32_t read =
+        ReadInfPacket(*socket_, static_cast<uint8_t>(requestType + 1), area, kDecoderReceiveArea, kDecoderIoTimeoutMs);
+    if (read == kInfReadOk) {
+        *payloadLength = load_be32(area + 8);
+        return true;
+    }
+    SetLastError(ZOVRA_DEC_RECV);
+    // A device that closed the connection sends nothing more: later commands fail until a new
+    // login. Otherwise the rest of this reply, or the reply itself, may still come and would be
+    // read as the next command's: that connection is given up.
+    if (read == kInfReadFailed) {
+        uint8_t probe = 0;
+        if (platform::WaitReadable(*socket_, 0) > 0 && socket_->RecvNow(&probe, 1) <= 0) return false;
+    }
+    socket_->Shutdown();
+    socket_->Close();
+    outOfStep_ = true;
+    return false;
 }
 
 bool CDecoderControl::GetConfig(uint32_t command, uint32_t /*third*/, void* buffer, uint32_t bufferSize,
@@ -52,23 +81,16 @@ bool CDecoderControl::GetConfig(uint32_t command, uint32_t /*third*/, void* buff
     }
     if (!SendPacket(kInfDecConfigRead, nullptr, 0)) return false;
 
-    uint8_t header[kInfHeaderSize];
-    if (!RecvExactly(*socket_, header, sizeof header, kDecoderIoTimeoutMs)) {
+    uint8_t area[kDecoderReceiveArea];
+    uint32_t length = 0;
+    if (!ReadReply(kInfDecConfigRead, area, &length)) return false;
+    // The reply must fit the caller's buffer and reach the status byte; it was read whole, so a
+    // refused one leaves nothing behind.
+    if (length > bufferSize || length < DecoderReplyNeeds(DecoderCommand::ConfigRead)) {
         SetLastError(ZOVRA_DEC_RECV);
         return false;
     }
-    // The reply must fit the receive area and the caller's buffer, and reach the status byte.
-    const uint32_t length = load_be32(header + 8);
-    if (length > kDecoderReceiveArea - kInfHeaderSize || length > bufferSize ||
-        length < DecoderReplyNeeds(DecoderCommand::ConfigRead)) {
-        SetLastError(ZOVRA_DEC_RECV);
-        return false;
-    }
-    uint8_t payload[kDecoderReceiveArea - kInfHeaderSize];
-    if (!RecvExactly(*socket_, payload, length, kDecoderIoTimeoutMs)) {
-        SetLastError(ZOVRA_DEC_RECV);
-        return false;
-    }
+    const uint8_t* payload = area + kInfHeaderSize;
     auto* out = static_cast<uint8_t*>(buffer);
     std::memcpy(out, payload, length);
     *returnedLength = length;
@@ -129,14 +151,15 @@ bool CDecoderControl::SetConfig(uint32_t command, uint32_t /*third*/, const void
             break;
     }
     if (!SendPacket(type, payload, size)) return false;
-    uint8_t reply[kDecoderSetReplySize] = {};
-    const int got = socket_->Recv(reply, sizeof reply);
-    // One receive, as the device answers in one piece; too short to hold the result is no reply.
-    if (got < static_cast<int>(kInfHeaderSize + DecoderReplyNeeds(kind))) {
+    uint8_t area[kDecoderReceiveArea];
+    uint32_t length = 0;
+    if (!ReadReply(type, area, &length)) return false;
+    // Too short to hold the result is no reply.
+    if (length < DecoderReplyNeeds(kind)) {
         SetLastError(ZOVRA_DEC_RECV);
         return false;
     }
-    return Finish(kind, DecoderReplyResult(kind, reply + kInfHeaderSize));
+    return Finish(kind, DecoderReplyResult(kind, area + kInfHeaderSize));
 }
 
 }  // namespace zovra

@@ -23,6 +23,34 @@ CDecoderSession::~CDecoderSession() {
 }
 
 bool CDecoderSession::Login() {
+    if (!LogIn()) return false;
+    uint32_t ip = 0;
+    platform::ParseIpv4(address_.c_str(), &ip);
+    deviceType_ = -1;
+    if (!QueryDeviceType(ip, &deviceType_) || deviceType_ <= 0) {
+        SetLastError(ZOVRA_ERR_DEVICE_TYPE);
+        return false;
+    }
+    if (IsDecoderType(deviceType_)) {
+        std::unique_ptr<CDecoderControl> control(new (std::nothrow) CDecoderControl());
+        if (control == nullptr) {
+            SetLastError(ZOVRA_ERR_NO_MEMORY);
+            return false;
+        }
+        control->Attach(&connection_);
+        control->SetReconnect([this] { return Reconnect(); });
+        config_ = std::move(control);
+    }
+    return true;
+}
+
+bool CDecoderSession::Reconnect() {
+    connection_.Shutdown();
+    connection_.Close();
+    return LogIn();
+}
+
+bool CDecoderSession::LogIn() {
     if (!ConnectDecoder(connection_, address_.c_str(), port_)) return false;
     auto request = BuildLoginRequest(user_.c_str(), password_.c_str(), 1);
     if (connection_.Send(request.data(), request.size()) != static_cast<int>(request.size())) {
@@ -39,25 +67,7 @@ bool CDecoderSession::Login() {
     const uint16_t result = LoginReplyResult(reply);
     if (result == 1) SetLastError(ZOVRA_ERR_LOGIN_RESULT_1);
     if (result == 2) SetLastError(ZOVRA_ERR_LOGIN_RESULT_2);
-    if (reply[3] != kInfLoginReply || result != 0) return false;
-
-    uint32_t ip = 0;
-    platform::ParseIpv4(address_.c_str(), &ip);
-    deviceType_ = -1;
-    if (!QueryDeviceType(ip, &deviceType_) || deviceType_ <= 0) {
-        SetLastError(ZOVRA_ERR_DEVICE_TYPE);
-        return false;
-    }
-    if (IsDecoderType(deviceType_)) {
-        std::unique_ptr<CDeviceConfig> control(new (std::nothrow) CDecoderControl());
-        if (control == nullptr) {
-            SetLastError(ZOVRA_ERR_NO_MEMORY);
-            return false;
-        }
-        control->Attach(&connection_);
-        config_ = std::move(control);
-    }
-    return true;
+    return reply[3] == kInfLoginReply && result == 0;
 }
 
 }  // namespace zovra

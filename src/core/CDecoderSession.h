@@ -26,6 +26,11 @@ public:
     void* Extra() const { return extra_; }
 
 private:
+    // Connects and runs the login exchange on connection_.
+    bool LogIn();
+    // A fresh connection and login for a configuration channel that fell out of step.
+    bool Reconnect();
+
     std::string address_;
     uint32_t port_;
     std::string user_;

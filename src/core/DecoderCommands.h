@@ -13,8 +13,6 @@ constexpr size_t kDecoderRecordSize = 136;
 constexpr size_t kDecoderValueSize = 4;
 constexpr size_t kDecoderNetworkSize = 20;
 constexpr size_t kDecoderFixedSize = 72;
-// Replies to the set commands are read with one receive of up to this many bytes.
-constexpr size_t kDecoderSetReplySize = 16;
 // Configuration-read replies are assembled in an area of this size, header included.
 constexpr size_t kDecoderReceiveArea = 4096;
 constexpr size_t kDecoderItemsOffset = 72;

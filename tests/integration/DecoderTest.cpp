@@ -54,6 +54,7 @@ protected:
         sim.Stop();
     }
     int32_t Login() { return ZOVRA_LoginDec(sim.Address().c_str(), sim.InfPort(), "admin", "secret", this); }
+    int32_t DecoderHandle() const { return handle_; }
     void SetType(uint32_t type) {
         auto identity = device.Identity();
         identity.deviceType = type;
@@ -63,6 +64,7 @@ protected:
     camsim::CameraSim sim;
     std::unique_ptr<DecoderService> decoder;
     DeviceAnswerService device;
+    int32_t handle_ = -1;
 };
 
 TEST_F(DecoderTest, LoginToDecoderTypesAndToOtherDevices) {
@@ -343,11 +345,13 @@ TEST_F(DecoderTest, SetRepliesTooShortOrMissingAndAClosedDevice) {
     decoder->SetReply(zovra::kInfDecValueSet, DecoderService::Reply::Raw, shortReply);
     EXPECT_FALSE(ZOVRA_SetDeviceConfig(handle, 1, 0, value, 4));
     EXPECT_EQ(LastError(), static_cast<uint32_t>(ZOVRA_DEC_RECV));
-    // The fixed command's result is payload byte 0: 13 bytes are enough.
+    // A reply is read whole: the fixed command's result byte alone, short of the 4 bytes its
+    // header announces, is no reply either.
     std::vector<uint8_t> fixedReply = DecoderService::SetReplyBytes(zovra::kInfDecFixedCommand, 0);
     fixedReply.resize(13);
     decoder->SetReply(zovra::kInfDecFixedCommand, DecoderService::Reply::Raw, fixedReply);
-    EXPECT_TRUE(ZOVRA_SetDeviceConfig(handle, 3, 0, nullptr, 0));
+    EXPECT_FALSE(ZOVRA_SetDeviceConfig(handle, 3, 0, nullptr, 0));
+    EXPECT_EQ(LastError(), static_cast<uint32_t>(ZOVRA_DEC_RECV));
     // No reply: the receive time-out.
     decoder->SetReply(zovra::kInfDecValueSet, DecoderService::Reply::None);
     auto start = std::chrono::steady_clock::now();
@@ -363,6 +367,70 @@ TEST_F(DecoderTest, SetRepliesTooShortOrMissingAndAClosedDevice) {
         EXPECT_FALSE(ZOVRA_SetDeviceConfig(handle, 3, 0, nullptr, 0));
         const uint32_t code = LastError();
         EXPECT_TRUE(code == ZOVRA_DEC_RECV || code == ZOVRA_DEC_SEND) << code;
+    }
+}
+
+// After a reply that could not be taken as the answer to its own command, the next command still
+// reports its own reply: a value set the device refuses with result 2 gives 1015, never success.
+TEST_F(DecoderTest, ARefusedLateOrForeignReplyIsNeverTakenForTheNextCommandsReply) {
+    using Reply = DecoderService::Reply;
+    const std::vector<uint8_t> config = DecoderService::ConfigPayload(0, 2, 0);
+    const std::vector<uint8_t> configReply = zovra::BuildInfPacket(32, config.data(), config.size());
+    const std::vector<uint8_t> large(5000, 0);
+    std::vector<uint8_t> noMagic = DecoderService::SetReplyBytes(zovra::kInfDecValueSet, 0);
+    noMagic[0] = 'X';
+    const uint8_t value[4] = {1, 2, 3, 4};
+    uint8_t small[100];
+    uint32_t length = 0;
+    auto read = [&] { return ZOVRA_GetDeviceConfig(DecoderHandle(), 0, 0, small, sizeof small, &length); };
+    auto set = [&] { return ZOVRA_SetDeviceConfig(DecoderHandle(), 1, 0, value, 4); };
+    struct Case {
+        const char* name;
+        uint8_t type;
+        Reply reply;
+        std::vector<uint8_t> raw;
+        int delayMs;
+        std::function<bool()> first;
+        uint32_t nextCode;  // of the value set that follows
+    };
+    const Case cases[] = {
+        {"read longer than the buffer", zovra::kInfDecConfigRead, Reply::Raw, configReply, 0, read, 1015},
+        {"read longer than the receive area", zovra::kInfDecConfigRead, Reply::Raw,
+         zovra::BuildInfPacket(32, large.data(), large.size()), 0, read, 1015},
+        {"read answered after the time-out", zovra::kInfDecConfigRead, Reply::Normal, {}, 2600, read, 1015},
+        {"set answered with a read reply", zovra::kInfDecValueSet, Reply::Raw, configReply, 0, set, 1015},
+        {"set answered without the magic", zovra::kInfDecValueSet, Reply::Raw, noMagic, 0, set, 1015},
+        // The device closes after the refused reply: the next command fails, it is not answered by
+        // what is left of the reply.
+        {"read longer than the buffer, then a close", zovra::kInfDecConfigRead, Reply::RawThenClose, configReply, 0,
+         read, ZOVRA_DEC_RECV},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decoder->SetConfigPayload(config);
+        decoder->SetResult(zovra::kInfDecValueSet, 2);
+        decoder->SetReply(c.type, c.reply, c.raw, c.delayMs);
+        handle_ = Login();
+        ASSERT_GE(handle_, 1);
+        EXPECT_FALSE(c.first());
+        EXPECT_EQ(LastError(), static_cast<uint32_t>(ZOVRA_DEC_RECV));
+        decoder->SetReply(c.type, Reply::Normal);
+        const bool next = set();
+        const uint32_t code = LastError();
+        EXPECT_FALSE(next);
+        if (c.nextCode == ZOVRA_DEC_RECV) {
+            EXPECT_TRUE(code == ZOVRA_DEC_RECV || code == ZOVRA_DEC_SEND) << code;
+        } else {
+            EXPECT_EQ(code, c.nextCode);
+            // And the channel stays in step.
+            decoder->SetResult(zovra::kInfDecValueSet, 0);
+            EXPECT_TRUE(set());
+            EXPECT_TRUE(ZOVRA_GetDeviceConfig(handle_, 0, 0, small, sizeof small, &length) == false);
+            std::vector<uint8_t> room(config.size());
+            EXPECT_TRUE(ZOVRA_GetDeviceConfig(handle_, 0, 0, room.data(), static_cast<uint32_t>(room.size()), &length));
+            EXPECT_EQ(length, config.size());
+        }
+        EXPECT_TRUE(ZOVRA_LogoutDec(handle_));
     }
 }
 

@@ -1,6 +1,9 @@
 // camsim decoder configuration channel.
 #include "camsim/DecoderService.h"
 
+#include <chrono>
+#include <thread>
+
 #include "core/ByteOrder.h"
 #include "core/InfPacket.h"
 
@@ -43,9 +46,9 @@ void DecoderService::SetResult(uint8_t type, uint32_t result) {
     results_[type] = result;
 }
 
-void DecoderService::SetReply(uint8_t type, Reply reply, const std::vector<uint8_t>& raw) {
+void DecoderService::SetReply(uint8_t type, Reply reply, const std::vector<uint8_t>& raw, int delayMs) {
     std::lock_guard<std::mutex> guard(lock_);
-    replies_[type] = {reply, raw};
+    replies_[type] = {reply, raw, delayMs};
 }
 
 std::vector<uint8_t> DecoderService::SetReplyBytes(uint8_t type, uint32_t result) {
@@ -61,17 +64,17 @@ std::vector<uint8_t> DecoderService::SetReplyBytes(uint8_t type, uint32_t result
 
 void DecoderService::Answer(Connection& connection, const Packet& packet) {
     std::vector<uint8_t> bytes;
+    Reply mode = Reply::Normal;
+    int delayMs = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         auto reply = replies_.find(packet.type);
-        Reply mode = reply == replies_.end() ? Reply::Normal : reply->second.first;
-        if (mode == Reply::None) return;
-        if (mode == Reply::Close) {
-            connection.Close();
-            return;
+        if (reply != replies_.end()) {
+            mode = reply->second.reply;
+            delayMs = reply->second.delayMs;
         }
-        if (mode == Reply::Raw) {
-            bytes = reply->second.second;
+        if (mode == Reply::Raw || mode == Reply::RawThenClose) {
+            bytes = reply->second.raw;
         } else if (packet.type == zovra::kInfDecConfigRead) {
             bytes = zovra::BuildInfPacket(kConfigReplyType, configPayload_.data(), configPayload_.size());
         } else {
@@ -79,7 +82,14 @@ void DecoderService::Answer(Connection& connection, const Packet& packet) {
             bytes = SetReplyBytes(packet.type, result == results_.end() ? 0 : result->second);
         }
     }
+    if (mode == Reply::None) return;
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (mode == Reply::Close) {
+        connection.Close();
+        return;
+    }
     connection.Send(bytes);
+    if (mode == Reply::RawThenClose) connection.Close();
 }
 
 }  // namespace camsim

@@ -15,7 +15,7 @@ namespace camsim {
 
 class DecoderService {
 public:
-    enum class Reply { Normal, None, Close, Raw };
+    enum class Reply { Normal, None, Close, Raw, RawThenClose };
 
     // Registers the command handlers with sim; construct before sim.Start().
     explicit DecoderService(CameraSim& sim);
@@ -28,8 +28,9 @@ public:
     // Device result for a set-command packet type (25, 27, 29, 33), written where that command's
     // reply carries it.
     void SetResult(uint8_t type, uint32_t result);
-    // How to answer packets of a type: normally, not at all, by closing, or with raw bytes.
-    void SetReply(uint8_t type, Reply reply, const std::vector<uint8_t>& raw = {});
+    // How to answer packets of a type: normally, not at all, by closing, with raw bytes (then
+    // closing, for RawThenClose); delayMs holds the answer back, and the connection with it.
+    void SetReply(uint8_t type, Reply reply, const std::vector<uint8_t>& raw = {}, int delayMs = 0);
 
     static std::vector<uint8_t> SetReplyBytes(uint8_t type, uint32_t result);
 
@@ -39,7 +40,12 @@ private:
     mutable std::mutex lock_;
     std::vector<uint8_t> configPayload_;
     std::map<uint8_t, uint32_t> results_;
-    std::map<uint8_t, std::pair<Reply, std::vector<uint8_t>>> replies_;
+    struct Scripted {
+        Reply reply;
+        std::vector<uint8_t> raw;
+        int delayMs;
+    };
+    std::map<uint8_t, Scripted> replies_;
 };
 
 }  // namespace camsim
