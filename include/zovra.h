@@ -958,8 +958,11 @@ ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_RecordEventInfo) == 312, "ZOVRA_RecordEventInfo
 typedef void (*ZOVRA_RecordEventCallback)(const ZOVRA_AlarmSource* source, const ZOVRA_RecordEventInfo* info,
                                           const uint8_t* payload, int32_t length, void* user);
 
-/* Starts the process's record-event listener on TCP port 7791 (any local address). It serves one
- * camera connection at a time; others wait in the backlog. true when running; false with the code
+/* Starts the process's record-event listener on TCP port 7791 (any local address). It serves up to
+ * 64 camera connections at once on its one thread (further ones wait in the listening socket's
+ * backlog, the system's largest), so a slow camera holds up no other. Each connection ends, as if
+ * the camera had closed it, after 5 s without data or 10 s after it was accepted, whatever arrives:
+ * a message not complete by then is dropped. true when running; false with the code
  * unchanged when a listener already exists, ZOVRA_ERR_INVALID_PARAM (callback null),
  * ZOVRA_ERR_NO_MEMORY, ZOVRA_ERR_SOCKET (port 7791 could not be opened: the idle listener stays
  * until stopped) or ZOVRA_ERR_NOT_INIT. */
@@ -983,9 +986,10 @@ typedef struct ZOVRA_PlateInfo {
 } ZOVRA_PlateInfo;
 ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_PlateInfo) == 128, "ZOVRA_PlateInfo is 128 bytes");
 
-/* PlateCallback: one call per complete plate message (as for record events); payload holds the
- * length bytes after the head (at most 716800). The sender is not reported. Runs on the plate
- * listener's thread; must not stop that listener. */
+/* PlateCallback: one call per complete plate message (served as record events are: up to 64
+ * connections at once, each ended after 5 s without data or 10 s after it was accepted); payload
+ * holds the length bytes after the head (at most 716800). The sender is not reported. Runs on the
+ * plate listener's thread; must not stop that listener. */
 typedef void (*ZOVRA_PlateCallback)(const ZOVRA_PlateInfo* info, const uint8_t* payload, int32_t length, void* user);
 
 /* Starts the process's plate-recognition listener on TCP port 7795, first stopping and

@@ -29,7 +29,7 @@ int CEventSocket::OpenTcpListener(uint16_t port) {
     if (!socket.IsOpen()) return 0;
     socket.SetKeepAlive(true, kKeepAliveIdleMs, kKeepAliveIntervalMs);
     socket.AllowQuickRebind();
-    if (!socket.Bind(0, port) || !socket.Listen(kListenBacklog)) return 0;
+    if (!socket.Bind(0, port) || !socket.Listen(platform::Socket::MaxListenBacklog())) return 0;
     socket_ = std::move(socket);
     event_.Clear();
     localPort_ = socket_.LocalPort();

@@ -19,8 +19,10 @@ public:
     // UDP socket bound to 0.0.0.0:port with address reuse, non-blocking, read and close
     // notifications on Event(). 1 opened, 0 failed. An open socket is closed first.
     int OpenUdp(uint16_t port);
-    // Blocking TCP socket listening on 0.0.0.0:port, backlog 5, keep-alive on (accepted
-    // connections inherit it). Event() carries no notifications. 1 opened, 0 failed.
+    // Blocking TCP socket listening on 0.0.0.0:port, keep-alive on (accepted connections inherit
+    // it). The backlog is the system's largest, so a burst of cameras connecting at once is not
+    // refused by the kernel before the listener accepts them. Event() carries no notifications.
+    // 1 opened, 0 failed.
     int OpenTcpListener(uint16_t port);
     // Closes socket and event if open; always 0.
     int Close();
@@ -31,8 +33,6 @@ public:
     platform::SocketEvent& Event() { return event_; }
     // The bound port in host order (the one the system chose when opened with port 0); 0 closed.
     uint16_t LocalPort() const { return open_ != 0 ? localPort_ : 0; }
-
-    static constexpr int kListenBacklog = 5;
 
 private:
     int32_t open_ = 0;

@@ -59,6 +59,8 @@ public:
     // ip is host order; 0 binds every address.
     bool Bind(uint32_t ip, uint16_t port);
     bool Listen(int backlog);
+    // The system's largest listen backlog (SOMAXCONN): the system caps it at its own setting.
+    static int MaxListenBacklog();
     // Blocks (subject to the receive time-out) until a connection arrives; the new socket has the
     // scope of this one. peerIp/peerPort may be null.
     Socket Accept(uint32_t* peerIp = nullptr, uint16_t* peerPort = nullptr);

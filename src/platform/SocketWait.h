@@ -2,6 +2,9 @@
 // told to stop instead of at the end of its slice.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace zovra::platform {
 
 class Event;
@@ -19,5 +22,12 @@ constexpr int kSocketWaitEvent = 2;
 // timeoutMs negative = no limit. kSocketWaitFailed for a closed socket or an invalid event.
 int WaitReadableOrEvent(const Socket& socket, const Event& event, int timeoutMs);
 int WaitWritableOrEvent(const Socket& socket, const Event& event, int timeoutMs);
+
+// Like WaitReadableOrEvent for count sockets at once (at most kMaxWaitSockets): on
+// kSocketWaitReady, ready[i] is 1 for every socket that is readable (or has an error or hang-up
+// pending) and 0 for the others. kSocketWaitFailed also when a socket is closed.
+constexpr size_t kMaxWaitSockets = 128;
+int WaitReadableAnyOrEvent(const Socket* const* sockets, size_t count, const Event& event, int timeoutMs,
+                           uint8_t* ready);
 
 }  // namespace zovra::platform

@@ -2,12 +2,14 @@
 // whole, segmented and hostile messages from the simulated camera, starts and stops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camsim/EventSender.h"
+#include "platform/Socket.h"
 #include "support/EventsFixture.h"
 #include "support/LibraryFixture.h"
 
@@ -143,6 +145,63 @@ TEST_F(RecordListenTest, ASilentCameraHoldsNeitherTheNextCameraNorTheStop) {
     EXPECT_LT(SecondsSince(stopAt), 2.5);
     second.join();
     silent.join();
+}
+
+TEST_F(RecordListenTest, ATricklingPeerHoldsNoOtherCameraAndIsEndedAtItsDeadline) {
+    ASSERT_TRUE(ZOVRA_StartIceRecListen(CollectRecordEvent, &inbox));
+    const Bytes trickled = EventSender::RecordEventMessage(1, 1000, Pattern(1000));
+    // A byte every 0.9 s, well inside the idle limit, of a message that would take 20 minutes.
+    double endedAfter = -1;
+    std::thread trickler([&] {
+        zovra::platform::Socket peer =
+            zovra::platform::ConnectTcp(EventSender::kLoopbackHost, 7791, 2000, zovra::platform::SocketScope::Unmanaged);
+        if (!peer.IsOpen()) return;
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < trickled.size() && SecondsSince(start) < 16.0; ++i) {
+            if (peer.Send(&trickled[i], 1) != 1) break;
+            if (zovra::platform::WaitReadable(peer, 900) != 0) break;  // the listener ended it
+        }
+        endedAfter = SecondsSince(start);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EventSender camera(sim.AddressValue());
+    ASSERT_TRUE(camera.SendMessage(7791, EventSender::RecordEventMessage(9, 4, Pattern(4))));
+    EXPECT_TRUE(inbox.WaitFor(1, 3000));
+    EXPECT_LT(SecondsSince(start), 2.5) << "the good camera waited for the trickling one";
+    trickler.join();
+    EXPECT_GT(endedAfter, 8.5);
+    EXPECT_LT(endedAfter, 13.0);
+    EXPECT_EQ(inbox.Size(), 1u);
+}
+
+TEST_F(RecordListenTest, ABurstOfCamerasConnectingAtOnceLosesNothing) {
+    ASSERT_TRUE(ZOVRA_StartIceRecListen(CollectRecordEvent, &inbox));
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 250;
+    std::atomic<int> sent{0};
+    std::vector<std::thread> cameras;
+    for (int t = 0; t < kThreads; ++t) {
+        cameras.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const Bytes message =
+                    EventSender::RecordEventMessage(static_cast<uint32_t>(t * kPerThread + i), 64, Pattern(64));
+                zovra::platform::Socket camera = zovra::platform::ConnectTcp(EventSender::kLoopbackHost, 7791, 5000,
+                                                                             zovra::platform::SocketScope::Unmanaged);
+                if (camera.IsOpen() && camera.SendAll(message.data(), message.size())) ++sent;
+            }
+        });
+    }
+    for (std::thread& camera : cameras) camera.join();
+    EXPECT_EQ(sent.load(), kThreads * kPerThread) << "every camera's connect and send succeeded";
+    inbox.WaitFor(static_cast<size_t>(sent.load()), 30000);
+    std::vector<bool> seen(kThreads * kPerThread, false);
+    for (const RecordEvent& event : inbox.Items()) {
+        ASSERT_LT(event.info.word0, seen.size());
+        EXPECT_FALSE(seen[event.info.word0]) << "delivered twice: " << event.info.word0;
+        seen[event.info.word0] = true;
+    }
+    EXPECT_EQ(inbox.Size(), static_cast<size_t>(sent.load()));
 }
 
 TEST_F(RecordListenTest, SecondStartIsRefusedAndAFailedOpenKeepsTheIdleListener) {

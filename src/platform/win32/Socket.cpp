@@ -380,6 +380,8 @@ bool Socket::Bind(uint32_t ip, uint16_t port) {
 
 bool Socket::Listen(int backlog) { return fd_ >= 0 && listen(ToSocket(fd_), backlog) == 0; }
 
+int Socket::MaxListenBacklog() { return SOMAXCONN; }
+
 Socket Socket::Accept(uint32_t* peerIp, uint16_t* peerPort) {
     if (fd_ < 0) return Socket();
     sockaddr_in addr{};

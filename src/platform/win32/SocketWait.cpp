@@ -2,6 +2,8 @@
 // change the socket's mode, so the wait looks at the event between short select slices.
 #include "platform/SocketWait.h"
 
+// Large enough for the widest wait of WaitReadableAnyOrEvent (Winsock's default is 64).
+#define FD_SETSIZE 256
 #include <winsock2.h>
 #include <windows.h>
 
@@ -53,6 +55,56 @@ int WaitSocketOrEvent(const Socket& socket, bool write, const Event& event, int 
 }
 
 }  // namespace
+
+int WaitReadableAnyOrEvent(const Socket* const* sockets, size_t count, const Event& event, int timeoutMs,
+                           uint8_t* ready) {
+    static_assert(kMaxWaitSockets <= static_cast<size_t>(FD_SETSIZE), "one fd_set holds every socket of a wait");
+    if (!event.Valid() || count > kMaxWaitSockets) return kSocketWaitFailed;
+    for (size_t i = 0; i < count; ++i) {
+        if (!sockets[i]->IsOpen()) return kSocketWaitFailed;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        const int signalled = EventState(event);
+        if (signalled < 0) return kSocketWaitFailed;
+        if (signalled > 0) return kSocketWaitEvent;
+        int slice = kSliceMs;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left < slice) slice = left < 0 ? 0 : static_cast<int>(left);
+        }
+        fd_set readable;
+        fd_set failed;
+        FD_ZERO(&readable);
+        FD_ZERO(&failed);
+        for (size_t i = 0; i < count; ++i) {
+            FD_SET(win32::ToSocket(sockets[i]->Native()), &readable);
+            FD_SET(win32::ToSocket(sockets[i]->Native()), &failed);
+        }
+        timeval tv{};
+        tv.tv_sec = slice / 1000;
+        tv.tv_usec = (slice % 1000) * 1000;
+        // select with no socket fails on Winsock: an empty wait is a sleep on the event.
+        int rc = 0;
+        if (count == 0) {
+            Sleep(static_cast<DWORD>(slice));
+        } else {
+            rc = select(0, &readable, nullptr, &failed, &tv);
+            if (rc == SOCKET_ERROR) return kSocketWaitFailed;
+        }
+        bool any = false;
+        for (size_t i = 0; i < count; ++i) {
+            const SOCKET s = win32::ToSocket(sockets[i]->Native());
+            // A shut-down socket is ready, as a hang-up is for a poll: the call that follows fails.
+            const bool isReady = FD_ISSET(s, &readable) || FD_ISSET(s, &failed) || win32::IsShutDown(sockets[i]->Native());
+            ready[i] = isReady ? 1 : 0;
+            any = any || isReady;
+        }
+        if (any) return EventState(event) > 0 ? kSocketWaitEvent : kSocketWaitReady;
+        if (timeoutMs >= 0 && Clock::now() >= deadline) return kSocketWaitTimeout;
+    }
+}
 
 int WaitReadableOrEvent(const Socket& socket, const Event& event, int timeoutMs) {
     return WaitSocketOrEvent(socket, false, event, timeoutMs);

@@ -54,6 +54,37 @@ TEST(SocketWaitTest, EventSetFromAnotherThreadEndsALongWaitAtOnce) {
     EXPECT_LT(SecondsSince(start), 4.0);
 }
 
+TEST(SocketWaitTest, WaitOnSeveralSocketsMarksEachReadyOne) {
+    NetworkScope net;
+    auto first = ConnectLoopback();
+    auto second = ConnectLoopback();
+    auto third = ConnectLoopback();
+    Event stop;
+    const Socket* sockets[] = {&first.client, &second.client, &third.client};
+    uint8_t ready[3] = {9, 9, 9};
+    EXPECT_EQ(WaitReadableAnyOrEvent(sockets, 3, stop, 50, ready), kSocketWaitTimeout);
+
+    ASSERT_TRUE(second.server.SendAll("x", 1));
+    third.server.Close();  // a hang-up counts as ready
+    auto all = [&] { return ready[1] == 1 && ready[2] == 1; };
+    for (int i = 0; i < 20 && !all(); ++i) {
+        ASSERT_EQ(WaitReadableAnyOrEvent(sockets, 3, stop, 2000, ready), kSocketWaitReady);
+    }
+    EXPECT_EQ(ready[0], 0);
+    EXPECT_TRUE(all());
+
+    // The event wins, and stays signalled; no socket at all is a wait on the event alone.
+    stop.Set();
+    EXPECT_EQ(WaitReadableAnyOrEvent(sockets, 3, stop, 2000, ready), kSocketWaitEvent);
+    EXPECT_EQ(WaitReadableAnyOrEvent(sockets, 0, stop, 2000, ready), kSocketWaitEvent);
+    EXPECT_TRUE(stop.Wait(0));
+    EXPECT_EQ(WaitReadableAnyOrEvent(sockets, 0, stop, 30, ready), kSocketWaitTimeout);
+
+    Socket closed;
+    const Socket* withClosed[] = {&first.client, &closed};
+    EXPECT_EQ(WaitReadableAnyOrEvent(withClosed, 2, stop, 0, ready), kSocketWaitFailed);
+}
+
 TEST(SocketWaitTest, ClosedSocketFails) {
     Event stop;
     Socket closed;
