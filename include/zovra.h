@@ -915,8 +915,9 @@ typedef void (*ZOVRA_AlarmPushCallback)(int32_t handle, int32_t state, const uin
  * turns the stream into callback calls. Nothing goes on the network during the call. The worker
  * re-establishes the connection after 1 s whenever it fails, closes or stays silent for 2 s, and
  * reports through the exception callback (loginHandle -1, streamHandle the push handle):
- *   ZOVRA_EXCEPTION_DISCONNECTED  connect or login send failed, 2 s without data, bad framing
- *                                 (also a packet larger than the 4096-byte receive buffer)
+ *   ZOVRA_EXCEPTION_DISCONNECTED  connect or login send failed, 2 s without data, a packet begun
+ *                                 and not complete within 2 s, bad framing (also a packet
+ *                                 larger than the 4096-byte receive buffer)
  *   ZOVRA_EXCEPTION_CLOSED        the camera closed the connection
  *   ZOVRA_EXCEPTION_LOGIN_FAILED  login refused (result 1 or 2), or alarm data whose length does
  *                                 not fit the mode (dropped)

@@ -3,6 +3,7 @@
 
 #include "core/InfPacket.h"
 #include "core/LastError.h"
+#include "platform/Thread.h"
 
 namespace zovra {
 
@@ -45,6 +46,7 @@ void CThreadIceAlarmPush::CloseConnection() {
     socketEvent_.Clear();
     socket_.Close();
     stream_.Clear();
+    pendingSinceMs_ = 0;
 }
 
 void CThreadIceAlarmPush::Reestablish() {
@@ -88,7 +90,14 @@ void CThreadIceAlarmPush::ReceiveAndParse() {
     const int got = socket_.Recv(stream_.FreeArea(), stream_.FreeSpace());
     // A failed receive ends the pass; the close notification or the silence follows.
     if (got <= 0) return;
+    const size_t held = stream_.Held() + static_cast<size_t>(got);
     stream_.Received(static_cast<size_t>(got), *this);
+    // The clock of the packet still incomplete restarts whenever a packet was taken.
+    if (stream_.Held() == 0) {
+        pendingSinceMs_ = 0;
+    } else if (stream_.Held() < held || pendingSinceMs_ == 0) {
+        pendingSinceMs_ = platform::MonotonicMs();
+    }
 }
 
 void CThreadIceAlarmPush::Run() {
@@ -96,8 +105,17 @@ void CThreadIceAlarmPush::Run() {
     platform::Event spare;
     Connect();
     while (!StopRequested()) {
+        int waitMs = kSilenceMs;
+        if (pendingSinceMs_ != 0) {
+            const uint64_t pending = platform::MonotonicMs() - pendingSinceMs_;
+            if (pending >= static_cast<uint64_t>(kSilenceMs)) {
+                Fail(ZOVRA_EXCEPTION_DISCONNECTED);
+                continue;
+            }
+            waitMs = kSilenceMs - static_cast<int>(pending);
+        }
         platform::NetEvents events;
-        const ConnectionWake wake = WaitConnection(socketEvent_, spare, kSilenceMs, &events);
+        const ConnectionWake wake = WaitConnection(socketEvent_, spare, waitMs, &events);
         if (wake == ConnectionWake::Stop) break;
         if (wake == ConnectionWake::Silence) {
             Fail(ZOVRA_EXCEPTION_DISCONNECTED);

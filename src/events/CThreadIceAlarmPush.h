@@ -23,7 +23,8 @@ public:
     // Before Start.
     void SetHandle(int32_t handle) { handle_ = handle; }
 
-    // Nothing received for this long counts as a failed connection.
+    // Nothing received for this long counts as a failed connection, and so does a packet begun
+    // and not complete for this long (a camera trickling bytes never falls silent).
     static constexpr int kSilenceMs = 2000;
     static constexpr int kReconnectPauseMs = 1000;
 
@@ -57,6 +58,8 @@ private:
     platform::Socket socket_;
     platform::SocketEvent socketEvent_;
     AlarmPushStream stream_;
+    // When the bytes of the packet not yet complete began to be held; 0 while none are.
+    uint64_t pendingSinceMs_ = 0;
 };
 
 }  // namespace zovra

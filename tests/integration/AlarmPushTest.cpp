@@ -239,6 +239,30 @@ TEST_F(AlarmPushTest, CloseBadFramingAndOversizedPacketsReconnectAndResume) {
     EXPECT_TRUE(calls.WaitFor(1));
 }
 
+TEST_F(AlarmPushTest, APacketTrickledByteByByteIsAStreamFaultAndTheConnectionIsMadeAgain) {
+    StartPush(0);
+    ASSERT_TRUE(push.WaitForSubscriptions(1, 4000));
+    push.SetKeepAliveMs(0);
+    reports.Clear();
+    // One byte every 1.5 s: never 2 s of silence, never a whole packet.
+    const Bytes table = AlarmPushService::TablePacket(1);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < 6 && reports.Size() == 0; ++i) {
+        push.Queue({table[i]});
+        reports.WaitFor(1, 1500);
+    }
+    ASSERT_TRUE(reports.WaitFor(1, 100)) << "no report while the packet trickled";
+    const double reportedAfter = std::chrono::duration<double>(reports.Items()[0].at - start).count();
+    EXPECT_GT(reportedAfter, 1.5);
+    EXPECT_LT(reportedAfter, 4.5);
+    EXPECT_EQ(Codes(), std::vector<int32_t>{2});
+    push.SetKeepAliveMs(500);
+    ASSERT_TRUE(push.WaitForSubscriptions(2, 6000)) << "re-established";
+    push.Queue(AlarmPushService::TablePacket(1));
+    EXPECT_TRUE(calls.WaitFor(1));
+    EXPECT_EQ(Codes(), (std::vector<int32_t>{2, 0}));
+}
+
 TEST_F(AlarmPushTest, StartAndStopResults) {
     EXPECT_EQ(ZOVRA_StartIceAlarmPush(Login(), 0, nullptr, nullptr), -1);
     EXPECT_EQ(ZOVRA_GetLastError(), 2u);
