@@ -13,29 +13,34 @@ namespace zovra::platform {
 
 namespace {
 
-int WaitSocketOrEvent(const Socket& socket, short events, const Event& event, int timeoutMs) {
-    if (!socket.IsOpen() || !event.Valid()) return kSocketWaitFailed;
+// poll, retried after a signal within the overall time-out: >0 ready, 0 time-out, -1 failure.
+int PollRetrying(pollfd* fds, nfds_t count, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     int wait = timeoutMs;
     for (;;) {
-        pollfd fds[2] = {{event.PollFd(), POLLIN, 0}, {socket.Native(), events, 0}};
-        const int rc = poll(fds, 2, wait);
-        if (rc > 0) {
-            if ((fds[0].revents | fds[1].revents) & POLLNVAL) return kSocketWaitFailed;
-            if (fds[0].revents & POLLIN) return kSocketWaitEvent;
-            // Any other report on the event's descriptor is a broken event: no spin on it.
-            if (fds[0].revents != 0) return kSocketWaitFailed;
-            return kSocketWaitReady;
-        }
-        if (rc == 0) return kSocketWaitTimeout;
-        if (errno != EINTR) return kSocketWaitFailed;
+        const int rc = poll(fds, count, wait);
+        if (rc >= 0) return rc;
+        if (errno != EINTR) return -1;
         if (timeoutMs >= 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return kSocketWaitTimeout;
+            if (left <= 0) return 0;
             wait = static_cast<int>(left);
         }
     }
+}
+
+int WaitSocketOrEvent(const Socket& socket, short events, const Event& event, int timeoutMs) {
+    if (!socket.IsOpen() || !event.Valid()) return kSocketWaitFailed;
+    pollfd fds[2] = {{event.PollFd(), POLLIN, 0}, {socket.Native(), events, 0}};
+    const int rc = PollRetrying(fds, 2, timeoutMs);
+    if (rc == 0) return kSocketWaitTimeout;
+    if (rc < 0) return kSocketWaitFailed;
+    if ((fds[0].revents | fds[1].revents) & POLLNVAL) return kSocketWaitFailed;
+    if (fds[0].revents & POLLIN) return kSocketWaitEvent;
+    // Any other report on the event's descriptor is a broken event: no spin on it.
+    if (fds[0].revents != 0) return kSocketWaitFailed;
+    return kSocketWaitReady;
 }
 
 }  // namespace
@@ -49,28 +54,16 @@ int WaitReadableAnyOrEvent(const Socket* const* sockets, size_t count, const Eve
         if (!sockets[i]->IsOpen()) return kSocketWaitFailed;
         fds[i + 1] = {sockets[i]->Native(), POLLIN, 0};
     }
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    int wait = timeoutMs;
-    for (;;) {
-        const int rc = poll(fds, static_cast<nfds_t>(count + 1), wait);
-        if (rc > 0) {
-            if (fds[0].revents & POLLIN) return kSocketWaitEvent;
-            if (fds[0].revents != 0) return kSocketWaitFailed;
-            for (size_t i = 0; i < count; ++i) {
-                if (fds[i + 1].revents & POLLNVAL) return kSocketWaitFailed;
-                ready[i] = fds[i + 1].revents != 0 ? 1 : 0;
-            }
-            return kSocketWaitReady;
-        }
-        if (rc == 0) return kSocketWaitTimeout;
-        if (errno != EINTR) return kSocketWaitFailed;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return kSocketWaitTimeout;
-            wait = static_cast<int>(left);
-        }
+    const int rc = PollRetrying(fds, static_cast<nfds_t>(count + 1), timeoutMs);
+    if (rc == 0) return kSocketWaitTimeout;
+    if (rc < 0) return kSocketWaitFailed;
+    if (fds[0].revents & POLLIN) return kSocketWaitEvent;
+    if (fds[0].revents != 0) return kSocketWaitFailed;
+    for (size_t i = 0; i < count; ++i) {
+        if (fds[i + 1].revents & POLLNVAL) return kSocketWaitFailed;
+        ready[i] = fds[i + 1].revents != 0 ? 1 : 0;
     }
+    return kSocketWaitReady;
 }
 
 int WaitReadableOrEvent(const Socket& socket, const Event& event, int timeoutMs) {

@@ -31,8 +31,11 @@ int EventState(const Event& event) {
     return rc == WAIT_TIMEOUT ? 0 : -1;
 }
 
-int WaitSocketOrEvent(const Socket& socket, bool write, const Event& event, int timeoutMs) {
-    if (!socket.IsOpen() || !event.Valid()) return kSocketWaitFailed;
+// Looks at the event, then probes the sockets for one slice (probe(sliceMs): 1 ready, 0 not, -1
+// failed), until the time-out.
+template <class Probe>
+int WaitInSlices(const Event& event, int timeoutMs, Probe probe) {
+    if (!event.Valid()) return kSocketWaitFailed;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
@@ -44,14 +47,20 @@ int WaitSocketOrEvent(const Socket& socket, bool write, const Event& event, int 
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left < slice) slice = left < 0 ? 0 : static_cast<int>(left);
         }
-        const int ready = win32::SelectOne(socket.Native(), write, slice);
+        const int ready = probe(slice);
         if (ready < 0) return kSocketWaitFailed;
-        // A shut-down socket is ready, as a hang-up is for a poll: the call that follows fails.
-        if (ready > 0 || win32::IsShutDown(socket.Native())) {
-            return EventState(event) > 0 ? kSocketWaitEvent : kSocketWaitReady;
-        }
+        if (ready > 0) return EventState(event) > 0 ? kSocketWaitEvent : kSocketWaitReady;
         if (timeoutMs >= 0 && Clock::now() >= deadline) return kSocketWaitTimeout;
     }
+}
+
+int WaitSocketOrEvent(const Socket& socket, bool write, const Event& event, int timeoutMs) {
+    if (!socket.IsOpen()) return kSocketWaitFailed;
+    return WaitInSlices(event, timeoutMs, [&](int slice) {
+        const int ready = win32::SelectOne(socket.Native(), write, slice);
+        // A shut-down socket is ready, as a hang-up is for a poll: the call that follows fails.
+        return ready < 0 ? -1 : (ready > 0 || win32::IsShutDown(socket.Native())) ? 1 : 0;
+    });
 }
 
 }  // namespace
@@ -59,20 +68,15 @@ int WaitSocketOrEvent(const Socket& socket, bool write, const Event& event, int 
 int WaitReadableAnyOrEvent(const Socket* const* sockets, size_t count, const Event& event, int timeoutMs,
                            uint8_t* ready) {
     static_assert(kMaxWaitSockets <= static_cast<size_t>(FD_SETSIZE), "one fd_set holds every socket of a wait");
-    if (!event.Valid() || count > kMaxWaitSockets) return kSocketWaitFailed;
+    if (count > kMaxWaitSockets) return kSocketWaitFailed;
     for (size_t i = 0; i < count; ++i) {
         if (!sockets[i]->IsOpen()) return kSocketWaitFailed;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    for (;;) {
-        const int signalled = EventState(event);
-        if (signalled < 0) return kSocketWaitFailed;
-        if (signalled > 0) return kSocketWaitEvent;
-        int slice = kSliceMs;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left < slice) slice = left < 0 ? 0 : static_cast<int>(left);
+    return WaitInSlices(event, timeoutMs, [&](int slice) {
+        // select with no socket fails on Winsock: an empty wait is a sleep between looks at the event.
+        if (count == 0) {
+            Sleep(static_cast<DWORD>(slice));
+            return 0;
         }
         fd_set readable;
         fd_set failed;
@@ -85,25 +89,17 @@ int WaitReadableAnyOrEvent(const Socket* const* sockets, size_t count, const Eve
         timeval tv{};
         tv.tv_sec = slice / 1000;
         tv.tv_usec = (slice % 1000) * 1000;
-        // select with no socket fails on Winsock: an empty wait is a sleep on the event.
-        int rc = 0;
-        if (count == 0) {
-            Sleep(static_cast<DWORD>(slice));
-        } else {
-            rc = select(0, &readable, nullptr, &failed, &tv);
-            if (rc == SOCKET_ERROR) return kSocketWaitFailed;
-        }
-        bool any = false;
+        if (select(0, &readable, nullptr, &failed, &tv) == SOCKET_ERROR) return -1;
+        int any = 0;
         for (size_t i = 0; i < count; ++i) {
             const SOCKET s = win32::ToSocket(sockets[i]->Native());
-            // A shut-down socket is ready, as a hang-up is for a poll: the call that follows fails.
-            const bool isReady = FD_ISSET(s, &readable) || FD_ISSET(s, &failed) || win32::IsShutDown(sockets[i]->Native());
+            const bool isReady =
+                FD_ISSET(s, &readable) || FD_ISSET(s, &failed) || win32::IsShutDown(sockets[i]->Native());
             ready[i] = isReady ? 1 : 0;
-            any = any || isReady;
+            any |= isReady ? 1 : 0;
         }
-        if (any) return EventState(event) > 0 ? kSocketWaitEvent : kSocketWaitReady;
-        if (timeoutMs >= 0 && Clock::now() >= deadline) return kSocketWaitTimeout;
-    }
+        return any;
+    });
 }
 
 int WaitReadableOrEvent(const Socket& socket, const Event& event, int timeoutMs) {
