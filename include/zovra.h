@@ -8,8 +8,12 @@
  * Errors: a failing export returns its failure value (false, -1, 0 or a negative face-database
  * code) and sets the process-wide last-error code read by ZOVRA_GetLastError. Successes do not
  * clear the code, and any thread of the library may overwrite it, so read it right after the
- * failure. Before ZOVRA_Init (and after ZOVRA_Cleanup) every export except ZOVRA_GetLastError
- * and ZOVRA_SetSetting fails with ZOVRA_ERR_NOT_INIT.
+ * failure. Each thread also has a code of its own, read by ZOVRA_GetLastErrorOfThread: every
+ * export except the two readers sets it to 0 when it starts, and a failure sets it together with
+ * the process-wide code, so another thread's failure never shows through and a failure that sets
+ * no code (the header says which) reads 0. Multi-threaded applications read that one. Before
+ * ZOVRA_Init (and after ZOVRA_Cleanup) every export except ZOVRA_GetLastError,
+ * ZOVRA_GetLastErrorOfThread and ZOVRA_SetSetting fails with ZOVRA_ERR_NOT_INIT.
  *
  * Handles: signed 32-bit, numbered from 1 per kind of object, never reused while the library is
  * loaded (also across ZOVRA_Cleanup). -1 is never a valid handle.
@@ -140,6 +144,12 @@ ZOVRA_API bool ZOVRA_Cleanup(void);
 
 /* The last-error code of the most recent failure in the process. Works at any time. */
 ZOVRA_API uint32_t ZOVRA_GetLastError(void);
+
+/* The last-error code set during the calling thread's most recent export (each export but the
+ * two readers clears it as it starts). Read it right after a failure, on the same thread: 0 then
+ * means that failure set no code. Codes the library's worker threads set stay on those threads;
+ * the process-wide code is set as before. Works at any time and changes no code. */
+ZOVRA_API uint32_t ZOVRA_GetLastErrorOfThread(void);
 
 /* Registers the exception callback for all live streams and alarm pushes (also running ones);
  * null switches reports off. user is passed back unchanged. The registration survives
