@@ -9,7 +9,7 @@ import ipaddress
 from typing import Any, Callable
 
 from . import _native as n
-from ._channel import QueueChannel, _Enter
+from ._channel import ConnectionEvent, QueueChannel, _Enter
 from .api import EXCEPTION_CHANNELS, Camera, Library, _ok, _start, require
 
 
@@ -146,11 +146,13 @@ class AlarmPush(QueueChannel[AlarmPushEvent]):
     kind = "alarm push"
 
     def __init__(self, camera: Camera, mode: int, on_alarm: Callable[[AlarmPushEvent], Any] | None,
-                 on_exception: Callable[[Any], Any] | None, queue_size: int):
+                 on_exception: Callable[[Any], Any] | None, on_connection: Callable[[ConnectionEvent], Any] | None,
+                 queue_size: int):
         require("ZOVRA_StartIceAlarmPush", "ZOVRA_StopIceAlarmPush")
         super().__init__(camera.library, on_alarm, queue_size)
         self.camera = camera
         self._on_exception = on_exception
+        self._track_connection(on_connection)
         cb = self._callback(n.ZOVRA_AlarmPushCallback, self._on_call)
         _start(self, camera.native.ZOVRA_StartIceAlarmPush(camera.handle, mode, cb, None), "ZOVRA_StartIceAlarmPush")
 
@@ -164,6 +166,7 @@ class AlarmPush(QueueChannel[AlarmPushEvent]):
         self._main.put(AlarmPushEvent(handle, state, raw, entries))
 
     def _exception(self, ev: Any) -> None:
+        self._connection_changed(ev.connection_event(self.handle))
         if self._on_exception is not None:
             with _Enter(self):
                 self._on_exception(ev)
