@@ -250,8 +250,10 @@ class Channel:
         itself are caught like the user's own."""
         def trampoline(*args: Any) -> Any:
             thread = threading.current_thread()
-            if thread.name.startswith("Dummy-"):  # a library thread, seen by Python for the first time
-                thread.name = f"zovra {self.kind} {self.handle}"
+            # A library thread (Python keeps the record of a thread id once seen, so a new
+            # thread under a reused id gets the old name first).
+            if thread.name != self._thread_name and thread.name.startswith(("Dummy-", "zovra ")):
+                thread.name = self._thread_name
             try:
                 return fn(*args)
             except BaseException as e:
@@ -260,6 +262,10 @@ class Channel:
         obj = ctype(trampoline)
         self._keep.append(obj)
         return obj
+
+    @property
+    def _thread_name(self) -> str:
+        return f"zovra {self.kind} {self.handle}"
 
     def _callback_failed(self, e: BaseException) -> None:
         now = time.monotonic()

@@ -184,7 +184,7 @@ def error_for(code: int, function: str, family: str = "ERR", message: str | None
     set no code) the error the call's documentation gives for that case."""
     if family == "ERR" and code == 0:
         cls, reason = _WITHOUT_CODE.get(function, (Error, "the library gave no reason"))
-        return cls(0, "no code", function, message or f"{function} failed: {reason}")
+        return cls(0, "no code", function, message or f"{function} failed (no code): {reason}")
     name = code_name(code, family)
     found = _BY_NAME.get(name)
     if found is not None:
