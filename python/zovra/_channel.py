@@ -24,7 +24,7 @@ import threading
 import time
 from typing import Any, AsyncIterator, Callable, Generic, Iterator, TypeVar, Union
 
-from . import errors
+from . import _native, errors
 
 log = logging.getLogger("zovra")
 log.addHandler(logging.NullHandler())
@@ -301,7 +301,7 @@ class Channel:
     def _refuse_from_own_callback(self, what: str) -> None:
         if self in active_channels():
             raise errors.CallbackContextError(
-                errors._native.ZOVRA_ERR_INVALID_PARAM, "ZOVRA_ERR_INVALID_PARAM", what,
+                _native.ZOVRA_ERR_INVALID_PARAM, "ZOVRA_ERR_INVALID_PARAM", what,
                 f"{what}: a {self.kind} cannot be stopped from its own callback (the stop waits for "
                 "that thread); stop it from another thread")
 
@@ -369,6 +369,8 @@ class QueueChannel(Channel, Generic[T]):
         return self._main.get(timeout)
 
     def __aiter__(self) -> AsyncIterator[T]:
+        """`async for item in channel`: the queued items as they come, without blocking the
+        event loop, until the channel closes (only without a function for the items)."""
         return self._main.aiterate()
 
     @property

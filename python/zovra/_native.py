@@ -3,6 +3,7 @@
 """ctypes binding of include/zovra.h: every code, structure, callback type and export."""
 # fmt: off
 import ctypes as _c
+from typing import Any
 
 # ---- codes
 ZOVRA_ERR_INVALID_PARAM = 2  # null pointer or callback, bad address, negative handle, command out of range
@@ -555,7 +556,7 @@ ZOVRA_HeartbeatCallback = _c.CFUNCTYPE(None, _c.c_int32, _c.POINTER(ZOVRA_Heartb
 
 
 # ---- exports: name -> (result type, parameter types, parameter names)
-EXPORTS: dict[str, tuple] = {
+EXPORTS: dict[str, tuple[Any, list[Any], list[str]]] = {
     'ZOVRA_Init': (_c.c_bool, [], []),
     'ZOVRA_Cleanup': (_c.c_bool, [], []),
     'ZOVRA_GetLastError': (_c.c_uint32, [], []),

@@ -39,6 +39,7 @@ class AsyncChannel(Generic[T]):
         self.sync = channel
 
     def __aiter__(self) -> AsyncIterator[T]:
+        """`async for item in channel`: the items as they come, until the channel closes."""
         return self.sync.__aiter__()
 
     async def get(self, timeout: float | None = None) -> T:

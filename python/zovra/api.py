@@ -209,8 +209,8 @@ class PushConfig:
     max_face: tuple[float, float] | None = None
 
     def native(self) -> n.ZOVRA_FaceTempConfig:
-        c = n.ZOVRA_FaceTempConfig()
         """The configuration as the library's structure (ValueError for an unknown mode)."""
+        c = n.ZOVRA_FaceTempConfig()
         mode = _MODES.get(self.mode, self.mode) if isinstance(self.mode, str) else self.mode
         if isinstance(mode, bool) or not isinstance(mode, int):
             raise ValueError(f"unknown push mode {self.mode!r} (compensated, blackbody, raw)")

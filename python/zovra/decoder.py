@@ -21,6 +21,7 @@ class Decoder:
         self.logged_in = True
 
     def get_config(self, command: int = 0, *, max_size: int = 4096) -> bytes:
+        """The device configuration block of command (at most max_size bytes)."""
         buf = ctypes.create_string_buffer(max_size)
         got = ctypes.c_uint32()
         _ok(self.native.ZOVRA_GetDeviceConfig(self.handle, command, 0, buf, max_size, ctypes.byref(got)),
@@ -28,10 +29,12 @@ class Decoder:
         return buf.raw[:got.value]
 
     def set_config(self, command: int, data: bytes = b"") -> None:
+        """Sends a configuration command with its data."""
         buf, size = _buffer(data)
         _ok(self.native.ZOVRA_SetDeviceConfig(self.handle, command, 0, buf, size), "ZOVRA_SetDeviceConfig")
 
     def close(self) -> None:
+        """Logs out of the decoder (ZOVRA_LogoutDec)."""
         if self.logged_in and self.library.is_open:
             self.logged_in = False
             _ok(self.native.ZOVRA_LogoutDec(self.handle), "ZOVRA_LogoutDec")
