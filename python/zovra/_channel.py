@@ -22,7 +22,7 @@ import dataclasses
 import logging
 import threading
 import time
-from typing import Any, AsyncIterator, Callable, Generic, Iterator, TypeVar, Union
+from typing import Any, AsyncIterator, Callable, Generic, Iterator, TypeVar
 
 from . import _native, errors
 
@@ -59,8 +59,13 @@ class _Enter(contextlib.AbstractContextManager):  # type: ignore[type-arg]
         _local.stack.pop()
 
 
+class ConnectionEvent:
+    """A change of a channel's connection to the camera: ConnectionLost or Reconnected."""
+    __slots__ = ()
+
+
 @dataclasses.dataclass(frozen=True)
-class ConnectionLost:
+class ConnectionLost(ConnectionEvent):
     """The channel lost its connection to the camera; the library tries again by itself. code:
     the ZOVRA_EXCEPTION_* event of a live stream or alarm push, or -1000 for a push's status
     report; reason in words."""
@@ -70,14 +75,12 @@ class ConnectionLost:
 
 
 @dataclasses.dataclass(frozen=True)
-class Reconnected:
+class Reconnected(ConnectionEvent):
     """The channel receives again after a ConnectionLost (code as there: ZOVRA_EXCEPTION_RESUMED
     for live streams and alarm pushes, 0 for a push, whose next data show it)."""
     handle: int
     code: int
 
-
-ConnectionEvent = Union[ConnectionLost, Reconnected]
 
 
 class Delivery(Generic[T]):
