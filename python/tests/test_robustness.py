@@ -141,3 +141,18 @@ def test_a_dropped_camera_is_closed_with_a_resource_warning(camsim, library):
         gc.collect()
     assert any(issubclass(w.category, ResourceWarning) and "never closed" in str(w.message) for w in caught)
     assert library.native.ZOVRA_GetFDInfoCount(handle) == zovra.native.ZOVRA_FD_INVALID_HANDLE  # logged out
+
+
+def test_connect_timeout_is_settable_and_checked():
+    with pytest.raises(ValueError, match="connect_timeout"):
+        zovra.Library(connect_timeout=0)
+    with pytest.raises(TypeError, match="seconds"):
+        zovra.Library().set_connect_timeout("1")
+    with zovra.Library(connect_timeout=0.15) as lib:
+        try:
+            start = time.monotonic()
+            with pytest.raises(zovra.ConnectError):  # a refused connect is waited out to the time-out
+                zovra.Camera("127.0.0.1", 1)
+            assert time.monotonic() - start < 1.5  # the default would be 2 s
+        finally:
+            lib.set_connect_timeout(2)

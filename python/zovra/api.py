@@ -70,13 +70,13 @@ def _check_text(name: str, value: object) -> bytes:
     return value.encode("utf-8")
 
 
-def _check_timeout(name: str, value: object) -> int:
-    """Seconds (int or float) as milliseconds for the library."""
+def _connect_timeout_ms(name: str, value: object) -> int:
+    """Seconds (int or float, above 0, at most 60) as milliseconds for the library."""
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"{name} must be a number of seconds, not {type(value).__name__}")
-    if not 0 < value <= 3600:
-        raise ValueError(f"{name} must be above 0 and at most 3600 seconds, not {value}")
-    return max(1, int(value * 1000))
+    if not 0 < value <= 60:
+        raise ValueError(f"{name} must be above 0 and at most 60 seconds, not {value}")
+    return max(1, round(value * 1000))
 
 
 def _ok(result: bool, function: str) -> None:
@@ -423,10 +423,14 @@ class Library:
     _current_lock = threading.Lock()
 
     def __init__(self, on_exception: Callable[[ExceptionEvent], Any] | None = None,
-                 settings: Mapping[str, str] | None = None):
+                 settings: Mapping[str, str] | None = None, *, connect_timeout: float | None = None):
+        """on_exception: see the class; settings: ZOVRA_SetSetting names and values applied by
+        open(); connect_timeout: seconds, see set_connect_timeout() (None: unchanged)."""
         self.native = _loader.load()
         self._on_exception = on_exception
         self._settings = dict(settings or {})
+        if connect_timeout is not None:
+            self._settings["ConnectTimeoutMs"] = str(_connect_timeout_ms("connect_timeout", connect_timeout))
         self._channels: set[Channel] = set()
         self._channels_lock = threading.Lock()
         self._exception_cb: Any = None
@@ -498,6 +502,12 @@ class Library:
         "ReaderPassword"); works before open() too."""
         _ok(self.native.ZOVRA_SetSetting(_check_text("name", name), _check_text("value", value)), "ZOVRA_SetSetting")
 
+    def set_connect_timeout(self, seconds: float) -> None:
+        """How long logins (Camera, Decoder) and the talk and audio-send channels wait for their
+        connection: above 0 and at most 60 s, 2 s unless set. Process-wide: it stays for later
+        Library objects too; works before open()."""
+        self.set_setting("ConnectTimeoutMs", str(_connect_timeout_ms("seconds", seconds)))
+
     @property
     def last_error(self) -> int:
         """The last-error code the calling thread's most recent library call set (0: none)."""
@@ -553,9 +563,9 @@ class Camera:
     """A device session (ZOVRA_Login ... ZOVRA_Logout) with its channels; a context manager.
 
     faces: the face database; ptz: pan, tilt and zoom; push(), live(), serial(), records(),
-    snapshot() open or use the session's channels. The login blocks up to about 2 s for the
-    connection and 2 s each for the request and the reply (AsyncCamera does it off the event
-    loop). A Camera dropped without close() is closed when it is collected, with a
+    snapshot() open or use the session's channels. The login blocks up to the connect time-out
+    (2 s unless Library.set_connect_timeout() says otherwise) for the connection and 2 s each for
+    the request and the reply (AsyncCamera does it off the event loop). A Camera dropped without close() is closed when it is collected, with a
     ResourceWarning."""
 
     def __init__(self, address: str, port: int = 8091, user: str = "admin", password: str = "", *,
