@@ -355,8 +355,9 @@ def _text(raw: bytes) -> str:
 
 @dataclasses.dataclass(frozen=True)
 class RecognitionLog:
-    """A recognition-log record (168 bytes): face id, time (the camera's seconds) and name as
-    the camera lays them out (big-endian numbers, then a 64-byte text); raw is the whole record."""
+    """A recognition-log record (168 bytes), which the library passes on unchanged: read as face
+    id and time (big-endian, the camera's seconds), then the name (64-byte text), the layout
+    camsim serves; raw keeps the whole record for a camera that lays it out otherwise."""
     face_id: int
     time: int
     name: str
@@ -371,8 +372,9 @@ class RecognitionLog:
 
 @dataclasses.dataclass(frozen=True)
 class SnapshotLog:
-    """A snapshot-log record (164 bytes): the picture's name (for Faces.log_picture()), face id
-    and time as the camera lays them out; raw is the whole record."""
+    """A snapshot-log record (164 bytes), passed on unchanged by the library: read as the
+    picture's name (64-byte text, for Faces.log_picture()), then face id and time (big-endian),
+    the layout camsim serves; raw keeps the whole record."""
     picture_name: str
     face_id: int
     time: int
