@@ -80,3 +80,16 @@ def test_async_connection_events(start_camsim, library):
 def test_async_camera_needs_an_open_library():
     with pytest.raises(zovra.NotInitialisedError):
         zovra.AsyncCamera("127.0.0.1", 8091)
+
+
+def test_async_face_events(start_camsim, library):
+    sim = start_camsim("--face-events", "100")
+
+    async def main() -> zovra.FaceEvent:
+        async with zovra.AsyncCamera(sim.address, sim.port, "admin", "admin") as cam:
+            events = await cam.face_events()
+            async for event in events:
+                return event
+        raise AssertionError("no face event")
+
+    assert asyncio.run(asyncio.wait_for(main(), 10)).picture[:2] == b"\xff\xd8"

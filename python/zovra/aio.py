@@ -16,10 +16,11 @@ from pathlib import Path
 from typing import Any, AsyncIterator, Callable, Generic, List, Mapping, TypeVar
 
 from ._channel import ConnectionEvent, QueueChannel
-from .api import (Camera, Clip, FaceEvent, FaceRecord, Frame, ImportReport, Library, LiveStream, Push, PushConfig,
+from .api import (Camera, Clip, FaceEvent, FaceEvents, FaceRecord, Frame, ImportReport, Library, LiveStream, Push, PushConfig,
                   PushResult, RecognitionLog, SerialChannel, SerialData, SnapshotLog, _check_int, _check_port,
                   _check_text)
 from .errors import Error
+from .events import AlarmPush, AlarmPushEvent
 from . import _native as n
 
 T = TypeVar("T")
@@ -204,6 +205,19 @@ class AsyncCamera:
         `await channel.sync.send(...)` in a worker thread of your own or run_in_executor."""
         cam = self.sync
         ch: SerialChannel = await _run(cam.serial, port, queue_size=queue_size)
+        return AsyncChannel(ch)
+
+    async def face_events(self, *, queue_size: int = 256) -> AsyncChannel[FaceEvent]:
+        """Starts the session's face-event thread; the events with `async for`."""
+        cam = self.sync
+        ch: FaceEvents = await _run(cam.faces.events, queue_size=queue_size)
+        return AsyncChannel(ch)
+
+    async def alarm_push(self, mode: int = 0, *, on_connection: Callable[[ConnectionEvent], Any] | None = None,
+                         queue_size: int = 256) -> AsyncChannel[AlarmPushEvent]:
+        """Starts an alarm push (see Camera.alarm_push); its events with `async for`."""
+        cam = self.sync
+        ch: AlarmPush = await _run(cam.alarm_push, mode, on_connection=on_connection, queue_size=queue_size)
         return AsyncChannel(ch)
 
     async def snapshot(self, *, port: int = 80, timeout_ms: int = 3000) -> bytes:
