@@ -22,7 +22,13 @@ wheel() {  # LIBRARY NAME
   cp -r python/zovra "$stage/src/zovra"
   find "$stage/src" -name __pycache__ -prune -exec rm -rf {} +
   cp "$1" "$stage/src/zovra/$2"
-  [ "$2" = libzovra.so.1 ] && strip --strip-debug "$stage/src/zovra/$2"
+  # Debug information stays in the build tree.
+  case "$2" in
+    libzovra.so.1) strip --strip-debug "$stage/src/zovra/$2" ;;
+    zovra.dll) if command -v x86_64-w64-mingw32-strip >/dev/null; then
+                 x86_64-w64-mingw32-strip --strip-debug "$stage/src/zovra/$2"
+               fi ;;
+  esac
   /usr/bin/python3 -m build --wheel --no-isolation --outdir "$out" "$stage/src" > "$stage/build.log" 2>&1 ||
     { cat "$stage/build.log" >&2; exit 1; }
 }
