@@ -202,6 +202,7 @@ class Channel:
         self._repeats = 0
         self._repeats_since = 0.0
         self._connected = True
+        self._state_lock = threading.Lock()
         self._connection: Delivery[ConnectionEvent] | None = None
         self.closed = False
         self.handle = -1
@@ -216,18 +217,21 @@ class Channel:
         return self._connected and not self.closed
 
     def _connection_changed(self, event: ConnectionEvent) -> None:
-        """Called on a worker thread with each change of the connection state."""
+        """Called on a worker thread with each report of the connection state; only changes
+        are passed on. Under a lock: a push's readers report from threads of their own, and the
+        events must come out in the order of the changes."""
         lost = isinstance(event, ConnectionLost)
-        if lost == (not self._connected):
-            return  # no change: the reader's retries report again and again
-        self._connected = not lost
-        if isinstance(event, ConnectionLost):
-            log.warning("%s %d lost its connection to the camera (%s); retrying", self.kind, self.handle,
-                        event.reason)
-        else:
-            log.warning("%s %d receives again", self.kind, self.handle)
-        if self._connection is not None:
-            self._connection.put(event)
+        with self._state_lock:
+            if lost == (not self._connected):
+                return  # no change: the reader's retries report again and again
+            self._connected = not lost
+            if isinstance(event, ConnectionLost):
+                log.warning("%s %d lost its connection to the camera (%s); retrying", self.kind, self.handle,
+                            event.reason)
+            else:
+                log.warning("%s %d receives again", self.kind, self.handle)
+            if self._connection is not None:
+                self._connection.put(event)
 
     def connection_events(self, timeout: float | None = None, limit: int | None = None) -> Iterator[ConnectionEvent]:
         """Iterates over the queued ConnectionLost / Reconnected events like results() (only
