@@ -925,11 +925,11 @@ class SerialChannel(QueueChannel[SerialData]):
         self.camera = camera
         cb = self._callback(n.ZOVRA_SerialDataCallback, self._on_data)
         ok = camera.native.ZOVRA_OpenTransparantSerialControl(camera.handle, port, cb, None)
+        code = camera.native.ZOVRA_GetLastErrorOfThread()
         self.handle = camera.handle
         _replace(camera, SerialChannel, self)
         camera.library._adopt(self)
         if not ok:
-            code = camera.native.ZOVRA_GetLastError()
             if code in (n.ZOVRA_ERR_INVALID_HANDLE, n.ZOVRA_ERR_NO_MEMORY):
                 self._detach()
                 raise error_for(code, "ZOVRA_OpenTransparantSerialControl")
