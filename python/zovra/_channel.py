@@ -9,9 +9,9 @@ few seconds) and the first one raised again from the channel's next call (result
 ...); the worker goes on either way. The library's worker threads carry names ("zovra push 3")
 in log records.
 
-Every channel also reports its connection: ConnectionLost and Reconnected events (logged at
-WARNING) to its on_connection function or, without one, to a queue of their own
-(connection_events()); connected tells the state.
+Pushes, live streams, alarm pushes and heartbeats also report their connection: ConnectionLost and
+Reconnected events (logged at WARNING) to the on_connection function or, without one, to a queue
+of their own (connection_events()); connected tells the state (for the other channels: open).
 """
 from __future__ import annotations
 
