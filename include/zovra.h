@@ -8,8 +8,12 @@
  * Errors: a failing export returns its failure value (false, -1, 0 or a negative face-database
  * code) and sets the process-wide last-error code read by ZOVRA_GetLastError. Successes do not
  * clear the code, and any thread of the library may overwrite it, so read it right after the
- * failure. Before ZOVRA_Init (and after ZOVRA_Cleanup) every export except ZOVRA_GetLastError
- * and ZOVRA_SetSetting fails with ZOVRA_ERR_NOT_INIT.
+ * failure. Each thread also has a code of its own, read by ZOVRA_GetLastErrorOfThread: every
+ * export except the two readers sets it to 0 when it starts, and a failure sets it together with
+ * the process-wide code, so another thread's failure never shows through and a failure that sets
+ * no code (the header says which) reads 0. Multi-threaded applications read that one. Before
+ * ZOVRA_Init (and after ZOVRA_Cleanup) every export except ZOVRA_GetLastError,
+ * ZOVRA_GetLastErrorOfThread and ZOVRA_SetSetting fails with ZOVRA_ERR_NOT_INIT.
  *
  * Handles: signed 32-bit, numbered from 1 per kind of object, never reused while the library is
  * loaded (also across ZOVRA_Cleanup). -1 is never a valid handle.
@@ -141,18 +145,27 @@ ZOVRA_API bool ZOVRA_Cleanup(void);
 /* The last-error code of the most recent failure in the process. Works at any time. */
 ZOVRA_API uint32_t ZOVRA_GetLastError(void);
 
+/* The last-error code set during the calling thread's most recent export (each export but the
+ * two readers clears it as it starts). Read it right after a failure, on the same thread: 0 then
+ * means that failure set no code. Codes the library's worker threads set stay on those threads;
+ * the process-wide code is set as before. Works at any time and changes no code. */
+ZOVRA_API uint32_t ZOVRA_GetLastErrorOfThread(void);
+
 /* Registers the exception callback for all live streams and alarm pushes (also running ones);
  * null switches reports off. user is passed back unchanged. The registration survives
  * ZOVRA_Cleanup. false with ZOVRA_ERR_NOT_INIT when not initialised. */
 ZOVRA_API bool ZOVRA_SetNetExceptionCallBack(ZOVRA_ExceptionCallback callback, void* user);
 
-/* Sets one of the library's credential settings (process-wide, kept across ZOVRA_Cleanup, works
- * before ZOVRA_Init). Names, case-sensitive:
+/* Sets one of the library's settings (process-wide, kept across ZOVRA_Cleanup, works before
+ * ZOVRA_Init). Names, case-sensitive:
  *   "CgiUserName", "CgiPassword"       CGI account of the face-and-temperature push
  *                                      (default for both: "QORTELMAXU_7391")
  *   "ReaderUserName", "ReaderPassword" INF login of the face-position reader (default: empty)
- * Values are never logged or shown. false with ZOVRA_ERR_INVALID_PARAM for an unknown name or a
- * null pointer. Pushes read the settings when they start. */
+ *   "ConnectTimeoutMs"                 connect time-out of ZOVRA_Login, ZOVRA_LoginDec and the
+ *                                      talk and audio-send connections, decimal milliseconds
+ *                                      from 1 to 60000 (default: 2000); read by each connect
+ * Credential values are never logged or shown. false with ZOVRA_ERR_INVALID_PARAM for an unknown
+ * name, a null pointer or a time-out out of range. Pushes read the credentials when they start. */
 ZOVRA_API bool ZOVRA_SetSetting(const char* name, const char* value);
 
 /* ---------------------------------------------------------------------------------------------
@@ -161,12 +174,13 @@ ZOVRA_API bool ZOVRA_SetSetting(const char* name, const char* value);
 
 /* Logs in to a camera: one INF login exchange on a connection that is closed again at once.
  * address: dotted IPv4 text (no host names; 255.255.255.255 is refused); port: the camera's INF
- * port; flag: 1 sends login flag 1, any other value 0. Blocks up to about 2 s for the connection
- * plus 2 s each for sending and receiving. Returns the login handle, or -1 with:
+ * port; flag: 1 sends login flag 1, any other value 0. Blocks up to the connect time-out (2 s
+ * unless the "ConnectTimeoutMs" setting says otherwise) for the connection plus 2 s each for
+ * sending and receiving. Returns the login handle, or -1 with:
  *   ZOVRA_ERR_INVALID_PARAM  null or empty or non-dotted address, null user or password
  *   ZOVRA_ERR_NO_MEMORY      the session could not be allocated
  *   ZOVRA_ERR_SOCKET         no socket
- *   ZOVRA_ERR_CONNECT        no connection within 2 s (a refused connection too)
+ *   ZOVRA_ERR_CONNECT        no connection within the connect time-out (a refused one too)
  *   ZOVRA_ERR_SEND / ZOVRA_ERR_RECV  the request could not be sent / the 20-byte reply received
  *   ZOVRA_ERR_LOGIN_RESULT_1 / _2    the camera refused with result 1 / 2
  *   code unchanged           any other refusal (another reply type or result) */
@@ -391,7 +405,7 @@ ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_TalkParam) == 16, "ZOVRA_TalkParam is four 32-b
  * ZOVRA_ERR_INVALID_PARAM for a null pointer. */
 ZOVRA_API bool ZOVRA_SetTalkParam(const ZOVRA_TalkParam* param);
 
-/* Opens a talk channel to the session's camera: connects (within 2 s), logs in and asks for
+/* Opens a talk channel to the session's camera: connects (within the connect time-out), logs in and asks for
  * talk, on the caller's thread. With frame size 640 the channel encodes A-law; otherwise coderMode
  * (low 16 bits) 8 passes the PCM through unchanged and any other value encodes mu-law. Returns the
  * talk handle; -1 with ZOVRA_ERR_INVALID_HANDLE (unknown session), ZOVRA_ERR_NO_MEMORY,
@@ -417,7 +431,7 @@ ZOVRA_API int32_t ZOVRA_TalkSendPCM(int32_t talkHandle, const void* pcm, uint32_
  * (code unchanged) for an unknown handle. */
 ZOVRA_API bool ZOVRA_StopTalk(int32_t talkHandle);
 
-/* Opens an audio-send channel to the session's camera: connects (within 2 s), logs in and asks
+/* Opens an audio-send channel to the session's camera: connects (within the connect time-out), logs in and asks
  * for talk on the caller's thread. Returns the channel handle; -1 with ZOVRA_ERR_INVALID_HANDLE,
  * ZOVRA_ERR_NO_MEMORY, ZOVRA_ERR_SOCKET, ZOVRA_ERR_AUDIO_REFUSED, or the code unchanged when the
  * login or the talk reply was bad. 0 with ZOVRA_ERR_NOT_INIT when not initialised. */
@@ -1087,7 +1101,7 @@ ZOVRA_API bool ZOVRA_Lan_Search(void* records, int32_t maxDevices, uint32_t quie
  *   ZOVRA_ERR_NO_MEMORY      the session could not be allocated
  *   ZOVRA_ERR_SOCKET         no socket
  *   ZOVRA_ERR_SOCKET_MODE / ZOVRA_ERR_SOCKET_STATE / ZOVRA_ERR_SOCKET_RESTORE  connect set-up failed
- *   ZOVRA_ERR_WAIT           no connection within 2 s (a refused connection too)
+ *   ZOVRA_ERR_WAIT           no connection within the connect time-out (a refused one too)
  *   ZOVRA_ERR_SEND / ZOVRA_ERR_RECV  the login request could not be sent / the 20-byte reply read
  *   ZOVRA_ERR_LOGIN_RESULT_1 / _2    the device refused with result 1 / 2
  *   ZOVRA_ERR_DEVICE_TYPE    the device did not answer the type query (or with a type of 0)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Python package, the examples and the API reference, against a built tree (default: build):
-# the generated binding must be current, the package type-checks (mypy) and installs into a
+# the generated binding must be current, the package, the examples and a typed asyncio program
+# type-check (mypy --strict), the Linux platform wheel builds, the package installs into a
 # virtual environment of Debian's python3, pytest runs against camsim (the Python and C examples
 # too), and the reference builds without warnings into BUILD/docs.
 set -euo pipefail
@@ -9,16 +10,22 @@ build=${1:-build}
 py=/usr/bin/python3
 
 $py python/tools/genbindings.py --check
-$py -m mypy --cache-dir "$build/mypy-cache" python/zovra
+$py -m mypy --strict --cache-dir "$build/mypy-cache" python/zovra
+# The examples and a typed asyncio program, as a user's code against the package.
+MYPYPATH=python $py -m mypy --strict --cache-dir "$build/mypy-cache" examples/python python/tests/typed_async_program.py
 
 venv="$build/python-venv"
 [ -x "$venv/bin/python" ] || $py -m venv --system-site-packages "$venv"
 "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --no-deps --force-reinstall ./python
 rm -rf python/build python/*.egg-info
 
+# The Linux platform wheel (the Windows one is built and checked after the Windows build).
+scripts/build-wheels.sh "$build" /nonexistent "$build/wheels" >/dev/null
+
 # The installed package, not the checkout, is what the tests import.
 status=0
 (cd python/tests && ZOVRA_LIB="$PWD/../../$build/libzovra.so.1" ZOVRA_BUILD="$PWD/../../$build" \
+  ZOVRA_WHEELS="$PWD/../../$build/wheels" \
   "../../$venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir=. .) || status=$?
 if [ "$status" -eq 5 ]; then
   echo "pytest collected no tests" >&2

@@ -59,6 +59,12 @@ if [ "${ZOVRA_WINDOWS:-1}" != "0" ] && command -v x86_64-w64-mingw32-g++-posix >
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
         -DZOVRA_LINUX_LIBRARY="$PWD/build/libzovra.so" -DZOVRA_WERROR=ON >/dev/null
   cmake --build build-win -j"$jobs"
+  echo "== Windows wheel"
+  rm -f build/wheels/*win_amd64.whl
+  scripts/build-wheels.sh build build-win build/wheels >/dev/null
+  (cd python/tests && ZOVRA_WHEELS="$PWD/../../build/wheels" ZOVRA_LIB="$PWD/../../build/libzovra.so.1" \
+    ZOVRA_BUILD="$PWD/../../build" ../../build/python-venv/bin/python -m pytest -q -p no:cacheprovider \
+    --rootdir=. test_wheel.py -k windows)
   windows_rc=0
   run_suite build-win || windows_rc=$?
   WINEPREFIX="$PWD/build-win/wine-prefix" wineserver -k 2>/dev/null || true

@@ -11,6 +11,8 @@ from __future__ import annotations
 import csv
 import sys
 
+from pathlib import Path
+
 import zovra
 
 import example_args
@@ -35,7 +37,7 @@ def main() -> int:
 
     records = read_csv(args.csv) if args.csv else None
 
-    def progress(path, error):
+    def progress(path: Path, error: zovra.Error | None) -> None:
         print(f"refused {path.name}: {error.name}" if error else f"imported {path.name}", flush=True)
 
     with zovra.Library(), zovra.Camera(args.camera, args.port, args.user, args.password) as cam:

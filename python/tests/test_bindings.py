@@ -114,7 +114,10 @@ def test_loader_names_what_it_tried(tmp_path):
     (12, "ERR", zovra.NetworkError, "ZOVRA_ERR_RECV"),
     (13, "ERR", zovra.ConnectError, "ZOVRA_ERR_CONNECT"),
     (1009, "ERR", zovra.DecoderError, "ZOVRA_DEC_NOT_CONNECTED"),
-    (-998, "FD", zovra.FaceDbError, "ZOVRA_FD_CONNECT"),
+    (-998, "FD", zovra.FaceDbConnectError, "ZOVRA_FD_CONNECT"),
+    (-992, "FD", zovra.FaceDbError, "ZOVRA_FD_REFUSED"),
+    (-1005, "PIC", zovra.NotAPictureError, "ZOVRA_PIC_NO_LENGTH"),
+    (0, "ERR", zovra.Error, "no code"),
     (-1006, "PIC", zovra.PictureError, "ZOVRA_PIC_TOO_LARGE"),
     (4242, "ERR", zovra.Error, "code 4242"),
 ])

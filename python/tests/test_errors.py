@@ -35,15 +35,22 @@ def test_closed_port_and_bad_address(library):
         zovra.Camera("camera.example", 8091, "a", "b")
 
 
-def test_logged_out_session_fails_with_its_codes(camera):
-    camera.close()
-    with pytest.raises(zovra.InvalidHandleError):
-        camera.push()
-    with pytest.raises(zovra.FaceDbError) as e:
-        camera.faces.count()
-    assert e.value.code == -999 and e.value.name == "ZOVRA_FD_INVALID_HANDLE"
-    with pytest.raises(zovra.InvalidHandleError):
-        camera.ptz.up(1)
+def test_a_closed_camera_and_a_closed_library_raise_one_error_each(camsim):
+    lib = zovra.Library().open()
+    cam = zovra.Camera(camsim.address, camsim.port, "admin", "admin")
+    cam.close()
+    calls = {"push": cam.push, "snapshot": cam.snapshot, "faces.count": cam.faces.count,
+             "ptz.up": lambda: cam.ptz.up(1), "live": cam.live}
+    for name, call in calls.items():
+        with pytest.raises(zovra.InvalidHandleError, match="camera is closed"):
+            call()
+    lib.close()
+    for name, call in calls.items():
+        with pytest.raises(zovra.NotInitialisedError, match="Library is closed"):
+            call()
+    # The library's own face-database codes for the same situations belong to both families.
+    assert isinstance(zovra.error_for(-999, "ZOVRA_GetFDInfoCount", "FD"), zovra.InvalidHandleError)
+    assert isinstance(zovra.error_for(-1000, "ZOVRA_GetFDInfoCount", "FD"), zovra.NotInitialisedError)
 
 
 def test_unreachable_web_server_is_a_picture_error(camera):

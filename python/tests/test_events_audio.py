@@ -34,6 +34,7 @@ def test_heartbeat_reports_a_live_camera_and_a_silent_one(start_camsim, library)
     silent = start_camsim("--device-answer", "camera", "--device-mode", "silent")
     with zovra.Heartbeat(silent.address, 50) as beat:
         assert not beat.get(timeout=4).alive
+        assert isinstance(next(beat.connection_events(timeout=4)), zovra.ConnectionLost) and not beat.connected
 
 
 def test_talk_takes_pcm_and_audio_send_sends_packets(camera):

@@ -70,6 +70,7 @@ def generate(header: zovra_header.Header) -> str:
         '"""ctypes binding of include/zovra.h: every code, structure, callback type and export."""',
         "# fmt: off",
         "import ctypes as _c",
+        "from typing import Any",
         "",
         "# ---- codes",
     ]
@@ -110,7 +111,7 @@ def generate(header: zovra_header.Header) -> str:
         args += [ctypes_of(p.ctype, header, in_callback=True) for p in cb.params]
         out.append(f"{cb.name} = _c.CFUNCTYPE({', '.join(args)})")
     out += ["", "", "# ---- exports: name -> (result type, parameter types, parameter names)",
-            "EXPORTS: dict[str, tuple] = {"]
+            "EXPORTS: dict[str, tuple[Any, list[Any], list[str]]] = {"]
     for e in header.exports:
         res = ctypes_of(e.result, header, in_callback=False)
         params = ", ".join(ctypes_of(p.ctype, header, in_callback=False) for p in e.params)

@@ -4,22 +4,33 @@ The library calls back on its own worker threads. A channel turns each call into
 (copying the data, which is valid only during the call) and either hands it to the user's
 function on that worker thread or, when no function was given, to a bounded queue that the
 application drains with results() or `async for`. An exception raised by the user's function is
-logged at once through the "zovra" logger and raised again from the channel's next call
-(results(), close(), ...); the worker goes on either way.
+logged through the "zovra" logger (the first in full, then a count of the repeats at most every
+few seconds) and the first one raised again from the channel's next call (results(), close(),
+...); the worker goes on either way. The library's worker threads carry names ("zovra push 3")
+in log records.
+
+Pushes, live streams, alarm pushes and heartbeats also report their connection: ConnectionLost and
+Reconnected events (logged at WARNING) to the on_connection function or, without one, to a queue
+of their own (connection_events()); connected tells the state (for the other channels: open).
 """
 from __future__ import annotations
 
 import asyncio
 import collections
 import contextlib
+import dataclasses
 import logging
 import threading
 import time
 from typing import Any, AsyncIterator, Callable, Generic, Iterator, TypeVar
 
-from . import errors
+from . import _native, errors
 
 log = logging.getLogger("zovra")
+log.addHandler(logging.NullHandler())
+
+# Repeats of a callback's exception are summed up at most this often.
+_REPEAT_LOG_INTERVAL = 5.0
 
 T = TypeVar("T")
 
@@ -46,6 +57,30 @@ class _Enter(contextlib.AbstractContextManager):  # type: ignore[type-arg]
 
     def __exit__(self, *exc: object) -> None:
         _local.stack.pop()
+
+
+class ConnectionEvent:
+    """A change of a channel's connection to the camera: ConnectionLost or Reconnected."""
+    __slots__ = ()
+
+
+@dataclasses.dataclass(frozen=True)
+class ConnectionLost(ConnectionEvent):
+    """The channel lost its connection to the camera; the library tries again by itself. code:
+    the ZOVRA_EXCEPTION_* event of a live stream or alarm push, or -1000 for a push's status
+    report; reason in words."""
+    handle: int
+    code: int
+    reason: str
+
+
+@dataclasses.dataclass(frozen=True)
+class Reconnected(ConnectionEvent):
+    """The channel receives again after a ConnectionLost (code as there: ZOVRA_EXCEPTION_RESUMED
+    for live streams and alarm pushes, 0 for a push, whose next data show it)."""
+    handle: int
+    code: int
+
 
 
 class Delivery(Generic[T]):
@@ -163,8 +198,54 @@ class Channel:
         self._deliveries: list[Delivery[Any]] = []
         self._failure: BaseException | None = None
         self._failure_lock = threading.Lock()
+        self._failures_logged = 0
+        self._repeats = 0
+        self._repeats_since = 0.0
+        self._connected = True
+        self._state_lock = threading.Lock()
+        self._connection: Delivery[ConnectionEvent] | None = None
         self.closed = False
         self.handle = -1
+
+    def _track_connection(self, handler: Callable[[ConnectionEvent], Any] | None, maxsize: int = 64) -> None:
+        """Makes the channel report its connection (to handler, or to a queue of its own)."""
+        self._connection = self._delivery(handler, maxsize)
+
+    @property
+    def connected(self) -> bool:
+        """False from a ConnectionLost until the channel receives again (and once closed)."""
+        return self._connected and not self.closed
+
+    def _connection_changed(self, event: ConnectionEvent) -> None:
+        """Called on a worker thread with each report of the connection state; only changes
+        are passed on. Under a lock: a push's readers report from threads of their own, and the
+        events must come out in the order of the changes."""
+        lost = isinstance(event, ConnectionLost)
+        with self._state_lock:
+            if lost == (not self._connected):
+                return  # no change: the reader's retries report again and again
+            self._connected = not lost
+            if isinstance(event, ConnectionLost):
+                log.warning("%s %d lost its connection to the camera (%s); retrying", self.kind, self.handle,
+                            event.reason)
+            else:
+                log.warning("%s %d receives again", self.kind, self.handle)
+            if self._connection is not None:
+                self._connection.put(event)
+
+    def connection_events(self, timeout: float | None = None, limit: int | None = None) -> Iterator[ConnectionEvent]:
+        """Iterates over the queued ConnectionLost / Reconnected events like results() (only
+        when the channel was started without on_connection)."""
+        if self._connection is None:
+            return iter(())
+        return self._connection.iterate(timeout, limit)
+
+    def aconnection_events(self) -> AsyncIterator[ConnectionEvent]:
+        """`async for event in channel.aconnection_events()`: the events as they come, until
+        the channel closes."""
+        if self._connection is None:
+            raise TypeError(f"a {self.kind} reports no connection events")
+        return self._connection.aiterate()
 
     def _delivery(self, handler: Callable[[Any], Any] | None, maxsize: int) -> Delivery[Any]:
         d: Delivery[Any] = Delivery(self, handler, maxsize)
@@ -175,6 +256,11 @@ class Channel:
         """A ctypes callback object for fn, kept for the channel's life. Conversion errors in fn
         itself are caught like the user's own."""
         def trampoline(*args: Any) -> Any:
+            thread = threading.current_thread()
+            # A library thread (Python keeps the record of a thread id once seen, so a new
+            # thread under a reused id gets the old name first).
+            if thread.name != self._thread_name and thread.name.startswith(("Dummy-", "zovra ")):
+                thread.name = self._thread_name
             try:
                 return fn(*args)
             except BaseException as e:
@@ -184,12 +270,34 @@ class Channel:
         self._keep.append(obj)
         return obj
 
+    @property
+    def _thread_name(self) -> str:
+        return f"zovra {self.kind} {self.handle}"
+
     def _callback_failed(self, e: BaseException) -> None:
-        log.error("exception in a callback of %s %d (raised again by its next call)", self.kind, self.handle,
-                  exc_info=(type(e), e, e.__traceback__))
+        now = time.monotonic()
         with self._failure_lock:
             if self._failure is None:
                 self._failure = e
+            first = self._failures_logged == 0
+            self._failures_logged += 1
+            if not first:
+                self._repeats += 1
+                if now - self._repeats_since < _REPEAT_LOG_INTERVAL:
+                    return
+            repeats, self._repeats, self._repeats_since = self._repeats, 0, now
+        if first:
+            log.error("exception in a callback of %s %d (raised again by its next call)", self.kind, self.handle,
+                      exc_info=(type(e), e, e.__traceback__))
+        else:
+            log.error("%d more exceptions in callbacks of %s %d, the last: %s: %s", repeats, self.kind,
+                      self.handle, type(e).__name__, e)
+
+    def _log_repeats(self) -> None:
+        with self._failure_lock:
+            repeats, self._repeats = self._repeats, 0
+        if repeats:
+            log.error("%d more exceptions in callbacks of %s %d", repeats, self.kind, self.handle)
 
     def _raise_callback_failure(self) -> None:
         with self._failure_lock:
@@ -200,7 +308,7 @@ class Channel:
     def _refuse_from_own_callback(self, what: str) -> None:
         if self in active_channels():
             raise errors.CallbackContextError(
-                errors._native.ZOVRA_ERR_INVALID_PARAM, "ZOVRA_ERR_INVALID_PARAM", what,
+                _native.ZOVRA_ERR_INVALID_PARAM, "ZOVRA_ERR_INVALID_PARAM", what,
                 f"{what}: a {self.kind} cannot be stopped from its own callback (the stop waits for "
                 "that thread); stop it from another thread")
 
@@ -225,6 +333,7 @@ class Channel:
     def _detach(self) -> None:
         """Marks the channel closed (also when the library's clean-up stopped it)."""
         self.closed = True
+        self._log_repeats()
         for d in self._deliveries:
             d.close()
         self._library._forget(self)
@@ -267,6 +376,8 @@ class QueueChannel(Channel, Generic[T]):
         return self._main.get(timeout)
 
     def __aiter__(self) -> AsyncIterator[T]:
+        """`async for item in channel`: the queued items as they come, without blocking the
+        event loop, until the channel closes (only without a function for the items)."""
         return self._main.aiterate()
 
     @property

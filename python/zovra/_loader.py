@@ -1,37 +1,31 @@
-"""Finds and loads libzovra.so.1 and binds its exports (the generated _native module)."""
+"""Finds and loads the library and binds its exports (the generated _native module).
+
+Order: ZOVRA_LIB (a file or a folder), the library carried next to the package (a platform
+wheel), then the system's library by its SONAME (a distribution package such as Debian's
+libzovra1, found by the dynamic linker)."""
 from __future__ import annotations
 
 import ctypes
 import os
-import sys
-import sysconfig
 import threading
 from pathlib import Path
 
 from . import _native
 
-LIBRARY_NAME = "libzovra.so.1"
+LIBRARY_NAME = "zovra.dll" if os.name == "nt" else "libzovra.so.1"
 
 _lock = threading.Lock()
 _lib: ctypes.CDLL | None = None
 
 
 def candidates() -> list[str]:
-    """Where the library is looked for, in order: ZOVRA_LIB (a file or a folder), beside the
-    package, the install prefix's library folders, then the dynamic linker's own search."""
+    """Where the library is looked for, in order (see the module's text)."""
     env = os.environ.get("ZOVRA_LIB")
     if env:
         p = Path(env)
         return [str(p / LIBRARY_NAME if p.is_dir() else p)]
-    here = Path(__file__).resolve().parent
-    places = [here / LIBRARY_NAME, here.parent / LIBRARY_NAME]
-    for prefix in dict.fromkeys([sys.prefix, sys.base_prefix, "/usr/local"]):
-        libdir = Path(prefix) / "lib"
-        places.append(libdir / LIBRARY_NAME)
-        multiarch = sysconfig.get_config_var("MULTIARCH")
-        if multiarch:
-            places.append(libdir / multiarch / LIBRARY_NAME)
-    return [str(p) for p in places if p.exists()] + [LIBRARY_NAME]
+    beside = Path(__file__).resolve().parent / LIBRARY_NAME
+    return ([str(beside)] if beside.exists() else []) + [LIBRARY_NAME]
 
 
 def load() -> ctypes.CDLL:

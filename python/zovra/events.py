@@ -9,7 +9,7 @@ import ipaddress
 from typing import Any, Callable
 
 from . import _native as n
-from ._channel import QueueChannel, _Enter
+from ._channel import ConnectionEvent, ConnectionLost, QueueChannel, Reconnected, _Enter
 from .api import EXCEPTION_CHANNELS, Camera, Library, _ok, _start, require
 
 
@@ -146,11 +146,13 @@ class AlarmPush(QueueChannel[AlarmPushEvent]):
     kind = "alarm push"
 
     def __init__(self, camera: Camera, mode: int, on_alarm: Callable[[AlarmPushEvent], Any] | None,
-                 on_exception: Callable[[Any], Any] | None, queue_size: int):
+                 on_exception: Callable[[Any], Any] | None, on_connection: Callable[[ConnectionEvent], Any] | None,
+                 queue_size: int):
         require("ZOVRA_StartIceAlarmPush", "ZOVRA_StopIceAlarmPush")
         super().__init__(camera.library, on_alarm, queue_size)
         self.camera = camera
         self._on_exception = on_exception
+        self._track_connection(on_connection)
         cb = self._callback(n.ZOVRA_AlarmPushCallback, self._on_call)
         _start(self, camera.native.ZOVRA_StartIceAlarmPush(camera.handle, mode, cb, None), "ZOVRA_StartIceAlarmPush")
 
@@ -164,6 +166,7 @@ class AlarmPush(QueueChannel[AlarmPushEvent]):
         self._main.put(AlarmPushEvent(handle, state, raw, entries))
 
     def _exception(self, ev: Any) -> None:
+        self._connection_changed(ev.connection_event(self.handle))
         if self._on_exception is not None:
             with _Enter(self):
                 self._on_exception(ev)
@@ -174,20 +177,27 @@ class AlarmPush(QueueChannel[AlarmPushEvent]):
 
 class Heartbeat(QueueChannel[HeartbeatState]):
     """A heartbeat to a camera (no login): one device request every interval_ms; items are
-    HeartbeatState."""
+    HeartbeatState. A camera that stops answering is a ConnectionLost (code: the status), one
+    that answers again a Reconnected, at on_connection or in connection_events()."""
     kind = "heartbeat"
 
     def __init__(self, address: str, interval_ms: int = 1000,
                  on_state: Callable[[HeartbeatState], Any] | None = None, *, queue_size: int = 256,
-                 library: Library | None = None):
+                 on_connection: Callable[[ConnectionEvent], Any] | None = None, library: Library | None = None):
         require("ZOVRA_StartHeartbeat", "ZOVRA_StopHeartbeat")
         lib = library or Library.current()
         super().__init__(lib, on_state, queue_size)
+        self._track_connection(on_connection)
         cb = self._callback(n.ZOVRA_HeartbeatCallback, self._on_call)
         _start(self, lib.native.ZOVRA_StartHeartbeat(address.encode(), interval_ms, cb, None), "ZOVRA_StartHeartbeat")
 
     def _on_call(self, handle: int, state: Any, _user: Any) -> None:
-        self._main.put(HeartbeatState(handle, state.contents.status == 0))
+        status = state.contents.status
+        if status == 0:
+            self._connection_changed(Reconnected(handle, 0))
+        else:
+            self._connection_changed(ConnectionLost(handle, status, "the camera did not answer in time"))
+        self._main.put(HeartbeatState(handle, status == 0))
 
     def _stop(self) -> None:
         _ok(self._library.native.ZOVRA_StopHeartbeat(self.handle), "ZOVRA_StopHeartbeat")

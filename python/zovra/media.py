@@ -28,6 +28,7 @@ class Download(Channel):
 
     @property
     def position(self) -> int:
+        """0 to 80 while fetching, 80 to 99 while converting, 100 when done."""
         return int(self.camera.native.ZOVRA_GetDownloadPos(self.handle))
 
     def wait(self, timeout: float | None = None, on_progress: Callable[[int], Any] | None = None,
@@ -68,6 +69,7 @@ class PlaybackUnit:
 
     @classmethod
     def from_data(cls, data: bytes) -> "PlaybackUnit":
+        """A data channel's unit: the 36-byte head, then the unit."""
         if len(data) < cls.HEAD:
             return cls(data)
         mark, = struct.unpack_from(">B", data, 12)

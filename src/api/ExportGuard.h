@@ -1,4 +1,4 @@
-// The calling pattern shared by every export: not initialised -> code 7 and the failure value;
+// The calling pattern shared by every export: the thread's last-error code cleared; not initialised -> code 7 and the failure value;
 // otherwise forward to the manager. Nothing thrown inside crosses the C boundary.
 #pragma once
 
@@ -12,6 +12,7 @@ namespace zovra {
 template <class R, class F>
 R ForwardToManager(R failure, F&& operation) {
     const ExportInFlight inFlight;
+    ClearLastErrorOfThread();
     CClientManager* manager = Manager();
     if (manager == nullptr) {
         SetLastError(ZOVRA_ERR_NOT_INIT);

@@ -11,6 +11,7 @@ using namespace zovra;
 extern "C" {
 
 ZOVRA_API bool ZOVRA_Init(void) {
+    ClearLastErrorOfThread();
     try {
         if (Manager() != nullptr) {
             // A second manager would orphan the first one's objects.
@@ -38,6 +39,7 @@ ZOVRA_API bool ZOVRA_Init(void) {
 }
 
 ZOVRA_API bool ZOVRA_Cleanup(void) {
+    ClearLastErrorOfThread();
     if (Manager() != nullptr && OnWorkerThread()) {
         // A callback's thread is one of those the teardown waits for.
         SetLastError(ZOVRA_ERR_INVALID_PARAM);
@@ -57,6 +59,8 @@ ZOVRA_API bool ZOVRA_Cleanup(void) {
 
 ZOVRA_API uint32_t ZOVRA_GetLastError(void) { return GetLastError(); }
 
+ZOVRA_API uint32_t ZOVRA_GetLastErrorOfThread(void) { return GetLastErrorOfThread(); }
+
 ZOVRA_API bool ZOVRA_SetNetExceptionCallBack(ZOVRA_ExceptionCallback callback, void* user) {
     return ForwardToManager(false, [&](CClientManager&) {
         SetExceptionCallback(callback, user);
@@ -65,6 +69,7 @@ ZOVRA_API bool ZOVRA_SetNetExceptionCallBack(ZOVRA_ExceptionCallback callback, v
 }
 
 ZOVRA_API bool ZOVRA_SetSetting(const char* name, const char* value) {
+    ClearLastErrorOfThread();
     try {
         if (SetSetting(name, value)) return true;
     } catch (...) {

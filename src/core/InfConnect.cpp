@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/LastError.h"
+#include "core/Settings.h"
 #include "platform/Socket.h"
 #include "platform/SocketPeer.h"
 #include "platform/Thread.h"
@@ -52,7 +53,7 @@ bool ConnectWithTimeout(platform::Socket& socket, const char* address, uint32_t 
         return false;
     }
     StartConnect(socket, address, port);
-    if (WaitConnected(socket, 2000) && socket.SetNonBlocking(false)) return true;
+    if (WaitConnected(socket, ConnectTimeoutMs()) && socket.SetNonBlocking(false)) return true;
     SetLastError(noConnectionCode);
     socket.Close();
     return false;
@@ -65,7 +66,7 @@ bool ConnectDecoder(platform::Socket& socket, const char* address, uint32_t port
         code = ZOVRA_ERR_SOCKET_MODE;
     } else {
         StartConnect(socket, address, port);
-        if (!WaitConnected(socket, 2000)) {
+        if (!WaitConnected(socket, ConnectTimeoutMs())) {
             code = ZOVRA_ERR_WAIT;
         } else if (socket.PendingError() < 0) {
             code = ZOVRA_ERR_SOCKET_STATE;

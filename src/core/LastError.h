@@ -1,4 +1,5 @@
-// The process-wide last-error code and the exception callback: written from any thread.
+// The process-wide last-error code (with each thread's own copy) and the exception callback:
+// written from any thread.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,13 @@
 
 namespace zovra {
 
+// Sets the process-wide code and the calling thread's.
 void SetLastError(uint32_t code);
 uint32_t GetLastError();
+uint32_t GetLastErrorOfThread();
+// Every export but the two readers starts with this: the thread's code then tells whether this
+// very call failed with a code.
+void ClearLastErrorOfThread();
 
 void SetExceptionCallback(ZOVRA_ExceptionCallback callback, void* user);
 // Calls the registered exception callback, if any, on the calling (worker) thread; false when

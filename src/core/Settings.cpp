@@ -1,6 +1,7 @@
-// Credential settings with their defaults.
+// Credential settings and the connect time-out, with their defaults.
 #include "core/Settings.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -21,10 +22,34 @@ Store& TheStore() {
 }
 
 constexpr const char* kNames[4] = {"CgiUserName", "CgiPassword", "ReaderUserName", "ReaderPassword"};
+
+constexpr int kDefaultConnectTimeoutMs = 2000;
+constexpr int kMaxConnectTimeoutMs = 60000;
+std::atomic<int> g_connectTimeoutMs{kDefaultConnectTimeoutMs};
+
+// Decimal digits only, 1 to kMaxConnectTimeoutMs.
+bool ParseTimeout(const char* text, int* out) {
+    int value = 0;
+    if (*text == '\0') return false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+        if (value > kMaxConnectTimeoutMs) return false;
+    }
+    if (value < 1) return false;
+    *out = value;
+    return true;
+}
 }  // namespace
 
 bool SetSetting(const char* name, const char* value) {
     if (name == nullptr || value == nullptr) return false;
+    if (std::strcmp(name, "ConnectTimeoutMs") == 0) {
+        int ms = 0;
+        if (!ParseTimeout(value, &ms)) return false;
+        g_connectTimeoutMs.store(ms);
+        return true;
+    }
     for (int i = 0; i < 4; ++i) {
         if (std::strcmp(name, kNames[i]) == 0) {
             Store& store = TheStore();
@@ -35,6 +60,8 @@ bool SetSetting(const char* name, const char* value) {
     }
     return false;
 }
+
+int ConnectTimeoutMs() { return g_connectTimeoutMs.load(); }
 
 std::string GetSetting(Setting which) {
     Store& store = TheStore();

@@ -1,4 +1,5 @@
-// The library's credential settings: process-wide, set through ZOVRA_SetSetting, never shown.
+// The library's settings: process-wide, set through ZOVRA_SetSetting; the credentials are never
+// shown.
 #pragma once
 
 #include <string>
@@ -10,5 +11,7 @@ enum class Setting { CgiUserName, CgiPassword, ReaderUserName, ReaderPassword };
 // false for an unknown name.
 bool SetSetting(const char* name, const char* value);
 std::string GetSetting(Setting which);
+// The connect time-out of logins and the connections made like them ("ConnectTimeoutMs").
+int ConnectTimeoutMs();
 
 }  // namespace zovra
