@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs inside the clean root (tests/packages/clean-root.sh): installs /tmp/debs with apt, uses every
+# package, purges them and compares the file system with what it was before.
+#   inside.sh PACKAGE...
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+packages=("$@")
+fail() { echo "clean-root: $*" >&2; exit 1; }
+
+# What dpkg, apt and the user database keep of any package, and the test's own files, are left out.
+snapshot() {
+  find / -xdev \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache -o -path /var/log \
+    -o -path /tmp -o -path /root \) -prune -o -printf '%p %u:%g %m\n' |
+    grep -vE '^/etc/(ld\.so\.cache|passwd|group|shadow|gshadow|subuid|subgid)-? ' | sort
+}
+snapshot > /tmp/before.txt
+
+echo "== apt install"
+apt-get install -y -q --no-install-recommends /tmp/debs/*.deb > /tmp/apt-install.log 2>&1 ||
+  { cat /tmp/apt-install.log; fail "apt could not install the packages"; }
+
+version=$(dpkg-query -W -f '${Version}' libzovra1)
+for p in zovra-cli camsim zovra-gateway; do
+  [ "$($p --version)" = "$p $version" ] || fail "$p --version says '$($p --version)', not '$p $version'"
+done
+
+echo "== zovra-cli demo --seconds 3"
+zovra-cli demo --seconds 3 > /tmp/demo.txt 2>&1 || { cat /tmp/demo.txt; fail "the demo failed"; }
+grep -m 3 -iE 'track|temp' /tmp/demo.txt || { cat /tmp/demo.txt; fail "the demo printed no face"; }
+
+# One simulated camera for the programs below; it runs until its standard input closes.
+mkfifo /tmp/camsim.in
+camsim --address 127.0.0.7 --port 8091 < /tmp/camsim.in > /tmp/camsim.log 2>&1 &
+exec 8> /tmp/camsim.in
+for _ in $(seq 100); do
+  (exec 3<>/dev/tcp/127.0.0.7/8091) 2>/dev/null && break
+  sleep 0.1
+done
+
+echo "== C program with pkg-config"
+cd /tmp/src
+# shellcheck disable=SC2046
+gcc -Wall -Werror -o /tmp/login-pc login.c $(pkg-config --cflags --libs zovra)
+/tmp/login-pc 127.0.0.7 8091
+
+echo "== C program with find_package(zovra)"
+cmake -S /tmp/src -B /tmp/login-cmake > /tmp/cmake.log 2>&1 || { cat /tmp/cmake.log; fail "cmake failed"; }
+cmake --build /tmp/login-cmake > /tmp/cmake-build.log 2>&1 || { cat /tmp/cmake-build.log; fail "build failed"; }
+/tmp/login-cmake/zovra-login 127.0.0.7 8091
+
+echo "== python3-zovra"
+python3 -c '
+import zovra
+with zovra.Library():
+    with zovra.Camera("127.0.0.7", 8091, "admin", "") as camera:
+        print("python: logged in, session", camera.handle, "zovra", zovra.__version__)
+'
+exec 8>&-
+wait
+
+# The examples take their secrets from the environment, as the services do.
+check_example() {  # program example
+  local secrets
+  secrets=$(sed -n 's/.*_env *= *"\([A-Za-z_][A-Za-z0-9_]*\)".*/\1=example-secret/p' "$2")
+  # shellcheck disable=SC2086
+  env $secrets "$1" --check "$2"
+}
+echo "== zovra-gateway --check on the shipped example"
+for example in /usr/share/doc/zovra-gateway/examples/*.toml; do check_example zovra-gateway "$example"; done
+getent passwd zovra-gateway > /dev/null || fail "no zovra-gateway user"
+[ "$(stat -c %U /var/lib/zovra-gateway)" = zovra-gateway ] || fail "/var/lib/zovra-gateway is not the service's"
+[ -f /lib/systemd/system/zovra-gateway.service ] || fail "no zovra-gateway.service"
+if find /etc/systemd -name 'zovra-*' | grep -q .; then fail "a service was enabled on install"; fi
+if ls /run/systemd/system > /dev/null 2>&1; then fail "systemd runs in the root"; fi
+if dpkg-query -W zovra-console > /dev/null 2>&1; then
+  zovra-console --version
+  for example in /usr/share/doc/zovra-console/examples/*.toml; do check_example zovra-console "$example"; done
+fi
+
+echo "== apt purge"
+apt-get purge -y -q "${packages[@]}" > /tmp/apt-purge.log 2>&1 || { cat /tmp/apt-purge.log; fail "purge failed"; }
+snapshot > /tmp/after.txt
+if ! diff /tmp/before.txt /tmp/after.txt; then fail "the purge left the lines above (> left, < gone)"; fi
+echo "purge: nothing left"
