@@ -26,7 +26,7 @@ done
 
 echo "== zovra-cli demo --seconds 3"
 zovra-cli demo --seconds 3 > /tmp/demo.txt 2>&1 || { cat /tmp/demo.txt; fail "the demo failed"; }
-grep -m 3 -iE 'track|temp' /tmp/demo.txt || { cat /tmp/demo.txt; fail "the demo printed no face"; }
+grep -m 3 -E "track .* [0-9]+\.[0-9]+ C" /tmp/demo.txt || { cat /tmp/demo.txt; fail "the demo printed no face"; }
 
 # One simulated camera for the programs below; it runs until its standard input closes.
 mkfifo /tmp/camsim.in
