@@ -55,9 +55,10 @@ profiles=()
 
 jobs=$(nproc)
 export DEB_BUILD_OPTIONS="parallel=$jobs nocheck"
+# ccache keeps the compiler's arguments as they are (no CCACHE_BASEDIR: its relative paths would
+# change the debug information), so a cached build gives the same bytes as an uncached one.
 if command -v ccache >/dev/null; then
-  # Objects compiled with the build folder mapped away are the same from any folder.
-  export CCACHE_BASEDIR=$out
+  unset CCACHE_BASEDIR
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 (cd "$src" && dpkg-buildpackage -b -us -uc "${profiles[@]}") > "$out/dpkg-buildpackage.log" 2>&1 ||
