@@ -18,6 +18,8 @@ packages=(
   xvfb x11-apps imagemagick ffmpeg x264 libgstrtspserver-1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
   python3 python3-venv python3-setuptools python3-pytest python3-mypy
+  # packages: Debian packages and lintian, the ABI check, the clean Debian 12 root
+  dpkg-dev debhelper dh-python lintian abigail-tools binutils mmdebstrap debian-archive-keyring gpg mount
 )
 
 # ---- the Windows build (--windows): MinGW-w64, Wine to run the tests, and a deb-src entry so the
