@@ -26,10 +26,14 @@ done
 
 version=$(sed -n 's/^project(zovra VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "package.sh: no version in CMakeLists.txt" >&2; exit 1; }
-py_version=$(sed -n 's/^version = "\(.*\)"/\1/p' python/pyproject.toml)
-if [ -n "$py_version" ] && [ "$py_version" != "$version" ]; then
-  echo "package.sh: python/pyproject.toml says $py_version, CMakeLists.txt $version" >&2; exit 1
-fi
+# The Python package states the version too; it must be the same.
+for f in python/pyproject.toml python/zovra/__init__.py; do
+  [ -f "$f" ] || continue
+  v=$(sed -n 's/^\(__version__\|version\) = "\(.*\)"/\2/p' "$f" | head -n 1)
+  if [ -n "$v" ] && [ "$v" != "$version" ]; then
+    echo "package.sh: $f says $v, CMakeLists.txt $version" >&2; exit 1
+  fi
+done
 grep -q "^## $version\b" CHANGELOG.md || { echo "package.sh: CHANGELOG.md has no '## $version' entry" >&2; exit 1; }
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 export SOURCE_DATE_EPOCH

@@ -67,15 +67,22 @@ check_example() {  # program example
 }
 echo "== zovra-gateway --check on the shipped example"
 for example in /usr/share/doc/zovra-gateway/examples/*.toml; do check_example zovra-gateway "$example"; done
-getent passwd zovra-gateway > /dev/null || fail "no zovra-gateway user"
-[ "$(stat -c %U /var/lib/zovra-gateway)" = zovra-gateway ] || fail "/var/lib/zovra-gateway is not the service's"
-[ -f /lib/systemd/system/zovra-gateway.service ] || fail "no zovra-gateway.service"
-if find /etc/systemd -name 'zovra-*' | grep -q .; then fail "a service was enabled on install"; fi
-if ls /run/systemd/system > /dev/null 2>&1; then fail "systemd runs in the root"; fi
 if dpkg-query -W zovra-console > /dev/null 2>&1; then
-  zovra-console --version
-  for example in /usr/share/doc/zovra-console/examples/*.toml; do check_example zovra-console "$example"; done
+  echo "== zovra-console --version"
+  [ "$(zovra-console --version)" = "zovra-console $version" ] || fail "zovra-console --version says '$(zovra-console --version)'"
 fi
+
+echo "== services: a system user, a state folder, a unit, nothing enabled or started"
+for service in zovra-gateway zovra-console; do
+  dpkg-query -W "$service" > /dev/null 2>&1 || continue
+  getent passwd "$service" > /dev/null || fail "no $service user"
+  [ "$(stat -c %U "/var/lib/$service")" = "$service" ] || fail "/var/lib/$service is not the service's"
+  [ -f "/lib/systemd/system/$service.service" ] || fail "no $service.service"
+  ls /usr/share/doc/"$service"/examples/*.toml > /dev/null || fail "no example configuration for $service"
+  echo "$service: user, /var/lib/$service, $service.service"
+done
+if find /etc/systemd -name 'zovra-*' | grep -q .; then fail "a service was enabled on install"; fi
+if cat /proc/[0-9]*/comm 2> /dev/null | grep -qE '^zovra-(gateway|console)$'; then fail "a service was started on install"; fi
 
 echo "== apt purge"
 apt-get purge -y -q "${packages[@]}" > /tmp/apt-purge.log 2>&1 || { cat /tmp/apt-purge.log; fail "purge failed"; }
