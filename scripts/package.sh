@@ -38,9 +38,14 @@ grep -q "^## $version\b" CHANGELOG.md || { echo "package.sh: CHANGELOG.md has no
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 export SOURCE_DATE_EPOCH
 
+# OUT is emptied first: only a folder that this script made (its marker inside) or an empty one.
+if [ -d "$out" ] && [ -n "$(ls -A "$out")" ] && [ ! -f "$out/.zovra-packages" ]; then
+  echo "package.sh: $out is not empty and not a packages folder; choose another --out" >&2; exit 1
+fi
 rm -rf "$out"
 src=$out/src/zovra-$version
 mkdir -p "$src"
+touch "$out/.zovra-packages"
 git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
   [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"
 done | tar -c --null -T - | tar -x -C "$src"
