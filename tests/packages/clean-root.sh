@@ -47,7 +47,7 @@ if [ ! -d "$base" ]; then
   done
   echo "clean-root: building the $suite root ($include)"
   rm -rf "$base.tmp"
-  mmdebstrap --quiet --variant=apt --include="$include" "$suite" "$base.tmp" "${sources[@]}"
+  timeout 1200 mmdebstrap --quiet --variant=apt --include="$include" "$suite" "$base.tmp" "${sources[@]}"
   mv "$base.tmp" "$base"
 fi
 flock -u 9

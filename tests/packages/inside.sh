@@ -25,7 +25,7 @@ for p in zovra-cli camsim zovra-gateway; do
 done
 
 echo "== zovra-cli demo --seconds 3"
-zovra-cli demo --seconds 3 > /tmp/demo.txt 2>&1 || { cat /tmp/demo.txt; fail "the demo failed"; }
+timeout 60 zovra-cli demo --seconds 3 > /tmp/demo.txt 2>&1 || { cat /tmp/demo.txt; fail "the demo failed"; }
 grep -m 3 -E "track .* [0-9]+\.[0-9]+ C" /tmp/demo.txt || { cat /tmp/demo.txt; fail "the demo printed no face"; }
 
 # One simulated camera for the programs below; it runs until its standard input closes.
@@ -41,15 +41,15 @@ echo "== C program with pkg-config"
 cd /tmp/src
 # shellcheck disable=SC2046
 gcc -Wall -Werror -o /tmp/login-pc login.c $(pkg-config --cflags --libs zovra)
-/tmp/login-pc 127.0.0.7 8091
+timeout 60 /tmp/login-pc 127.0.0.7 8091
 
 echo "== C program with find_package(zovra)"
 cmake -S /tmp/src -B /tmp/login-cmake > /tmp/cmake.log 2>&1 || { cat /tmp/cmake.log; fail "cmake failed"; }
 cmake --build /tmp/login-cmake > /tmp/cmake-build.log 2>&1 || { cat /tmp/cmake-build.log; fail "build failed"; }
-/tmp/login-cmake/zovra-login 127.0.0.7 8091
+timeout 60 /tmp/login-cmake/zovra-login 127.0.0.7 8091
 
 echo "== python3-zovra"
-python3 -c '
+timeout 60 python3 -c '
 import zovra
 with zovra.Library():
     with zovra.Camera("127.0.0.7", 8091, "admin", "") as camera:

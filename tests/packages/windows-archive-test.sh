@@ -60,7 +60,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 
-(cd "$tmp/app" && wine ./zovra-login.exe "$address" 8091) | tr -d '\r' | grep -q "logged in" ||
+(cd "$tmp/app" && timeout 120 wine ./zovra-login.exe "$address" 8091) | tr -d '\r' | grep -q "logged in" ||
   { echo "windows-archive: zovra-login.exe could not log in" >&2; cat "$tmp/camsim.log" >&2; exit 1; }
 (cd "$tmp/app" && timeout 120 wine ./screening_station.exe --camera "$address" --port 8091 --user admin \
    --password admin --seconds 3 --threshold 37.3) > "$tmp/station.txt" 2>&1 || true
