@@ -31,6 +31,7 @@ grep -m 3 -E "track .* [0-9]+\.[0-9]+ C" /tmp/demo.txt || { cat /tmp/demo.txt; f
 # One simulated camera for the programs below; it runs until its standard input closes.
 mkfifo /tmp/camsim.in
 camsim --address 127.0.0.7 --port 8091 < /tmp/camsim.in > /tmp/camsim.log 2>&1 &
+camsim_pid=$!
 exec 8> /tmp/camsim.in
 for _ in $(seq 100); do
   (exec 3<>/dev/tcp/127.0.0.7/8091) 2>/dev/null && break
@@ -56,7 +57,9 @@ with zovra.Library():
         print("python: logged in, session", camera.handle, "zovra", zovra.__version__)
 '
 exec 8>&-
-wait
+for _ in $(seq 100); do kill -0 "$camsim_pid" 2> /dev/null || break; sleep 0.1; done
+kill "$camsim_pid" 2> /dev/null || true
+wait "$camsim_pid" || true
 
 # The examples take their secrets from the environment, as the services do.
 check_example() {  # program example
