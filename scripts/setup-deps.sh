@@ -20,6 +20,8 @@ packages=(
   python3 python3-venv python3-setuptools python3-pytest python3-mypy
   # the wheels: built with Debian's build frontend and wheel, no package index
   python3-build python3-wheel
+  # packages: Debian packages and lintian, the ABI check, the clean Debian 12 root
+  dpkg-dev debhelper dh-python lintian abigail-tools binutils mmdebstrap debian-archive-keyring gpg mount
 )
 
 # ---- the Windows build (--windows): MinGW-w64, Wine to run the tests, and a deb-src entry so the

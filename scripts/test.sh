@@ -72,6 +72,11 @@ if [ "${ZOVRA_WINDOWS:-1}" != "0" ] && command -v x86_64-w64-mingw32-g++-posix >
   [ $windows_rc -eq 0 ] || exit $windows_rc
 fi
 
+# ---- packages: ABI check, Debian packages with lintian, reproducibility, the install on a clean
+# Debian 12 root (cached in /var/cache/zovra), the Windows archive under Wine
+echo "== packages"
+scripts/test-packages.sh build
+
 if [ -x scripts/fuzz-smoke.sh ]; then
   echo "== fuzz harnesses (short runs)"
   scripts/fuzz-smoke.sh

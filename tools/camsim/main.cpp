@@ -35,7 +35,7 @@ namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: camsim [--address 127.0.0.N] [--port N] [--login accept|result1|result2|wrongtype|short|noreply|close]\n"
+                 "usage: camsim [--version] [--address 127.0.0.N] [--port N] [--login accept|result1|result2|wrongtype|short|noreply|close]\n"
                  "              [--live paced|fast-video|fast-audio|silent] [--h264 FILE]\n"
                  "              [--faces N] [--face-events MS] [--serial-port N]\n"
                  "              [--cgi] [--cgi-port N] [--struct-version N] [--offset-y N]\n"
@@ -174,6 +174,10 @@ int Parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--version") {
+            std::printf("camsim %s\n", ZOVRA_VERSION);
+            return -1;
+        }
         if (arg == "--cgi") {
             o->cgi = true;
             continue;

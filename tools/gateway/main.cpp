@@ -29,6 +29,7 @@ int Usage() {
                  "usage: zovra-gateway CONFIG.toml [--shard K/N]\n"
                  "       zovra-gateway --sim N [--broker HOST:PORT] [--seconds S] [--shard K/N] [--homeassistant]\n"
                  "       zovra-gateway --check CONFIG.toml\n"
+                 "       zovra-gateway --version\n"
                  "  CONFIG.toml     broker, cameras and their channels (see docs/mqtt.md)\n"
                  "  --shard K/N     serve only the cameras whose id hashes to shard K of N\n"
                  "  --sim N         N simulated cameras on loopback; without --broker a private mosquitto\n"
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
             homeAssistant = true;
         } else if (arg == "--help" || arg == "-h") {
             Usage();
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("zovra-gateway %s\n", ZOVRA_VERSION);
             return 0;
         } else if (!arg.empty() && arg[0] != '-' && configPath.empty()) {
             configPath = arg;
