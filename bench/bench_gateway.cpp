@@ -308,7 +308,7 @@ int Outage(int cameras, int outageSeconds) {
     for (auto& c : config.cameras) c.heartbeat = false;
     gateway::Gateway gw(config, gateway::ShardSpec{});
     const auto start = Clock::now();
-    gw.SetStatusHandler([&](const std::string& line) {
+    gw.SetStatusHandler([&](tools::LogLevel, const std::string& line) {
         std::printf("  t=%.1f s  %s\n", std::chrono::duration<double>(Clock::now() - start).count(), line.c_str());
     });
     if (!gw.Start(&error)) {

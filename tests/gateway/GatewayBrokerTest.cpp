@@ -86,7 +86,7 @@ protected:
     }
     void StartGateway(const gateway::GatewayConfig& config) {
         gw = std::make_unique<gateway::Gateway>(config, gateway::ShardSpec{});
-        gw->SetStatusHandler([this](const std::string& line) {
+        gw->SetStatusHandler([this](tools::LogLevel, const std::string& line) {
             std::lock_guard<std::mutex> guard(statusLock);
             status.push_back(line);
         });
@@ -350,7 +350,8 @@ TEST_F(GatewayBrokerTest, ACameraThatGoesAwayShowsOfflineThenOnline) {
     ASSERT_TRUE(monitor.WaitFor([](const auto& all) { return Has(all, "zovra/sim-1/availability", "offline"); }, 15000));
     ASSERT_TRUE(fleet.RestartCamera(0));
     EXPECT_TRUE(monitor.WaitFor([](const auto& all) { return Has(all, "zovra/sim-1/availability", "online"); }, 20000));
-    EXPECT_NE(gw->GetMetrics().Text().find("zovra_camera_reconnects_total{camera=\"sim-1\"} 1"), std::string::npos);
+    EXPECT_NE(gw->GetMetrics().Text().find("zovra_camera_reconnects_total{camera=\"sim-1\",gateway=\"gw-test\"} 1"),
+              std::string::npos);
 }
 
 // Each camera's state comes from exactly one gateway: the one its id hashes to.
@@ -382,11 +383,11 @@ TEST_F(GatewayBrokerTest, ThreeShardsCoverEveryCameraExactlyOnce) {
     std::vector<std::unique_ptr<zovra::platform::ChildProcess>> gateways;
     std::vector<std::string> ids;
     for (int k = 1; k <= 3; ++k) {
-        ids.push_back("gw-" + std::to_string(k));
+        const std::string id = "gw-" + std::to_string(k);
+        ids.push_back(gateway::InstanceName(id, {k, 3}));
         gateways.push_back(std::make_unique<zovra::platform::ChildProcess>());
-        ASSERT_TRUE(StartChild(*gateways.back(),
-                               {WriteConfig(ids.back(), broker.Port()), "--shard", std::to_string(k) + "/3"},
-                               ids.back() + ".log"));
+        ASSERT_TRUE(StartChild(*gateways.back(), {WriteConfig(id, broker.Port()), "--shard", std::to_string(k) + "/3"},
+                               id + ".log"));
     }
     auto cameras = fleet.Cameras();
     ASSERT_TRUE(monitor.WaitFor([&](const auto& all) { return AllCamerasHaveState(all, cameras); }, 30000));
@@ -410,7 +411,7 @@ TEST_F(GatewayBrokerTest, BridgedBrokersCarryEveryCameraToTheOtherSide) {
     ASSERT_TRUE(StartChild(b, {WriteConfig("gw-b", other.Port()), "--shard", "2/2"}, "b.log"));
     auto cameras = fleet.Cameras();
     ASSERT_TRUE(monitor.WaitFor([&](const auto& all) { return AllCamerasHaveState(all, cameras); }, 30000));
-    ExpectEachCameraOnce(monitor, cameras, {"gw-a", "gw-b"});
+    ExpectEachCameraOnce(monitor, cameras, {"gw-a-1of2", "gw-b-2of2"});
     a.Stop(5000);
     b.Stop(5000);
 }
@@ -466,10 +467,10 @@ TEST_F(GatewayBrokerTest, MetricsEndpointServesThePrometheusText) {
     char buffer[4096];
     for (int n; (n = s.Recv(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
     EXPECT_NE(text.find("200 OK"), std::string::npos);
-    EXPECT_NE(text.find("zovra_camera_frames_total{camera=\"sim-1\"}"), std::string::npos);
+    EXPECT_NE(text.find("zovra_camera_frames_total{camera=\"sim-1\",gateway=\"gw-test\"}"), std::string::npos);
     EXPECT_NE(text.find("zovra_gateway_queue_depth{gateway=\"gw-test\"}"), std::string::npos);
     EXPECT_NE(text.find("zovra_gateway_publish_latency_seconds_bucket"), std::string::npos);
-    EXPECT_NE(text.find("zovra_camera_online{camera=\"sim-1\"} 1"), std::string::npos);
+    EXPECT_NE(text.find("zovra_camera_online{camera=\"sim-1\",gateway=\"gw-test\"} 1"), std::string::npos);
 }
 
 }  // namespace

@@ -39,28 +39,35 @@ std::set<std::string> Keys(const json& j) {
 
 TEST(GatewayDocs, ExamplesMatchWhatIsSent) {
     std::vector<json> examples = DocumentedExamples();
-    ASSERT_EQ(examples.size(), 7u);
+    ASSERT_EQ(examples.size(), 8u);
     gateway::TrackEvent e;
     e.kind = gateway::TrackEvent::Kind::Update;
     e.trackId = "lobby-2000-1";
     e.current = 36.6f;
+    gateway::TrackEvent end = e;
+    end.kind = gateway::TrackEvent::Kind::End;
+    end.reason = gateway::kEndOutOfView;
     const json sent[] = {
         gateway::StatePayload("gw-1", "lobby", 0, 2, 36.7f, false, 2),
         gateway::TrackPayload("id", "lobby", e, "mask:1"),
+        gateway::TrackPayload("id", "lobby", end, "mask:1"),
         gateway::FeverPayload("id", "lobby", e, 37.3f),
         gateway::FaceEventPayload("id", "lobby", 2, 0, 3200, 0),
         gateway::AlarmPayload("id", "lobby", 2, 258, 1, 0, "192.0.2.10", 40112, 0),
     };
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(Keys(examples[i]), Keys(sent[i])) << examples[i].dump();
-    EXPECT_EQ(examples[2]["track_id"], examples[1]["track_id"]);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(Keys(examples[i]), Keys(sent[i])) << examples[i].dump();
+    EXPECT_EQ(examples[3]["track_id"], examples[1]["track_id"]);
+    // The end of a track found open after a crash has the fields of any end.
+    EXPECT_EQ(Keys(gateway::CrashEndPayload("id", gateway::TrackPayload("id", "lobby", e, ""), 0)), Keys(sent[2]));
+    EXPECT_EQ(Keys(gateway::StatePayload("gw-1", "lobby", 0, 0, 0, false, 0, false)), Keys(sent[0]));
     // Command results: the gateway adds camera and time to what RunCommand answers.
     json ok = gateway::RunCommand("faces", R"({"id": 3, "action": "count"})", -1, "");
     json bad = gateway::RunCommand("ptz", R"({"id": 6, "action": "somersault"})", 7, "");
     EXPECT_EQ(bad["error"], "bad_request");
     bad["camera"] = "lobby";
     bad["time"] = "";
-    EXPECT_EQ(Keys(examples[6]), Keys(bad));
-    EXPECT_EQ(examples[5]["ok"], true);
+    EXPECT_EQ(Keys(examples[7]), Keys(bad));
+    EXPECT_EQ(examples[6]["ok"], true);
     EXPECT_EQ(ok["error"], "offline");  // login -1: the camera is away
 }
 

@@ -43,6 +43,11 @@ public:
     std::string Name(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
     int Line() const { return LineOf(table_); }
     bool Has(const std::string& key) const { return table_.contains(key); }
+    // The key's own line when it is given, else the table's.
+    int KeyLine(const std::string& key) const {
+        const toml::node* node = Node(key);
+        return node != nullptr ? gateway::LineOf(*node) : Line();
+    }
     const toml::node* Node(const std::string& key) const { return table_.get(key); }
 
     std::string Text(const std::string& key, const std::string& fallback) const {
@@ -115,6 +120,24 @@ bool IsTopicWord(const std::string& text) {
     for (char c : text) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok) return false;
+    }
+    return true;
+}
+
+// A DNS host name: dot-separated labels of letters, digits and '-' (not at a label's ends).
+bool IsHostName(const std::string& text) {
+    if (text.empty() || text.size() > 253) return false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('.', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string label = text.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label) {
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            if (!ok) return false;
+        }
+        start = end + 1;
     }
     return true;
 }
@@ -212,13 +235,17 @@ CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup&
     camera.line = section.Line();
     camera.id = section.Text("id", "");
     if (!IsTopicWord(camera.id)) {
-        Fail(section.Line(), section.Name("id"), "required: 1 to 64 letters, digits, '_' or '-'");
+        Fail(section.KeyLine("id"), section.Name("id"), "required: 1 to 64 letters, digits, '_' or '-'");
     }
+    // The gateway's own topics live under PREFIX/gateway/.
+    if (camera.id == "gateway") Fail(section.KeyLine("id"), section.Name("id"), "'gateway' is reserved for the gateway's own topics");
     camera.address = section.Text("address", "");
-    if (!IsIpv4(camera.address)) Fail(section.Line(), section.Name("address"), "required: a dotted IPv4 address");
+    if (!IsIpv4(camera.address) && !IsHostName(camera.address)) {
+        Fail(section.KeyLine("address"), section.Name("address"), "required: a dotted IPv4 address or a host name");
+    }
     camera.port = static_cast<uint32_t>(section.Integer("port", 8091, 1, 65535));
     camera.user = section.Text("user", "");
-    if (camera.user.empty()) Fail(section.Line(), section.Name("user"), "required");
+    if (camera.user.empty()) Fail(section.KeyLine("user"), section.Name("user"), "required");
     camera.password = section.Secret("password", env);
     camera.push = ReadPush(section);
     camera.alarms = section.Flag("alarms", false);
@@ -240,20 +267,29 @@ GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
     Section top(root, "", {"gateway", "broker", "homeassistant", "camera"});
     GatewayConfig config;
     if (top.Has("gateway")) {
-        Section gw(SubTable(top, "gateway"), "gateway", {"id", "state_dir", "metrics", "queue_limit"});
+        Section gw(SubTable(top, "gateway"), "gateway", {"id", "state_dir", "metrics", "queue_limit", "journal_sync"});
         config.gatewayId = gw.Text("id", config.gatewayId);
-        if (!IsTopicWord(config.gatewayId)) Fail(gw.Line(), "gateway.id", "1 to 64 letters, digits, '_' or '-'");
+        if (!IsTopicWord(config.gatewayId)) Fail(gw.KeyLine("id"), "gateway.id", "1 to 64 letters, digits, '_' or '-'");
         config.stateDir = gw.Text("state_dir", config.stateDir);
-        config.metricsListen = gw.Text("metrics", "");
+        if (config.stateDir.empty()) Fail(gw.KeyLine("state_dir"), "gateway.state_dir", "must not be empty");
+        if (gw.Has("metrics")) {
+            std::string why;
+            config.metricsListen = MetricsAddress(gw.Text("metrics", ""), &why);
+            if (config.metricsListen.empty()) Fail(gw.KeyLine("metrics"), "gateway.metrics", why);
+        }
         config.queueLimit = static_cast<size_t>(gw.Integer("queue_limit", 10000, 1, 10000000));
+        config.journalSync = gw.Flag("journal_sync", true);
     }
     if (top.Has("broker")) {
         Section broker(SubTable(top, "broker"), "broker",
                        {"host", "port", "client_id", "topic_prefix", "username", "username_env", "password",
-                        "password_env", "keepalive", "tls"});
+                        "password_env", "keepalive", "tls", "reconnect_min_ms", "reconnect_max_ms"});
         BrokerConfig& b = config.broker;
         b.host = broker.Text("host", "");
         if (b.host.empty()) Fail(broker.Line(), "broker.host", "required in [broker]");
+        if (!IsIpv4(b.host) && !IsHostName(b.host) && b.host.find(':') == std::string::npos) {
+            Fail(broker.KeyLine("host"), "broker.host", "expected a host name or an IP address");
+        }
         b.port = static_cast<int>(broker.Integer("port", 1883, 1, 65535));
         b.clientId = broker.Text("client_id", "");
         b.topicPrefix = broker.Text("topic_prefix", b.topicPrefix);
@@ -262,6 +298,11 @@ GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
         b.password = broker.Secret("password", env);
         if (!b.password.empty() && b.username.empty()) Fail(broker.Line(), "broker.password", "needs a username");
         b.keepAliveSeconds = static_cast<int>(broker.Integer("keepalive", 30, 5, 3600));
+        b.reconnectMinMs = static_cast<int>(broker.Integer("reconnect_min_ms", b.reconnectMinMs, 100, 600000));
+        b.reconnectMaxMs = static_cast<int>(broker.Integer("reconnect_max_ms", b.reconnectMaxMs, 100, 600000));
+        if (b.reconnectMaxMs < b.reconnectMinMs) {
+            Fail(broker.KeyLine("reconnect_max_ms"), "broker.reconnect_max_ms", "must not be below reconnect_min_ms");
+        }
         b.tls = ReadTls(broker);
     }
     if (top.Has("homeassistant")) {
@@ -285,11 +326,41 @@ GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
             config.cameras.push_back(std::move(camera));
         }
     }
-    if (config.broker.clientId.empty()) config.broker.clientId = "zovra-gateway-" + config.gatewayId;
     return config;
 }
 
 }  // namespace
+
+bool SameCamera(const CameraConfig& a, const CameraConfig& b) {
+    CameraConfig x = a, y = b;
+    x.line = y.line = 0;
+    return x.id == y.id && x.address == y.address && x.port == y.port && x.user == y.user && x.password == y.password &&
+           x.push == y.push && x.alarms == y.alarms && x.faceEvents == y.faceEvents && x.heartbeat == y.heartbeat &&
+           x.heartbeatIntervalMs == y.heartbeatIntervalMs && x.commands == y.commands;
+}
+
+std::string MetricsAddress(const std::string& text, std::string* why) {
+    // "PORT" alone listens on loopback only; "HOST:PORT" where asked ("0.0.0.0:9464" for every
+    // interface, "[::1]:9464" for IPv6).
+    std::string host = "127.0.0.1", port = text;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+        if (!bracketed && !IsIpv4(host) && host != "localhost") {
+            *why = "expected PORT or ADDRESS:PORT with an IP address (\"127.0.0.1:9464\")";
+            return "";
+        }
+        if (host == "localhost") host = "127.0.0.1";
+    }
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) > 65535) {
+        *why = "expected PORT or ADDRESS:PORT with a port 0..65535 (\"127.0.0.1:9464\")";
+        return "";
+    }
+    return host + ":" + port;
+}
 
 std::optional<GatewayConfig> ParseConfig(const std::string& text, const std::string& name, const EnvLookup& env,
                                          ConfigError* error) {

@@ -15,6 +15,7 @@ struct TlsConfig {
     std::string certFile;
     std::string keyFile;
     bool enabled() const { return !caFile.empty(); }
+    bool operator==(const TlsConfig&) const = default;
 };
 
 struct BrokerConfig {
@@ -25,7 +26,10 @@ struct BrokerConfig {
     std::string username;
     std::string password;  // never printed
     int keepAliveSeconds = 30;
+    int reconnectMinMs = 500;   // the first wait after a lost connection, doubling to the cap
+    int reconnectMaxMs = 5000;  // each wait is drawn from [half, all] of its step (jitter)
     TlsConfig tls;
+    bool operator==(const BrokerConfig&) const = default;
 };
 
 struct PushConfig {
@@ -38,6 +42,7 @@ struct PushConfig {
     int trackEndMs = 1500;           // a track ends after this long out of view
     float blackbodyTemp = 35.0f;     // blackbody mode: the reference's true temperature
     float blackbodyRect[4] = {0.86f, 0.06f, 0.94f, 0.14f};  // and its place in the thermal matrix
+    bool operator==(const PushConfig&) const = default;
 };
 
 struct CameraConfig {
@@ -55,11 +60,19 @@ struct CameraConfig {
     int line = 0;           // where the camera's table starts
 };
 
+// The metrics endpoint's listening address from the configuration's text: "9464" is loopback's
+// port ("127.0.0.1:9464"), "ADDRESS:PORT" as given. Empty and *why when it is neither.
+std::string MetricsAddress(const std::string& text, std::string* why);
+
+// The same camera with the same settings (where in the file it stands aside).
+bool SameCamera(const CameraConfig& a, const CameraConfig& b);
+
 struct GatewayConfig {
     std::string gatewayId = "gateway";
     std::string stateDir = "zovra-gateway-state";
     std::string metricsListen;  // "127.0.0.1:9464"; empty: no metrics endpoint
-    size_t queueLimit = 10000;  // QoS 1 messages held in memory before spilling to the journal
+    size_t queueLimit = 10000;  // QoS 1 message bodies held in memory; beyond, on disk only
+    bool journalSync = true;    // fdatasync before a QoS 1 message counts as accepted
     BrokerConfig broker;
     bool homeAssistant = false;
     std::string homeAssistantPrefix = "homeassistant";
