@@ -172,14 +172,12 @@ bool MqttLink::PublishFast(const std::string& topic, const std::string& payload)
 
 void MqttLink::SetRetained(const std::string& topic, const std::string& payload, bool reliable) {
     std::lock_guard<std::mutex> guard(retainedLock_);
-    if (payload.empty()) {
-        retained_.erase(topic);
-    } else {
-        retained_[topic] = {payload, reliable};
-    }
+    // A clear (empty payload) is kept until it went out once, then forgotten.
+    retained_[topic] = {payload, reliable};
     if (current_ != nullptr && connected_) {
         mosquitto_publish_v5(current_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
                              reliable ? 1 : 0, true, nullptr);
+        if (payload.empty()) retained_.erase(topic);
     }
 }
 
@@ -285,9 +283,11 @@ bool MqttLink::RunSession(struct mosquitto* mosq) {
     {
         std::lock_guard<std::mutex> guard(retainedLock_);
         current_ = mosq;
-        for (const auto& [topic, value] : retained_) {
+        for (auto it = retained_.begin(); it != retained_.end();) {
+            const auto& [topic, value] = *it;
             mosquitto_publish_v5(mosq, nullptr, topic.c_str(), static_cast<int>(value.first.size()), value.first.data(),
                                  value.second ? 1 : 0, true, nullptr);
+            it = value.first.empty() ? retained_.erase(it) : std::next(it);
         }
     }
     bool clean = false;
