@@ -1,4 +1,5 @@
-// The gateway's pure pieces: tracks from frames, sharding, times, the outbox and its journal.
+// The gateway's pure pieces: tracks from frames, sharding, times, the outbox and its journal,
+// discovery documents, log lines.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +7,8 @@
 #include <random>
 #include <set>
 
+#include "common/ServiceLog.h"
+#include "gateway/Discovery.h"
 #include "gateway/Outbox.h"
 #include "gateway/Payloads.h"
 #include "gateway/Shard.h"
@@ -259,6 +262,46 @@ TEST_F(OutboxTest, TracksLeftOpenByACrashAreKnownOnTheNextStart) {
     box.Push(track("b", gateway::OutMessage::Track::Closes));
     Drain(box);
     EXPECT_EQ(box.JournalBytes(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Discovery, CurrentKeysAndTheGatewayAnnouncedAsTheCamerasVia) {
+    gateway::GatewayConfig config;
+    gateway::CameraConfig camera;
+    camera.id = "lobby";
+    gateway::Topics topics("zovra");
+    auto gatewayDocs = gateway::GatewayDiscoveryMessages(config, "gw-1-2of3", topics);
+    ASSERT_EQ(gatewayDocs.size(), 1u);
+    nlohmann::json gw = nlohmann::json::parse(gatewayDocs[0].second);
+    EXPECT_EQ(gw["state_topic"], "zovra/gateway/gw-1-2of3/availability");
+    for (const auto& [topic, payload] : gateway::DiscoveryMessages(config, "gw-1-2of3", camera, topics)) {
+        SCOPED_TRACE(topic);
+        nlohmann::json doc = nlohmann::json::parse(payload);
+        EXPECT_FALSE(doc.contains("object_id"));
+        EXPECT_NE(doc["default_entity_id"].get<std::string>().find(doc["unique_id"].get<std::string>()), std::string::npos);
+        EXPECT_EQ(doc["origin"]["name"], "zovra-gateway");
+        EXPECT_EQ(doc["device"]["via_device"], gw["device"]["identifiers"][0]) << "via a device that is announced";
+        EXPECT_EQ(doc["availability"][0]["topic"], "zovra/gateway/gw-1-2of3/availability");
+        if (topic.find("/sensor/") != std::string::npos) {
+            EXPECT_EQ(doc["state_class"], "measurement");
+        }
+    }
+}
+
+TEST(ServiceLog, LinesCarryTimeAndLevelOrTheJournalsPriority) {
+    EXPECT_EQ(tools::FormatLogLine(tools::LogLevel::Warning, "camera lobby", "offline\n(push)", 1798102361291, false),
+              "2026-12-24T08:52:41.291Z warning camera lobby: offline (push)");
+    EXPECT_EQ(tools::FormatLogLine(tools::LogLevel::Error, "", "broker: refused", 0, true), "<3>broker: refused");
+    tools::LogRateLimit limit(2, 1000);
+    EXPECT_TRUE(limit.Allow(0));
+    EXPECT_TRUE(limit.Allow(10));
+    EXPECT_FALSE(limit.Allow(20));
+    EXPECT_FALSE(limit.Allow(30));
+    EXPECT_TRUE(limit.Allow(1000));
+    EXPECT_EQ(limit.TakeSuppressed(), 2);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "gateway/MqttMonitor.h"
 #include "gateway/SimFleet.h"
 #include "platform/ChildProcess.h"
+#include "platform/Socket.h"
 #include "support/LibraryFixture.h"
 
 namespace {
@@ -54,6 +55,32 @@ std::map<std::string, std::string> Retained(int port, const std::string& filter)
     }
     late.Stop();
     return out;
+}
+
+// One HTTP/1.0 request to 127.0.0.1:port; the whole answer, empty when nothing answered.
+std::string Http(int port, const std::string& method, const std::string& path) {
+    uint32_t ip = 0;
+    zovra::platform::ParseIpv4("127.0.0.1", &ip);
+    zovra::platform::Socket s =
+        zovra::platform::ConnectTcp(ip, static_cast<uint16_t>(port), 2000, zovra::platform::SocketScope::Unmanaged);
+    if (!s.IsOpen()) return "";
+    const std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (!s.SendAll(request.data(), request.size())) return "";
+    s.SetRecvTimeout(3000);
+    std::string text;
+    char buffer[4096];
+    for (int n; (n = s.Recv(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// The value of the first sample whose line starts with series, or -1.
+double Sample(const std::string& text, const std::string& series) {
+    for (size_t at = text.find(series); at != std::string::npos; at = text.find(series, at + 1)) {
+        if (at != 0 && text[at - 1] != '\n') continue;
+        const size_t space = text.find(' ', at);
+        return std::stod(text.substr(space + 1, text.find('\n', space) - space - 1));
+    }
+    return -1;
 }
 
 class GatewayOperationsTest : public ::testing::Test {
@@ -345,6 +372,74 @@ TEST_F(GatewayOperationsTest, RetainedTopicsTellTheTruthAfterAKillAndARemoval) {
         << text;
     EXPECT_NE(log.find("camera sim-2: online"), std::string::npos) << log;
     next.Stop(5000);
+}
+
+// Metrics and health through a broker outage: the queue is counted while disconnected, a camera
+// that never logs in has its series, and the gateway is back soon after the broker.
+TEST_F(GatewayOperationsTest, MetricsAndHealthTellTheTruthThroughABrokerOutage) {
+    ASSERT_TRUE(fleet.Start(1));
+    const int httpPort = gateway::FreeLoopbackPort();
+    const std::string config = WriteConfig("gw-m", {0}, "[gateway]\n", "", "");
+    {
+        // The [gateway] table again would be a TOML error: the metrics key goes into the first one.
+        std::ifstream in(config);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string t = text.str();
+        t.replace(t.find("[gateway]\n"), 10, "[gateway]\nmetrics = \"" + std::to_string(httpPort) + "\"\n");
+        t.replace(t.rfind("[gateway]\n"), 10, "");
+        // A camera that never answers: nothing listens at its port.
+        t += "[[camera]]\nid = \"sim-2\"\naddress = \"127.0.0.1\"\nport = " + std::to_string(gateway::FreeLoopbackPort()) +
+             "\nuser = \"admin\"\npassword = \"x\"\n";
+        std::ofstream(config) << t;
+    }
+    const int port = broker.Port();
+    ASSERT_TRUE(monitor.Start("127.0.0.1", port, "zovra/#"));
+    zovra::platform::ChildProcess gw;
+    ASSERT_TRUE(StartGateway(gw, {config}, "metrics.log"));
+    ASSERT_TRUE(monitor.WaitFor([](const auto& all) { return Has(all, "zovra/sim-1/availability", "online"); }, 15000));
+    std::string text = Http(httpPort, "GET", "/metrics");
+    EXPECT_EQ(Sample(text, "zovra_camera_online{camera=\"sim-2\""), 0) << "a camera that never logged in has its series";
+    EXPECT_EQ(Sample(text, "zovra_camera_online{camera=\"sim-1\""), 1);
+    const std::string head = Http(httpPort, "HEAD", "/health/ready");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "") << "HEAD has no body";
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return Log("metrics.log").find("camera sim-2: cannot log in: ZOVRA_ERR_") != std::string::npos; }, 8000))
+        << Log("metrics.log");
+
+    monitor.Stop();
+    broker.Stop();
+    // Tracks begin and end meanwhile: they wait in the queue, and the metrics show it.
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return Sample(Http(httpPort, "GET", "/metrics"), "zovra_gateway_queue_depth{gateway=\"gw-m\"}") > 0; },
+        10000))
+        << Http(httpPort, "GET", "/metrics");
+    text = Http(httpPort, "GET", "/metrics");
+    EXPECT_GT(Sample(text, "zovra_gateway_journal_bytes{gateway=\"gw-m\"}"), 0);
+    EXPECT_EQ(Http(httpPort, "GET", "/health/ready").rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_EQ(Http(httpPort, "GET", "/health/live").rfind("HTTP/1.1 200", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+
+    // The broker back after some 8 s: the reconnect back-off is capped at 5 s by default.
+    ASSERT_TRUE(RestartBroker(port));
+    const auto back = std::chrono::steady_clock::now();
+    gateway::MqttMonitor after;
+    ASSERT_TRUE(after.Start("127.0.0.1", port, "zovra/gateway/#"));
+    ASSERT_TRUE(after.WaitFor(
+        [](const auto& all) {
+            for (const auto& m : all) {
+                if (m.topic == "zovra/gateway/gw-m/availability" && m.payload == "online" && !m.retained) return true;
+            }
+            return false;
+        },
+        20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::milliseconds(6500));
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return Sample(Http(httpPort, "GET", "/metrics"), "zovra_gateway_queue_depth{gateway=\"gw-m\"}") == 0; },
+        10000));
+    EXPECT_EQ(Sample(Http(httpPort, "GET", "/metrics"), "zovra_gateway_broker_reconnects_total{gateway=\"gw-m\"}"), 1);
+    gw.Stop(5000);
 }
 
 }  // namespace
