@@ -1,4 +1,5 @@
-// docs/mqtt.md's payload examples have exactly the fields the gateway sends.
+// docs/mqtt.md's payload examples have exactly the fields the gateway sends; docs/gateway-config.md
+// lists exactly the keys the parser knows, with examples it accepts.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +7,7 @@
 #include <sstream>
 
 #include "gateway/Commands.h"
+#include "gateway/GatewayConfig.h"
 #include "gateway/Payloads.h"
 
 namespace {
@@ -69,6 +71,94 @@ TEST(GatewayDocs, ExamplesMatchWhatIsSent) {
     EXPECT_EQ(Keys(examples[7]), Keys(bad));
     EXPECT_EQ(examples[6]["ok"], true);
     EXPECT_EQ(ok["error"], "offline");  // login -1: the camera is away
+}
+
+}  // namespace
+
+namespace {
+
+struct DocumentedKey {
+    std::string key, example;
+};
+
+// The rows of docs/gateway-config.md's key tables: "| `camera.push.mode` | type | default | `example` | ...".
+std::vector<DocumentedKey> DocumentedKeys() {
+    std::ifstream file(std::string(ZOVRA_DOCS_DIR) + "/gateway-config.md");
+    std::vector<DocumentedKey> out;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("| `", 0) != 0) continue;
+        std::vector<std::string> cells;
+        std::stringstream row(line.substr(1));
+        for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+        if (cells.size() < 5) continue;
+        auto code = [](const std::string& cell) {
+            size_t a = cell.find('`'), b = cell.rfind('`');
+            return a == std::string::npos || a == b ? std::string() : cell.substr(a + 1, b - a - 1);
+        };
+        const std::string key = code(cells[0]);
+        if (key.find('.') == std::string::npos || key.find("zovra_") == 0) continue;  // the metrics table
+        out.push_back({key, code(cells[3])});
+    }
+    return out;
+}
+
+// A file that sets the key to its example, with what its table needs besides.
+std::string FileSetting(const std::string& key, const std::string& value) {
+    std::vector<std::string> path;
+    std::stringstream parts(key);
+    for (std::string part; std::getline(parts, part, '.');) path.push_back(part);
+    // A client certificate goes with a CA.
+    const std::string also = path.size() == 3 && path[1] == "tls" && path[2] != "ca" ? "ca = \"/dev/null\", " : "";
+    std::string assignment =
+        path.size() == 2 ? path[1] + " = " + value : path[1] + " = { " + also + path[2] + " = " + value + " }";
+    if (path[0] == "camera") {
+        std::string text = "[[camera]]\n";
+        for (const char* required : {"id = \"c\"", "address = \"127.0.0.1\"", "user = \"u\""}) {
+            if (std::string(required).rfind(path[1] + " ", 0) != 0) text += std::string(required) + "\n";
+        }
+        return text + assignment + "\n";
+    }
+    std::string text = "[" + path[0] + "]\n" + assignment + "\n";
+    if (path[0] == "broker" && path[1] != "host") text += "host = \"127.0.0.1\"\n";
+    if (key == "broker.password" || key == "broker.password_env") text += "username = \"u\"\n";
+    return text;
+}
+
+TEST(GatewayDocs, ConfigurationReferenceListsEveryKeyAndItsExamplesAreAccepted) {
+    const std::vector<DocumentedKey> documented = DocumentedKeys();
+    std::set<std::string> names;
+    for (const DocumentedKey& d : documented) names.insert(d.key);
+    for (const auto& [table, keys] : gateway::ConfigKeys()) {
+        for (const std::string& key : keys) {
+            if (table.empty()) continue;  // the tables themselves: their sections
+            EXPECT_EQ(names.count(table + "." + key), 1u) << table + "." + key << " is not documented";
+        }
+    }
+    for (const DocumentedKey& d : documented) {
+        SCOPED_TRACE(d.key + " = " + d.example);
+        std::string table = d.key.substr(0, d.key.rfind('.'));
+        const std::string leaf = d.key.substr(d.key.rfind('.') + 1);
+        ASSERT_EQ(gateway::ConfigKeys().count(table), 1u) << "no such table";
+        EXPECT_EQ(gateway::ConfigKeys().at(table).count(leaf), 1u) << "documented but unknown to the parser";
+        ASSERT_FALSE(d.example.empty());
+        gateway::ConfigError error;
+        const auto any = [](const std::string&) { return std::optional<std::string>("x"); };
+        auto config = gateway::ParseConfig(FileSetting(d.key, d.example), "t.toml", any, &error);
+        // File examples name files of the target host; that they are checked is enough here.
+        if (!config) {
+            EXPECT_TRUE(error.message.find("cannot read") != std::string::npos ||
+                        error.message.find("cert and key go together") != std::string::npos)
+                << error.message;
+        }
+    }
+}
+
+TEST(GatewayDocs, TheExampleConfigurationIsAccepted) {
+    gateway::ConfigError error;
+    auto config = gateway::LoadConfig(std::string(ZOVRA_SOURCE_DIR) + "/tools/gateway/gateway.example.toml",
+                                      gateway::ProcessEnv, &error);
+    ASSERT_TRUE(config) << error.message;
+    EXPECT_FALSE(config->cameras.empty());
 }
 
 }  // namespace

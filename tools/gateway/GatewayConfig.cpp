@@ -16,6 +16,26 @@ std::optional<std::string> ProcessEnv(const std::string& name) {
     return std::string(value);
 }
 
+const std::map<std::string, std::set<std::string>>& ConfigKeys() {
+    static const std::map<std::string, std::set<std::string>> keys = {
+        {"", {"gateway", "broker", "homeassistant", "camera"}},
+        {"gateway", {"id", "state_dir", "metrics", "queue_limit", "journal_sync"}},
+        {"broker",
+         {"host", "port", "client_id", "topic_prefix", "username", "username_env", "password", "password_env",
+          "keepalive", "tls", "reconnect_min_ms", "reconnect_max_ms"}},
+        {"broker.tls", {"ca", "cert", "key"}},
+        {"homeassistant", {"enabled", "prefix"}},
+        {"camera",
+         {"id", "address", "port", "user", "password", "password_env", "push", "alarms", "face_events", "heartbeat",
+          "commands"}},
+        {"camera.push",
+         {"enabled", "mode", "fever_threshold", "region", "update_interval_ms", "track_end_ms", "blackbody_temp",
+          "blackbody_rect"}},
+        {"camera.heartbeat", {"enabled", "interval_ms"}},
+    };
+    return keys;
+}
+
 namespace {
 
 // The walk stops at the first fault; its message names the key and its line.
@@ -31,8 +51,10 @@ int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin
 
 class Section {
 public:
-    Section(const toml::table& table, std::string path, std::set<std::string> allowed)
+    // schema names the table's entry in ConfigKeys() ("camera.push"); path is how messages name it.
+    Section(const toml::table& table, std::string path, const char* schema)
         : table_(table), path_(std::move(path)) {
+        const std::set<std::string>& allowed = ConfigKeys().at(schema);
         for (auto&& [key, value] : table_) {
             if (allowed.count(std::string(key.str())) == 0) {
                 Fail(static_cast<int>(key.source().begin.line), Name(std::string(key.str())), "unknown key");
@@ -165,7 +187,7 @@ void CheckReadable(const Section& section, const std::string& key, const std::st
 TlsConfig ReadTls(const Section& broker) {
     TlsConfig tls;
     if (!broker.Has("tls")) return tls;
-    Section section(SubTable(broker, "tls"), broker.Name("tls"), {"ca", "cert", "key"});
+    Section section(SubTable(broker, "tls"), broker.Name("tls"), "broker.tls");
     tls.caFile = section.Text("ca", "");
     tls.certFile = section.Text("cert", "");
     tls.keyFile = section.Text("key", "");
@@ -204,9 +226,7 @@ PushConfig ReadPush(const Section& camera) {
         push.enabled = node->as_boolean()->get();
         return push;
     }
-    Section section(SubTable(camera, "push"), camera.Name("push"),
-                    {"enabled", "mode", "fever_threshold", "region", "update_interval_ms", "track_end_ms",
-                     "blackbody_temp", "blackbody_rect"});
+    Section section(SubTable(camera, "push"), camera.Name("push"), "camera.push");
     push.enabled = section.Flag("enabled", true);
     std::string mode = section.Text("mode", "compensated");
     if (mode == "compensated") {
@@ -228,9 +248,7 @@ PushConfig ReadPush(const Section& camera) {
 }
 
 CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup& env) {
-    Section section(table, "camera[" + std::to_string(index) + "]",
-                    {"id", "address", "port", "user", "password", "password_env", "push", "alarms", "face_events",
-                     "heartbeat", "commands"});
+    Section section(table, "camera[" + std::to_string(index) + "]", "camera");
     CameraConfig camera;
     camera.line = section.Line();
     camera.id = section.Text("id", "");
@@ -255,7 +273,7 @@ CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup&
         if (hb->is_boolean()) {
             camera.heartbeat = hb->as_boolean()->get();
         } else {
-            Section heartbeat(SubTable(section, "heartbeat"), section.Name("heartbeat"), {"enabled", "interval_ms"});
+            Section heartbeat(SubTable(section, "heartbeat"), section.Name("heartbeat"), "camera.heartbeat");
             camera.heartbeat = heartbeat.Flag("enabled", true);
             camera.heartbeatIntervalMs = static_cast<int>(heartbeat.Integer("interval_ms", 5000, 100, 3600000));
         }
@@ -264,10 +282,10 @@ CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup&
 }
 
 GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
-    Section top(root, "", {"gateway", "broker", "homeassistant", "camera"});
+    Section top(root, "", "");
     GatewayConfig config;
     if (top.Has("gateway")) {
-        Section gw(SubTable(top, "gateway"), "gateway", {"id", "state_dir", "metrics", "queue_limit", "journal_sync"});
+        Section gw(SubTable(top, "gateway"), "gateway", "gateway");
         config.gatewayId = gw.Text("id", config.gatewayId);
         if (!IsTopicWord(config.gatewayId)) Fail(gw.KeyLine("id"), "gateway.id", "1 to 64 letters, digits, '_' or '-'");
         config.stateDir = gw.Text("state_dir", config.stateDir);
@@ -281,9 +299,7 @@ GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
         config.journalSync = gw.Flag("journal_sync", true);
     }
     if (top.Has("broker")) {
-        Section broker(SubTable(top, "broker"), "broker",
-                       {"host", "port", "client_id", "topic_prefix", "username", "username_env", "password",
-                        "password_env", "keepalive", "tls", "reconnect_min_ms", "reconnect_max_ms"});
+        Section broker(SubTable(top, "broker"), "broker", "broker");
         BrokerConfig& b = config.broker;
         b.host = broker.Text("host", "");
         if (b.host.empty()) Fail(broker.Line(), "broker.host", "required in [broker]");
@@ -306,7 +322,7 @@ GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
         b.tls = ReadTls(broker);
     }
     if (top.Has("homeassistant")) {
-        Section ha(SubTable(top, "homeassistant"), "homeassistant", {"enabled", "prefix"});
+        Section ha(SubTable(top, "homeassistant"), "homeassistant", "homeassistant");
         config.homeAssistant = ha.Flag("enabled", true);
         config.homeAssistantPrefix = ha.Text("prefix", config.homeAssistantPrefix);
         if (!IsTopicWord(config.homeAssistantPrefix)) Fail(ha.Line(), "homeassistant.prefix", "1 to 64 letters, digits, '_' or '-'");

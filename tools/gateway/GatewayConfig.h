@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +88,9 @@ struct ConfigError {
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // The process environment.
 std::optional<std::string> ProcessEnv(const std::string& name);
+
+// The schema's keys per table ("" the file's top level, "camera.push" a camera's push table).
+const std::map<std::string, std::set<std::string>>& ConfigKeys();
 
 // Parses TOML text (name is used in messages). nullopt and *error on failure.
 std::optional<GatewayConfig> ParseConfig(const std::string& text, const std::string& name, const EnvLookup& env,
