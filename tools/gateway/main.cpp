@@ -20,6 +20,7 @@
 #include "gateway/MqttMonitor.h"
 #include "gateway/ServiceNotify.h"
 #include "gateway/SimFleet.h"
+#include "platform/ProcessLimits.h"
 
 namespace {
 
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Simulated cameras hold descriptors of their own, as many as the gateway's.
+    if (sim > 0) zovra::platform::RaiseDescriptorLimit();
     gateway::SimFleet fleet;
     gateway::BrokerProcess privateBroker;
     gateway::MqttMonitor monitor;
