@@ -91,6 +91,7 @@ protected:
         ASSERT_TRUE(broker.Start({}, &error)) << error;
         folder = std::filesystem::temp_directory_path() / ("zovra-gw-ops-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(folder);
+        setenv("ZOVRA_TEST_CAMERA_PASSWORD", "admin", 1);
     }
     void TearDown() override {
         monitor.Stop();
@@ -118,7 +119,6 @@ protected:
         return path;
     }
     bool StartGateway(zovra::platform::ChildProcess& child, const std::vector<std::string>& args, const std::string& log) {
-        setenv("ZOVRA_TEST_CAMERA_PASSWORD", "admin", 1);
         std::vector<std::string> argv{ZOVRA_GATEWAY_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         return child.Start(argv, (folder / log).string());
