@@ -321,6 +321,13 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
                     static_cast<double>(threads) / (cameras + 1), Percentile(mqtt, 0.5), Percentile(mqtt, 0.99),
                     Percentile(library, 0.5), Percentile(library, 0.99), mqtt.size(), measured.size(), online.size(),
                     cameras + 1);
+        // Cameras the gateways counted as lost during the run (a starved machine shows here first).
+        int losses = 0;
+        for (int k = 1; k <= gateways; ++k) {
+            std::ifstream log(folder / ("bench-" + std::to_string(gateways) + "-" + std::to_string(k) + ".log"));
+            for (std::string line; std::getline(log, line);) losses += line.find(": offline (") != std::string::npos ? 1 : 0;
+        }
+        std::printf("          cameras lost and retried during the run: %d\n", losses);
         std::fflush(stdout);
         tracks.Stop();
         monitor.Stop();
