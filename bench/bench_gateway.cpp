@@ -1,11 +1,12 @@
 // zovra-gateway at scale and through a broker outage, against real mosquitto brokers.
 //
-//   bench_gateway scale [--cameras N] [--seconds S] [--gateways G] [--journal-sync 0|1]
+//   bench_gateway scale [--cameras N] [--seconds S] [--gateways G] [--journal-sync 0|1] [--light 1]
 //       N simulated cameras (other processes, 500 each) through 1 and then 4 gateway processes (or G):
 //       how long until every camera is online, gateway CPU, resident memory, descriptors and threads
 //       per camera, and the latency from a face frame written by a simulated camera to a subscriber
 //       receiving its track message (QoS 1, through the journal), next to the latency of the
-//       library's own result callback for the same frames.
+//       library's own result callback for the same frames. --light 1: the cameras send small thermal
+//       frames three times a second (a thousand full cameras overload a shared machine).
 //   bench_gateway journal [--messages M]   the journal's group commit: QoS 1 messages accepted per
 //       second and the wait for one, with fdatasync and without, from 1, 8 and 64 threads at once.
 //   bench_gateway outage [--cameras N]   a 30 s broker outage in a 60 s run: every fever and alarm
@@ -184,7 +185,7 @@ int Journal(int messages) {
     return 0;
 }
 
-int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool journalSync) {
+int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool journalSync, bool light) {
     gateway::BrokerProcess broker;
     std::string error;
     if (!broker.Start({}, &error)) {
@@ -201,7 +202,9 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
         const int count = std::min(500, cameras - first);
         const std::string tables = (folder / ("cameras-" + std::to_string(first) + ".toml")).string();
         fleets.push_back(std::make_unique<zovra::platform::ChildProcess>());
-        if (!fleets.back()->Start({ZOVRA_GATEWAY_PATH, "--sim", std::to_string(count), "--cameras-only", tables},
+        std::vector<std::string> args{ZOVRA_GATEWAY_PATH, "--sim", std::to_string(count), "--cameras-only", tables};
+        if (light) args.push_back("--light");
+        if (!fleets.back()->Start(args,
                                   (folder / ("fleet-" + std::to_string(first) + ".log")).string())) {
             std::fprintf(stderr, "cannot start a camera process\n");
             return 1;
@@ -231,7 +234,8 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
                 cameras, broker.Port());
     std::printf("latency: face frame written -> its track message at a subscriber (MQTT), and -> the library's own\n"
                 "result callback in this process, for the same frames (one every 50 ms)\n");
-    std::printf("journal fdatasync: %s; load average %.1f\n", journalSync ? "on" : "off", tools::LoadAverage());
+    std::printf("journal fdatasync: %s; cameras: %s; load average %.1f\n", journalSync ? "on" : "off",
+                light ? "light (small thermal frames, 3/s)" : "full", tools::LoadAverage());
     std::printf("%-9s %9s %8s %13s %9s %12s %7s %9s %10s %10s %10s %10s\n", "gateways", "online s", "CPU %",
                 "CPU ms/s/cam", "RSS MiB", "RSS KiB/cam", "fd/cam", "thr/cam", "MQTT p50", "MQTT p99", "cb p50",
                 "cb p99");
@@ -495,12 +499,13 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "scale";
     if (mode == "scale") {
         return Scale(Arg(argc, argv, "--cameras", 200), Arg(argc, argv, "--seconds", 20),
-                     List(argc, argv, "--gateways", {1, 4}), Arg(argc, argv, "--journal-sync", 1) != 0);
+                     List(argc, argv, "--gateways", {1, 4}), Arg(argc, argv, "--journal-sync", 1) != 0,
+                     Arg(argc, argv, "--light", 0) != 0);
     }
     if (mode == "journal") return Journal(Arg(argc, argv, "--messages", 20000));
     if (mode == "outage") return Outage(Arg(argc, argv, "--cameras", 10), Arg(argc, argv, "--outage", 30));
     std::fprintf(stderr,
-                 "usage: bench_gateway scale [--cameras N] [--seconds S] [--gateways G,...] [--journal-sync 0|1]\n"
+                 "usage: bench_gateway scale [--cameras N] [--seconds S] [--gateways G,...] [--journal-sync 0|1] [--light 1]\n"
                  "       bench_gateway outage [--cameras N] [--outage S]\n"
                  "       bench_gateway journal [--messages M]\n");
     return 2;

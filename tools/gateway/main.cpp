@@ -43,7 +43,8 @@ int Usage() {
                  "                  messages themselves are printed as JSON lines\n"
                  "  --check         read the configuration, report the first error or a summary, and exit\n"
                  "  --sim N --cameras-only FILE  run only the N simulated cameras and write their [[camera]]\n"
-                 "                  tables to FILE (for gateways in other processes)\n");
+                 "                  tables to FILE (for gateways in other processes); --light: small thermal\n"
+                 "                  frames three times a second (large fleets on a shared machine)\n");
     return 2;
 }
 
@@ -55,7 +56,7 @@ void Tell(tools::LogLevel level, const std::string& line) { tools::Log(level, ""
 int main(int argc, char** argv) {
     std::string configPath, shardText = "1/1", broker, camerasOnly;
     int sim = 0, seconds = 0;
-    bool check = false, homeAssistant = false;
+    bool check = false, homeAssistant = false, light = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const char* name) -> std::string {
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
             camerasOnly = value("--cameras-only");
         } else if (arg == "--check") {
             check = true;
+        } else if (arg == "--light") {
+            light = true;
         } else if (arg == "--homeassistant") {
             homeAssistant = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -128,7 +131,13 @@ int main(int argc, char** argv) {
             Say("--sim takes at most 500 cameras");
             return 2;
         }
-        if (!fleet.Start(sim, 3000)) {
+        camsim::SceneConfig scene = gateway::SimFleet::DefaultScene();
+        if (light) {
+            // Small thermal frames, three a second: a thousand cameras on one shared machine.
+            scene.smallFrames = true;
+            scene.thermalIntervalMs = 330;
+        }
+        if (!fleet.Start(sim, 3000, scene)) {
             Say("cannot start the simulated cameras on loopback");
             return 1;
         }
