@@ -277,7 +277,9 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             std::lock_guard<std::mutex> guard(updatesLock);
             updateUs.emplace(p.value("face_id", uint64_t{0}), m.atUs);
         });
-        tracks.Start("127.0.0.1", broker.Port(), "zovra/latency/track");
+        if (!tracks.Start("127.0.0.1", broker.Port(), "zovra/latency/track")) {
+            std::printf("          the latency subscriber could not subscribe\n");
+        }
         // Warm-up, then the measured window with the latency camera writing a frame every 50 ms.
         for (int i = 0; i < 60; ++i) {  // 3 s of warm-up
             latency.Send();
