@@ -1,6 +1,7 @@
 // zovra-gateway as a service, in child processes against real mosquitto brokers and simulated
 // cameras: a crash during a broker outage, SIGHUP reloads, shards of one file, the descriptor
-// limit, retained topics after a kill and after a camera's removal, camera logs.
+// limit, retained topics after a kill and after a camera's removal, camera logs, metrics and
+// health through an outage, what systemd is told.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +17,9 @@
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -253,6 +258,25 @@ TEST_F(GatewayOperationsTest, SighupReloadAddsRemovesAndRestartsCamerasAndKeepsA
     EXPECT_EQ(retained["zovra/sim-3/availability"], "online");
     EXPECT_EQ(retained.count("homeassistant/sensor/zovra_sim-3/temperature/config"), 1u);
 
+    // A changed camera restarts with its new settings.
+    monitor.Clear();
+    WriteConfig("gw-hup", {1, 2}, extra, "", "commands = true\n");
+    ASSERT_EQ(kill(gw.Pid(), SIGHUP), 0);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return Log("hup.log").find("camera sim-2 changed, restarted") != std::string::npos; }, 8000))
+        << Log("hup.log");
+    ASSERT_TRUE(monitor.WaitFor([](const auto& all) { return Has(all, "zovra/sim-2/availability", "online"); }, 15000));
+    monitor.Clear();
+    ASSERT_TRUE(monitor.Publish("zovra/sim-2/cmd/faces", R"({"action": "count"})"));
+    EXPECT_TRUE(monitor.WaitFor(
+        [](const auto& all) {
+            for (const auto& m : all) {
+                if (m.topic == "zovra/sim-2/cmd/result" && m.payload.find("\"ok\":true") != std::string::npos) return true;
+            }
+            return false;
+        },
+        8000))
+        << "commands, enabled by the reload, are answered";
+
     // A bad file is refused and said so; the running cameras go on.
     {
         std::ofstream bad(config);
@@ -440,6 +464,48 @@ TEST_F(GatewayOperationsTest, MetricsAndHealthTellTheTruthThroughABrokerOutage) 
         10000));
     EXPECT_EQ(Sample(Http(httpPort, "GET", "/metrics"), "zovra_gateway_broker_reconnects_total{gateway=\"gw-m\"}"), 1);
     gw.Stop(5000);
+}
+
+// What systemd hears (Type=notify): ready once started, reloading and ready again on SIGHUP, the
+// watchdog fed, stopping at the end. A datagram socket stands in for systemd's.
+TEST_F(GatewayOperationsTest, SystemdHearsReadinessReloadsAndTheWatchdog) {
+    ASSERT_TRUE(fleet.Start(1));
+    const std::string path = (folder / "notify").string();
+    const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval wait{0, 200000};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string heard;
+    auto listen = [&](const std::string& what, int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (heard.find(what) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            char buffer[512];
+            const ssize_t n = recv(sock, buffer, sizeof buffer, 0);
+            if (n > 0) heard.append(buffer, static_cast<size_t>(n)).append("\n");
+        }
+        return heard.find(what) != std::string::npos;
+    };
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    setenv("WATCHDOG_USEC", "400000", 1);
+    zovra::platform::ChildProcess gw;
+    const bool started = StartGateway(gw, {WriteConfig("gw-sd", {0})}, "sd.log");
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(listen("READY=1", 10000)) << heard;
+    heard.clear();
+    EXPECT_TRUE(listen("WATCHDOG=1", 3000)) << heard;
+    ASSERT_EQ(kill(gw.Pid(), SIGHUP), 0);
+    EXPECT_TRUE(listen("RELOADING=1", 5000)) << heard;
+    EXPECT_TRUE(listen("READY=1", 5000)) << heard;
+    gw.Stop(5000);
+    EXPECT_TRUE(listen("STOPPING=1", 2000)) << heard;
+    close(sock);
 }
 
 }  // namespace
