@@ -1,9 +1,14 @@
 // zovra-gateway at scale and through a broker outage, against real mosquitto brokers.
 //
-//   bench_gateway scale [--cameras N] [--seconds S]   N simulated cameras (another process) through
-//       1 and then 4 gateway processes: gateway CPU and resident memory per camera, and the latency
-//       from a face frame written by a simulated camera to a subscriber receiving its track update,
-//       next to the latency of the library's own result callback for the same frames.
+//   bench_gateway scale [--cameras N] [--seconds S] [--gateways G] [--journal-sync 0|1] [--light 1]
+//       N simulated cameras (other processes, 500 each) through 1 and then 4 gateway processes (or G):
+//       how long until every camera is online, gateway CPU, resident memory, descriptors and threads
+//       per camera, and the latency from a face frame written by a simulated camera to a subscriber
+//       receiving its track message (QoS 1, through the journal), next to the latency of the
+//       library's own result callback for the same frames. --light 1: the cameras send small thermal
+//       frames three times a second (a thousand full cameras overload a shared machine).
+//   bench_gateway journal [--messages M]   the journal's group commit: QoS 1 messages accepted per
+//       second and the wait for one, with fdatasync and without, from 1, 8 and 64 threads at once.
 //   bench_gateway outage [--cameras N]   a 30 s broker outage in a 60 s run: every fever and alarm
 //       published arrives afterwards, in order, duplicates counted (alarms need root: the host's
 //       alarm port, in a private network namespace).
@@ -24,9 +29,11 @@
 
 #include "camsim/CameraSim.h"
 #include "camsim/FaceStreamService.h"
+#include "common/ProcessTools.h"
 #include "gateway/BrokerProcess.h"
 #include "gateway/Gateway.h"
 #include "gateway/MqttMonitor.h"
+#include "gateway/Outbox.h"
 #include "gateway/SimFleet.h"
 #include "platform/ChildProcess.h"
 #include "support/PrivateNetwork.h"
@@ -111,7 +118,74 @@ void OnPush(int32_t, const ZOVRA_FaceTempResult* result, void* user) {
     times->receivedUs.emplace(result->Entries[0].FaceId, now);
 }
 
-int Scale(int cameras, int seconds) {
+int OpenDescriptors(int pid) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) n += entry.exists() ? 1 : 0;
+    return n;
+}
+int Threads(int pid) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) n += entry.exists() ? 1 : 0;
+    return n;
+}
+
+std::vector<int> List(int argc, char** argv, const char* name, std::vector<int> fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) != name) continue;
+        std::vector<int> out;
+        std::stringstream items(argv[i + 1]);
+        for (std::string item; std::getline(items, item, ',');) out.push_back(std::atoi(item.c_str()));
+        return out;
+    }
+    return fallback;
+}
+
+// The journal alone: threads pushing QoS 1 messages (each durable on return), counted.
+int Journal(int messages) {
+    const fs::path folder = fs::temp_directory_path() / ("zovra-bench-journal-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    std::printf("journal: %d QoS 1 track messages (~400 bytes) per run in %s\n", messages, folder.c_str());
+    std::printf("%-8s %-7s %12s %10s %10s %10s\n", "threads", "sync", "messages/s", "wait p50", "wait p99", "fdatasyncs");
+    for (bool sync : {false, true}) {
+        for (int threads : {1, 8, 64}) {
+            const std::string path = (folder / ("journal-" + std::to_string(threads) + (sync ? "s" : "n") + ".bin")).string();
+            gateway::Outbox box(path, 100000, sync);
+            std::string error;
+            if (!box.Load(&error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+            std::vector<std::vector<double>> waits(static_cast<size_t>(threads));
+            const auto start = Clock::now();
+            std::vector<std::thread> pushers;
+            for (int t = 0; t < threads; ++t) {
+                pushers.emplace_back([&, t] {
+                    for (int i = t; i < messages; i += threads) {
+                        gateway::OutMessage m;
+                        m.topic = "zovra/cam-" + std::to_string(t) + "/track";
+                        m.payload = std::string(380, 'x') + std::to_string(i);
+                        const auto before = Clock::now();
+                        box.Push(std::move(m));
+                        waits[static_cast<size_t>(t)].push_back(
+                            std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+                    }
+                });
+            }
+            for (auto& p : pushers) p.join();
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            std::vector<double> all;
+            for (auto& w : waits) all.insert(all.end(), w.begin(), w.end());
+            std::printf("%-8d %-7s %12.0f %8.3fms %8.3fms %10llu\n", threads, sync ? "on" : "off",
+                        static_cast<double>(messages) / seconds, Percentile(all, 0.5), Percentile(all, 0.99),
+                        static_cast<unsigned long long>(box.Commits()));
+            std::fflush(stdout);
+        }
+    }
+    fs::remove_all(folder);
+    return 0;
+}
+
+int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool journalSync, bool light) {
     gateway::BrokerProcess broker;
     std::string error;
     if (!broker.Start({}, &error)) {
@@ -121,17 +195,29 @@ int Scale(int cameras, int seconds) {
     const fs::path folder = fs::temp_directory_path() / ("zovra-bench-gw-" + std::to_string(getpid()));
     fs::create_directories(folder);
     setenv("ZOVRA_SIM_PASSWORD", "admin", 1);
-    zovra::platform::ChildProcess fleet;
-    const std::string tables = (folder / "cameras.toml").string();
-    if (!fleet.Start({ZOVRA_GATEWAY_PATH, "--sim", std::to_string(cameras), "--cameras-only", tables},
-                     (folder / "fleet.log").string())) {
-        std::fprintf(stderr, "cannot start the camera process\n");
-        return 1;
+    // The cameras in processes of their own, at most 500 to a process.
+    std::vector<std::unique_ptr<zovra::platform::ChildProcess>> fleets;
+    std::string cameraTables;
+    for (int first = 0; first < cameras; first += 500) {
+        const int count = std::min(500, cameras - first);
+        const std::string tables = (folder / ("cameras-" + std::to_string(first) + ".toml")).string();
+        fleets.push_back(std::make_unique<zovra::platform::ChildProcess>());
+        std::vector<std::string> args{ZOVRA_GATEWAY_PATH, "--sim", std::to_string(count), "--cameras-only", tables};
+        if (light) args.push_back("--light");
+        if (!fleets.back()->Start(args,
+                                  (folder / ("fleet-" + std::to_string(first) + ".log")).string())) {
+            std::fprintf(stderr, "cannot start a camera process\n");
+            return 1;
+        }
+        for (int i = 0; i < 1200 && !fs::exists(tables); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream tablesFile(tables);
+        std::string text((std::istreambuf_iterator<char>(tablesFile)), std::istreambuf_iterator<char>());
+        // Each process numbers its cameras from sim-1: the ids are made unique across processes.
+        for (size_t at = 0; (at = text.find("id = \"sim-", at)) != std::string::npos; at += 10) {
+            text.insert(at + 6, "p" + std::to_string(first / 500) + "-");
+        }
+        cameraTables += text;
     }
-    for (int i = 0; i < 600 && !fs::exists(tables); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::ifstream tablesFile(tables);
-    const std::string cameraTables((std::istreambuf_iterator<char>(tablesFile)), std::istreambuf_iterator<char>());
-
     LatencyCamera latency;
     latency.faces.Attach(latency.sim);
     latency.twinFaces.Attach(latency.twin);
@@ -148,15 +234,19 @@ int Scale(int cameras, int seconds) {
                 cameras, broker.Port());
     std::printf("latency: face frame written -> its track message at a subscriber (MQTT), and -> the library's own\n"
                 "result callback in this process, for the same frames (one every 50 ms)\n");
-    std::printf("%-9s %8s %13s %9s %12s %10s %10s %10s %10s\n", "gateways", "CPU %", "CPU ms/s/cam", "RSS MiB",
-                "RSS KiB/cam", "MQTT p50", "MQTT p99", "cb p50", "cb p99");
-    for (int gateways : {1, 4}) {
+    std::printf("journal fdatasync: %s; cameras: %s; load average %.1f\n", journalSync ? "on" : "off",
+                light ? "light (small thermal frames, 3/s)" : "full", tools::LoadAverage());
+    std::printf("%-9s %9s %8s %13s %9s %12s %7s %9s %10s %10s %10s %10s\n", "gateways", "online s", "CPU %",
+                "CPU ms/s/cam", "RSS MiB", "RSS KiB/cam", "fd/cam", "thr/cam", "MQTT p50", "MQTT p99", "cb p50",
+                "cb p99");
+    for (int gateways : gatewayCounts) {
         std::vector<std::unique_ptr<zovra::platform::ChildProcess>> procs;
         for (int k = 1; k <= gateways; ++k) {
             const std::string id = "bench-" + std::to_string(gateways) + "-" + std::to_string(k);
             const std::string path = (folder / (id + ".toml")).string();
             std::ofstream conf(path);
             conf << "[gateway]\nid = \"" << id << "\"\nstate_dir = \"" << (folder / id).string() << "\"\n"
+                 << "journal_sync = " << (journalSync ? "true" : "false") << "\n"
                  << "[broker]\nhost = \"127.0.0.1\"\nport = " << broker.Port() << "\n\n"
                  << cameraTables << "[[camera]]\nid = \"latency\"\naddress = \"" << latency.sim.Address()
                  << "\"\nport = " << latency.sim.InfPort()
@@ -166,6 +256,7 @@ int Scale(int cameras, int seconds) {
             procs.back()->Start({ZOVRA_GATEWAY_PATH, path, "--shard", std::to_string(k) + "/" + std::to_string(gateways)},
                                 (folder / (id + ".log")).string());
         }
+        const auto launched = Clock::now();
         gateway::MqttMonitor monitor;
         std::mutex updatesLock;
         std::map<uint64_t, int64_t> updateUs;  // frame number -> its track message received
@@ -178,6 +269,7 @@ int Scale(int cameras, int seconds) {
             }
             return static_cast<int>(online.size()) >= cameras + 1;
         }, 120000);
+        const double onlineSeconds = std::chrono::duration<double>(Clock::now() - launched).count();
         gateway::MqttMonitor tracks;
         tracks.SetHandler([&](const gateway::ReceivedMessage& m) {
             nlohmann::json p = nlohmann::json::parse(m.payload, nullptr, false);
@@ -185,7 +277,9 @@ int Scale(int cameras, int seconds) {
             std::lock_guard<std::mutex> guard(updatesLock);
             updateUs.emplace(p.value("face_id", uint64_t{0}), m.atUs);
         });
-        tracks.Start("127.0.0.1", broker.Port(), "zovra/latency/track");
+        if (!tracks.Start("127.0.0.1", broker.Port(), "zovra/latency/track")) {
+            std::printf("          the latency subscriber could not subscribe\n");
+        }
         // Warm-up, then the measured window with the latency camera writing a frame every 50 ms.
         for (int i = 0; i < 60; ++i) {  // 3 s of warm-up
             latency.Send();
@@ -202,9 +296,12 @@ int Scale(int cameras, int seconds) {
         const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
         double cpu = 0;
         long rss = 0;
+        int fds = 0, threads = 0;
         for (size_t i = 0; i < procs.size(); ++i) {
             cpu += CpuSeconds(procs[i]->Pid()) - cpuStart[i];
             rss += ResidentKiB(procs[i]->Pid());
+            fds += OpenDescriptors(procs[i]->Pid());
+            threads += Threads(procs[i]->Pid());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::vector<double> mqtt, library;
@@ -223,10 +320,20 @@ int Scale(int cameras, int seconds) {
             }
         }
         const double perCam = cpu / window * 1000.0 / (cameras + 1);
-        std::printf("%-9d %8.1f %13.3f %9.1f %12.0f %8.2fms %8.2fms %8.2fms %8.2fms  (%zu/%zu frames)\n", gateways,
-                    cpu / window * 100.0, perCam, static_cast<double>(rss) / 1024.0,
-                    static_cast<double>(rss) / (cameras + 1), Percentile(mqtt, 0.5), Percentile(mqtt, 0.99),
-                    Percentile(library, 0.5), Percentile(library, 0.99), mqtt.size(), measured.size());
+        std::printf("%-9d %9.1f %8.1f %13.3f %9.1f %12.0f %7.1f %9.1f %8.2fms %8.2fms %8.2fms %8.2fms  (%zu/%zu frames, "
+                    "%zu/%d online)\n",
+                    gateways, onlineSeconds, cpu / window * 100.0, perCam, static_cast<double>(rss) / 1024.0,
+                    static_cast<double>(rss) / (cameras + 1), static_cast<double>(fds) / (cameras + 1),
+                    static_cast<double>(threads) / (cameras + 1), Percentile(mqtt, 0.5), Percentile(mqtt, 0.99),
+                    Percentile(library, 0.5), Percentile(library, 0.99), mqtt.size(), measured.size(), online.size(),
+                    cameras + 1);
+        // Cameras the gateways counted as lost during the run (a starved machine shows here first).
+        int losses = 0;
+        for (int k = 1; k <= gateways; ++k) {
+            std::ifstream log(folder / ("bench-" + std::to_string(gateways) + "-" + std::to_string(k) + ".log"));
+            for (std::string line; std::getline(log, line);) losses += line.find(": offline (") != std::string::npos ? 1 : 0;
+        }
+        std::printf("          cameras lost and retried during the run: %d\n", losses);
         std::fflush(stdout);
         tracks.Stop();
         monitor.Stop();
@@ -235,7 +342,7 @@ int Scale(int cameras, int seconds) {
     ZOVRA_StopFaceAndTemperaturePush(push);
     ZOVRA_Logout(login);
     ZOVRA_Cleanup();
-    fleet.Stop(10000);
+    for (auto& f : fleets) f->Stop(10000);
     latency.sim.Stop();
     latency.twin.Stop();
     fs::remove_all(folder);
@@ -308,7 +415,7 @@ int Outage(int cameras, int outageSeconds) {
     for (auto& c : config.cameras) c.heartbeat = false;
     gateway::Gateway gw(config, gateway::ShardSpec{});
     const auto start = Clock::now();
-    gw.SetStatusHandler([&](const std::string& line) {
+    gw.SetStatusHandler([&](tools::LogLevel, const std::string& line) {
         std::printf("  t=%.1f s  %s\n", std::chrono::duration<double>(Clock::now() - start).count(), line.c_str());
     });
     if (!gw.Start(&error)) {
@@ -392,8 +499,16 @@ int Outage(int cameras, int outageSeconds) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "scale";
-    if (mode == "scale") return Scale(Arg(argc, argv, "--cameras", 200), Arg(argc, argv, "--seconds", 20));
+    if (mode == "scale") {
+        return Scale(Arg(argc, argv, "--cameras", 200), Arg(argc, argv, "--seconds", 20),
+                     List(argc, argv, "--gateways", {1, 4}), Arg(argc, argv, "--journal-sync", 1) != 0,
+                     Arg(argc, argv, "--light", 0) != 0);
+    }
+    if (mode == "journal") return Journal(Arg(argc, argv, "--messages", 20000));
     if (mode == "outage") return Outage(Arg(argc, argv, "--cameras", 10), Arg(argc, argv, "--outage", 30));
-    std::fprintf(stderr, "usage: bench_gateway scale [--cameras N] [--seconds S] | outage [--cameras N] [--outage S]\n");
+    std::fprintf(stderr,
+                 "usage: bench_gateway scale [--cameras N] [--seconds S] [--gateways G,...] [--journal-sync 0|1] [--light 1]\n"
+                 "       bench_gateway outage [--cameras N] [--outage S]\n"
+                 "       bench_gateway journal [--messages M]\n");
     return 2;
 }

@@ -44,9 +44,14 @@ if(ZOVRA_BUILD_GATEWAY)
   if(NOT prometheus-cpp_FOUND)
     message(FATAL_ERROR "prometheus-cpp not found: install the Debian package 'prometheus-cpp-dev'")
   endif()
+  find_package(civetweb QUIET)
+  if(NOT civetweb_FOUND)
+    message(FATAL_ERROR "civetweb not found: install the Debian package 'libcivetweb-dev'")
+  endif()
   zovra_require_pkg(MOSQUITTO libmosquitto libmosquitto-dev)
-  set(ZOVRA_GATEWAY_DEPS tomlplusplus::tomlplusplus nlohmann_json::nlohmann_json prometheus-cpp::pull
-      prometheus-cpp::core PkgConfig::MOSQUITTO)
+  zovra_require_pkg(SYSTEMD libsystemd libsystemd-dev)
+  set(ZOVRA_GATEWAY_DEPS tomlplusplus::tomlplusplus nlohmann_json::nlohmann_json prometheus-cpp::core
+      civetweb::civetweb-cpp PkgConfig::MOSQUITTO PkgConfig::SYSTEMD)
 endif()
 
 if(ZOVRA_BUILD_TESTS)

@@ -11,6 +11,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libtomlplusplus-dev libmosquitto-dev nlohmann-json3-dev prometheus-cpp-dev mosquitto mosquitto-clients
+  # the gateway's HTTP endpoint (metrics, health) and its systemd readiness and watchdog
+  libcivetweb-dev libsystemd-dev
+  # the gateway's TLS test makes its CA and certificates
+  openssl
   # LAN search tests: namespaces, veth pairs and a bridge for the simulated cameras
   iproute2 util-linux
   # playback's RTSP source, the JPEG view, and their test peers (Xvfb, gst-rtsp-server, x264 streams)

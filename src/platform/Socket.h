@@ -16,6 +16,9 @@ bool NetworkStarted();
 // Parses dotted IPv4 text the way the classic inet_addr does (all-ones means failure, so the
 // broadcast address is refused too). The result is in host order.
 bool ParseIpv4(const char* text, uint32_t* hostOrder);
+// The first IPv4 address of a host name (or dotted text) from the system's resolver; false when it
+// has none. May block for the resolver's own time-out: not for the library's workers.
+bool ResolveIpv4(const char* host, uint32_t* hostOrder);
 // Formats a host-order IPv4 address as dotted text into out (at least 16 bytes).
 void FormatIpv4(uint32_t hostOrder, char* out);
 

@@ -86,7 +86,7 @@ protected:
     }
     void StartGateway(const gateway::GatewayConfig& config) {
         gw = std::make_unique<gateway::Gateway>(config, gateway::ShardSpec{});
-        gw->SetStatusHandler([this](const std::string& line) {
+        gw->SetStatusHandler([this](tools::LogLevel, const std::string& line) {
             std::lock_guard<std::mutex> guard(statusLock);
             status.push_back(line);
         });
@@ -350,7 +350,8 @@ TEST_F(GatewayBrokerTest, ACameraThatGoesAwayShowsOfflineThenOnline) {
     ASSERT_TRUE(monitor.WaitFor([](const auto& all) { return Has(all, "zovra/sim-1/availability", "offline"); }, 15000));
     ASSERT_TRUE(fleet.RestartCamera(0));
     EXPECT_TRUE(monitor.WaitFor([](const auto& all) { return Has(all, "zovra/sim-1/availability", "online"); }, 20000));
-    EXPECT_NE(gw->GetMetrics().Text().find("zovra_camera_reconnects_total{camera=\"sim-1\"} 1"), std::string::npos);
+    EXPECT_NE(gw->GetMetrics().Text().find("zovra_camera_reconnects_total{camera=\"sim-1\",gateway=\"gw-test\"} 1"),
+              std::string::npos);
 }
 
 // Each camera's state comes from exactly one gateway: the one its id hashes to.
@@ -382,11 +383,11 @@ TEST_F(GatewayBrokerTest, ThreeShardsCoverEveryCameraExactlyOnce) {
     std::vector<std::unique_ptr<zovra::platform::ChildProcess>> gateways;
     std::vector<std::string> ids;
     for (int k = 1; k <= 3; ++k) {
-        ids.push_back("gw-" + std::to_string(k));
+        const std::string id = "gw-" + std::to_string(k);
+        ids.push_back(gateway::InstanceName(id, {k, 3}));
         gateways.push_back(std::make_unique<zovra::platform::ChildProcess>());
-        ASSERT_TRUE(StartChild(*gateways.back(),
-                               {WriteConfig(ids.back(), broker.Port()), "--shard", std::to_string(k) + "/3"},
-                               ids.back() + ".log"));
+        ASSERT_TRUE(StartChild(*gateways.back(), {WriteConfig(id, broker.Port()), "--shard", std::to_string(k) + "/3"},
+                               id + ".log"));
     }
     auto cameras = fleet.Cameras();
     ASSERT_TRUE(monitor.WaitFor([&](const auto& all) { return AllCamerasHaveState(all, cameras); }, 30000));
@@ -410,7 +411,7 @@ TEST_F(GatewayBrokerTest, BridgedBrokersCarryEveryCameraToTheOtherSide) {
     ASSERT_TRUE(StartChild(b, {WriteConfig("gw-b", other.Port()), "--shard", "2/2"}, "b.log"));
     auto cameras = fleet.Cameras();
     ASSERT_TRUE(monitor.WaitFor([&](const auto& all) { return AllCamerasHaveState(all, cameras); }, 30000));
-    ExpectEachCameraOnce(monitor, cameras, {"gw-a", "gw-b"});
+    ExpectEachCameraOnce(monitor, cameras, {"gw-a-1of2", "gw-b-2of2"});
     a.Stop(5000);
     b.Stop(5000);
 }
@@ -466,10 +467,98 @@ TEST_F(GatewayBrokerTest, MetricsEndpointServesThePrometheusText) {
     char buffer[4096];
     for (int n; (n = s.Recv(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
     EXPECT_NE(text.find("200 OK"), std::string::npos);
-    EXPECT_NE(text.find("zovra_camera_frames_total{camera=\"sim-1\"}"), std::string::npos);
+    EXPECT_NE(text.find("zovra_camera_frames_total{camera=\"sim-1\",gateway=\"gw-test\"}"), std::string::npos);
     EXPECT_NE(text.find("zovra_gateway_queue_depth{gateway=\"gw-test\"}"), std::string::npos);
     EXPECT_NE(text.find("zovra_gateway_publish_latency_seconds_bucket"), std::string::npos);
-    EXPECT_NE(text.find("zovra_camera_online{camera=\"sim-1\"} 1"), std::string::npos);
+    EXPECT_NE(text.find("zovra_camera_online{camera=\"sim-1\",gateway=\"gw-test\"} 1"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs openssl with args in folder; true when it succeeded.
+bool OpenSsl(const std::filesystem::path& folder, std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    zovra::platform::ChildProcess run;
+    if (!run.Start(args, (folder / "openssl.log").string())) return false;
+    for (int i = 0; i < 1000 && run.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !run.Running();
+}
+
+// A test CA in folder: NAME.pem and NAME.key; a certificate it signs for CN (with an IP address
+// as subject alternative name when ip is set).
+bool MakeCa(const std::filesystem::path& folder, const std::string& name) {
+    const std::string base = (folder / name).string();
+    return OpenSsl(folder, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                            "-keyout", base + ".key", "-out", base + ".pem", "-subj", "/CN=" + name, "-days", "2"});
+}
+bool MakeCertificate(const std::filesystem::path& folder, const std::string& ca, const std::string& name,
+                     const std::string& ip) {
+    const std::string base = (folder / name).string(), caBase = (folder / ca).string();
+    std::vector<std::string> request{"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                     "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name};
+    if (!ip.empty()) request.insert(request.end(), {"-addext", "subjectAltName=IP:" + ip});
+    return OpenSsl(folder, request) &&
+           OpenSsl(folder, {"x509", "-req", "-in", base + ".csr", "-CA", caBase + ".pem", "-CAkey", caBase + ".key",
+                            "-CAcreateserial", "-out", base + ".pem", "-days", "2", "-copy_extensions", "copy"});
+}
+
+TEST_F(GatewayBrokerTest, TlsToTheBrokerChecksItsCertificateAndShowsTheClients) {
+    if (zovra::platform::FindProgram("openssl").empty()) GTEST_SKIP() << "openssl is not installed";
+    ASSERT_TRUE(MakeCa(folder, "test-ca") && MakeCa(folder, "other-ca"));
+    ASSERT_TRUE(MakeCertificate(folder, "test-ca", "broker", "127.0.0.1"));
+    ASSERT_TRUE(MakeCertificate(folder, "test-ca", "gateway", ""));
+    // mosquitto started as root reads its files as the mosquitto user: the test key must be readable.
+    std::filesystem::permissions(folder / "broker.key", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::group_read |
+                                                            std::filesystem::perms::others_read);
+    gateway::BrokerProcess secure;
+    gateway::BrokerOptions options;
+    options.tlsCa = (folder / "test-ca.pem").string();
+    options.tlsCert = (folder / "broker.pem").string();
+    options.tlsKey = (folder / "broker.key").string();
+    options.requireCertificate = true;
+    std::string error;
+    ASSERT_TRUE(secure.Start(options, &error)) << error;
+
+    struct Case {
+        const char* what;
+        std::string ca;
+        bool clientCertificate;
+        bool connects;
+    } cases[] = {
+        {"the broker's CA and a client certificate", "test-ca.pem", true, true},
+        {"a CA the broker's certificate does not chain to", "other-ca.pem", true, false},
+        {"no client certificate where one is required", "test-ca.pem", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gateway::GatewayConfig config = Config("gw-tls");
+        config.cameras.clear();
+        config.broker.port = secure.Port();
+        config.broker.tls.caFile = (folder / c.ca).string();
+        if (c.clientCertificate) {
+            config.broker.tls.certFile = (folder / "gateway.pem").string();
+            config.broker.tls.keyFile = (folder / "gateway.key").string();
+        }
+        StartGateway(config);
+        gateway::OutMessage m;
+        m.topic = "test/tls";
+        m.payload = "1";
+        gw->Link()->PublishReliable(m);
+        if (c.connects) {
+            EXPECT_TRUE(testsupport::WaitFor([&] { return gw->Link()->Connected() && gw->GetOutbox().Depth() == 0; }, 10000))
+                << "acknowledged over TLS";
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            EXPECT_FALSE(gw->Link()->Connected());
+            EXPECT_EQ(gw->GetOutbox().Depth(), 1u) << "kept for a broker it can trust";
+        }
+        gw->Stop();
+        gw.reset();
+        std::filesystem::remove_all(folder / "state");
+    }
 }
 
 }  // namespace

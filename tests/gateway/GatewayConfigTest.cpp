@@ -61,7 +61,7 @@ push = false
     EXPECT_EQ(config->broker.port, 1884);
     EXPECT_EQ(config->broker.topicPrefix, "site");
     EXPECT_EQ(config->broker.password, "s3cret-broker");
-    EXPECT_EQ(config->broker.clientId, "zovra-gateway-gw-1");
+    EXPECT_EQ(config->broker.clientId, "");  // derived from the instance at start
     EXPECT_TRUE(config->homeAssistant);
     EXPECT_EQ(config->homeAssistantPrefix, "ha");
     ASSERT_EQ(config->cameras.size(), 2u);
@@ -77,6 +77,24 @@ push = false
     EXPECT_EQ(lobby.push.updateIntervalMs, 500);
     EXPECT_FALSE(config->cameras[1].push.enabled);
     EXPECT_EQ(config->cameras[1].port, 9000u);
+    EXPECT_EQ(config->cameras[1].address, "192.0.2.11");
+}
+
+TEST(GatewayConfig, MetricsAddressDefaultsToLoopbackAndHostNamesAreCameraAddresses) {
+    struct Case {
+        std::string metrics, listen;
+    } cases[] = {{"9464", "127.0.0.1:9464"}, {"0.0.0.0:9464", "0.0.0.0:9464"}, {"localhost:0", "127.0.0.1:0"},
+                 {"[::1]:9464", "[::1]:9464"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.metrics);
+        ConfigError error;
+        auto config = ParseConfig("[gateway]\nmetrics = \"" + c.metrics +
+                                      "\"\n[[camera]]\nid = \"a\"\naddress = \"cam-1.site.example\"\nuser = \"u\"\n",
+                                  "t.toml", Env, &error);
+        ASSERT_TRUE(config) << error.message;
+        EXPECT_EQ(config->metricsListen, c.listen);
+        EXPECT_EQ(config->cameras[0].address, "cam-1.site.example");
+    }
 }
 
 TEST(GatewayConfig, FaultsNameTheKeyAndLineAndNeverTheSecret) {
@@ -101,7 +119,17 @@ TEST(GatewayConfig, FaultsNameTheKeyAndLineAndNeverTheSecret) {
         {camera + "push = { region = [0.5, 0, 0.2, 1] }\n", "camera[0].push.region: left <= right"},
         {camera + "push = { fever_threshold = 99 }\n", "camera[0].push.fever_threshold: must be 30..45"},
         {"[[camera]]\nid = \"a/b\"\naddress = \"192.0.2.1\"\nuser = \"u\"\n", "camera[0].id"},
-        {"[[camera]]\nid = \"a\"\naddress = \"cam.example\"\nuser = \"u\"\n", "camera[0].address: required: a dotted IPv4"},
+        {"[[camera]]\nid = \"a\"\naddress = \"not a host!\"\nuser = \"u\"\n",
+         "line 3: camera[0].address: required: a dotted IPv4 address or a host name"},
+        // The key's own line, not the table's.
+        {"[[camera]]\naddress = \"192.0.2.1\"\nid = \"a b\"\nuser = \"u\"\n", "line 3: camera[0].id"},
+        {"[[camera]]\nid = \"gateway\"\naddress = \"192.0.2.1\"\nuser = \"u\"\n", "line 2: camera[0].id: 'gateway' is reserved"},
+        {"[gateway]\nmetrics = \"banana\"\n", "line 2: gateway.metrics: expected PORT or ADDRESS:PORT"},
+        {"[gateway]\nmetrics = \"host.example:9464\"\n", "line 2: gateway.metrics"},
+        {"[gateway]\nmetrics = \"127.0.0.1:99999\"\n", "line 2: gateway.metrics"},
+        {"[broker]\nhost = \"not a host!\"\n", "line 2: broker.host: expected a host name or an IP address"},
+        {"[broker]\nhost = \"x\"\nreconnect_min_ms = 2000\nreconnect_max_ms = 1000\n",
+         "line 4: broker.reconnect_max_ms: must not be below reconnect_min_ms"},
         {camera + camera, "camera[1].id: camera id 'c1' is used twice"},
         {"[broker\nhost = 1\n", "line 1:"},
     };

@@ -1,4 +1,5 @@
-// The gateway's pure pieces: tracks from frames, sharding, times, the outbox and its journal.
+// The gateway's pure pieces: tracks from frames, sharding, times, the outbox and its journal,
+// discovery documents, log lines.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +7,8 @@
 #include <random>
 #include <set>
 
+#include "common/ServiceLog.h"
+#include "gateway/Discovery.h"
 #include "gateway/Outbox.h"
 #include "gateway/Payloads.h"
 #include "gateway/Shard.h"
@@ -48,7 +51,10 @@ TEST(TrackBook, NewUpdatesRateLimitedOneFeverAndEnd) {
     ASSERT_EQ(Kinds(events), "end:7 ");
     EXPECT_EQ(events[0].trackId, id);  // the id stays the track's
     EXPECT_FLOAT_EQ(events[0].highest, 38.0f);
-    EXPECT_EQ(Kinds(book.EndAll(3600)), "end:8 ");
+    EXPECT_STREQ(events[0].reason, gateway::kEndOutOfView);
+    events = book.EndAll(3600, gateway::kEndCameraLost);
+    ASSERT_EQ(Kinds(events), "end:8 ");
+    EXPECT_STREQ(events[0].reason, gateway::kEndCameraLost);
     EXPECT_EQ(book.ActiveTracks(), 0u);
     // The same face id seen again later is a new track with a new id.
     events = book.OnFrame(Frame({{7, 0}}), 9000);
@@ -113,6 +119,12 @@ protected:
         return m;
     }
     // Takes everything in order, acknowledging each; returns the topics.
+    static gateway::journal::Record Record(int n) {
+        gateway::journal::Record r;
+        r.seq = static_cast<uint64_t>(n);
+        r.message = Message(n);
+        return r;
+    }
     static std::vector<std::string> Drain(gateway::Outbox& box) {
         std::vector<std::string> topics;
         gateway::OutMessage m;
@@ -133,16 +145,22 @@ protected:
 
 TEST_F(OutboxTest, SpillsBeyondMemoryAndKeepsOrder) {
     gateway::Outbox box(path, 4);
-    for (int i = 1; i <= 50; ++i) box.Push(Message(i));
+    std::string error;
+    ASSERT_TRUE(box.Load(&error)) << error;
+    for (int i = 1; i <= 50; ++i) EXPECT_TRUE(box.Push(Message(i)));
     EXPECT_EQ(box.Depth(), 50u);
     EXPECT_GT(box.JournalBytes(), 0u);
+    EXPECT_GE(box.Commits(), 1u);
     EXPECT_EQ(Drain(box), Expected(1, 50));
     EXPECT_EQ(box.Depth(), 0u);
-    EXPECT_FALSE(std::filesystem::exists(path));  // drained journal removed
+    EXPECT_EQ(box.JournalBytes(), 0u);  // a drained journal is emptied
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
 TEST_F(OutboxTest, InFlightMessagesAreResentInOrderAfterADrop) {
     gateway::Outbox box(path, 100);
+    std::string error;
+    ASSERT_TRUE(box.Load(&error)) << error;
     for (int i = 1; i <= 5; ++i) box.Push(Message(i));
     gateway::OutMessage a, b, c;
     ASSERT_TRUE(box.TakeNext(&a) && box.TakeNext(&b) && box.TakeNext(&c));
@@ -151,18 +169,21 @@ TEST_F(OutboxTest, InFlightMessagesAreResentInOrderAfterADrop) {
     EXPECT_EQ(Drain(box), (std::vector<std::string>{"t/1", "t/3", "t/4", "t/5"}));
 }
 
-TEST_F(OutboxTest, UnsentMessagesSurviveARestartInOrder) {
+// Every accepted message is on disk when Push returns: the outbox is dropped without any shutdown
+// step, as a killed process would leave it.
+TEST_F(OutboxTest, AcceptedMessagesSurviveACrashInOrder) {
+    std::string error;
     {
         gateway::Outbox box(path, 3);
+        ASSERT_TRUE(box.Load(&error)) << error;
         for (int i = 1; i <= 10; ++i) box.Push(Message(i));
         gateway::OutMessage m;
         ASSERT_TRUE(box.TakeNext(&m));
         box.Acked(m.seq);  // 1 delivered
         ASSERT_TRUE(box.TakeNext(&m));  // 2 in flight, never acknowledged
-        ASSERT_TRUE(box.SaveForRestart());
     }
     gateway::Outbox again(path, 3);
-    again.Load();
+    ASSERT_TRUE(again.Load(&error)) << error;
     for (int i = 11; i <= 12; ++i) again.Push(Message(i));
     std::vector<gateway::OutMessage> got;
     gateway::OutMessage m;
@@ -182,26 +203,105 @@ TEST_F(OutboxTest, UnsentMessagesSurviveARestartInOrder) {
 TEST_F(OutboxTest, TornOrDamagedJournalTailIsDropped) {
     {
         std::ofstream file(path, std::ios::binary);
-        for (int i = 1; i <= 3; ++i) file << gateway::Journal::Encode(Message(i));
-        std::string fourth = gateway::Journal::Encode(Message(4));
+        for (int i = 1; i <= 3; ++i) file << gateway::journal::Encode(Record(i));
+        std::string fourth = gateway::journal::Encode(Record(4));
         file << fourth.substr(0, fourth.size() / 2);  // the write a crash cut short
     }
     gateway::Outbox box(path, 100);
-    box.Load();
+    std::string error;
+    ASSERT_TRUE(box.Load(&error)) << error;
     box.Push(Message(5));
     EXPECT_EQ(Drain(box), (std::vector<std::string>{"t/1", "t/2", "t/3", "t/5"}));
 
-    std::string record = gateway::Journal::Encode(Message(6));
+    std::string record = gateway::journal::Encode(Record(6));
     record[record.size() - 1] ^= 0x55;  // checksum no longer matches
     size_t at = 0;
-    EXPECT_FALSE(gateway::Journal::Decode(record, &at));
-    std::string huge = gateway::Journal::Encode(Message(7));
+    EXPECT_FALSE(gateway::journal::Decode(record, &at));
+    std::string huge = gateway::journal::Encode(Record(7));
     huge[4] = '\xFF';
     huge[5] = '\xFF';
     huge[6] = '\xFF';
     huge[7] = '\x7F';  // a declared size far past the data
     at = 0;
-    EXPECT_FALSE(gateway::Journal::Decode(huge, &at));
+    EXPECT_FALSE(gateway::journal::Decode(huge, &at));
+}
+
+TEST_F(OutboxTest, TracksLeftOpenByACrashAreKnownOnTheNextStart) {
+    std::string error;
+    auto track = [](const char* id, gateway::OutMessage::Track mark) {
+        gateway::OutMessage m;
+        m.topic = "zovra/lobby/track";
+        m.payload = std::string("{\"track_id\": \"") + id + "\"}";
+        m.track = mark;
+        m.trackId = id;
+        return m;
+    };
+    {
+        gateway::Outbox box(path, 100);
+        ASSERT_TRUE(box.Load(&error)) << error;
+        box.Push(track("a", gateway::OutMessage::Track::Opens));
+        box.Push(track("b", gateway::OutMessage::Track::Opens));
+        box.Push(track("a", gateway::OutMessage::Track::Closes));
+        EXPECT_EQ(Drain(box).size(), 3u);  // all delivered: only the open track keeps the journal
+        EXPECT_GT(box.JournalBytes(), 0u);
+    }
+    {
+        gateway::Outbox box(path, 100);
+        ASSERT_TRUE(box.Load(&error)) << error;
+        std::vector<gateway::OpenTrack> open = box.TakeOpenTracks();
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open[0].trackId, "b");
+        EXPECT_EQ(open[0].topic, "zovra/lobby/track");
+        EXPECT_EQ(open[0].payload, R"({"track_id": "b"})");
+        EXPECT_EQ(Drain(box).size(), 0u);
+        // Known until its end is written: a second crash before that still finds it.
+    }
+    gateway::Outbox box(path, 100);
+    ASSERT_TRUE(box.Load(&error)) << error;
+    ASSERT_EQ(box.TakeOpenTracks().size(), 1u);
+    box.Push(track("b", gateway::OutMessage::Track::Closes));
+    Drain(box);
+    EXPECT_EQ(box.JournalBytes(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Discovery, CurrentKeysAndTheGatewayAnnouncedAsTheCamerasVia) {
+    gateway::GatewayConfig config;
+    gateway::CameraConfig camera;
+    camera.id = "lobby";
+    gateway::Topics topics("zovra");
+    auto gatewayDocs = gateway::GatewayDiscoveryMessages(config, "gw-1-2of3", topics);
+    ASSERT_EQ(gatewayDocs.size(), 1u);
+    nlohmann::json gw = nlohmann::json::parse(gatewayDocs[0].second);
+    EXPECT_EQ(gw["state_topic"], "zovra/gateway/gw-1-2of3/availability");
+    for (const auto& [topic, payload] : gateway::DiscoveryMessages(config, "gw-1-2of3", camera, topics)) {
+        SCOPED_TRACE(topic);
+        nlohmann::json doc = nlohmann::json::parse(payload);
+        EXPECT_FALSE(doc.contains("object_id"));
+        EXPECT_NE(doc["default_entity_id"].get<std::string>().find(doc["unique_id"].get<std::string>()), std::string::npos);
+        EXPECT_EQ(doc["origin"]["name"], "zovra-gateway");
+        EXPECT_EQ(doc["device"]["via_device"], gw["device"]["identifiers"][0]) << "via a device that is announced";
+        EXPECT_EQ(doc["availability"][0]["topic"], "zovra/gateway/gw-1-2of3/availability");
+        if (topic.find("/sensor/") != std::string::npos) {
+            EXPECT_EQ(doc["state_class"], "measurement");
+        }
+    }
+}
+
+TEST(ServiceLog, LinesCarryTimeAndLevelOrTheJournalsPriority) {
+    EXPECT_EQ(tools::FormatLogLine(tools::LogLevel::Warning, "camera lobby", "offline\n(push)", 1798102361291, false),
+              "2026-12-24T08:52:41.291Z warning camera lobby: offline (push)");
+    EXPECT_EQ(tools::FormatLogLine(tools::LogLevel::Error, "", "broker: refused", 0, true), "<3>broker: refused");
+    tools::LogRateLimit limit(2, 1000);
+    EXPECT_TRUE(limit.Allow(0));
+    EXPECT_TRUE(limit.Allow(10));
+    EXPECT_FALSE(limit.Allow(20));
+    EXPECT_FALSE(limit.Allow(30));
+    EXPECT_TRUE(limit.Allow(1000));
+    EXPECT_EQ(limit.TakeSuppressed(), 2);
 }
 
 }  // namespace

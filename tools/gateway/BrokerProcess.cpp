@@ -45,6 +45,10 @@ bool BrokerProcess::Start(const BrokerOptions& options, std::string* error) {
         port_ = options.port != 0 ? options.port : FreeLoopbackPort();
         std::ofstream conf(folder_ + "/mosquitto.conf", std::ios::trunc);
         conf << "listener " << port_ << " 127.0.0.1\nset_tcp_nodelay true\n";
+        if (!options.tlsCert.empty()) {
+            conf << "cafile " << options.tlsCa << "\ncertfile " << options.tlsCert << "\nkeyfile " << options.tlsKey
+                 << "\nrequire_certificate " << (options.requireCertificate ? "true" : "false") << "\n";
+        }
         if (options.persistenceFolder.empty()) {
             conf << "persistence false\n";
         } else {

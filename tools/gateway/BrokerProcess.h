@@ -1,5 +1,5 @@
 // A private mosquitto broker on a free loopback port, for the gateway's demo and its tests: an
-// optional password file, an optional bridge to another broker.
+// optional password file, an optional bridge to another broker, optional TLS.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,10 @@ struct BrokerOptions {
     std::string bridgePrefix = "zovra";
     int port = 0;  // 0: a free port is picked
     std::string persistenceFolder;  // sessions and queued messages kept here across restarts
+    // TLS on the listener: the CA clients' certificates chain to, the broker's certificate and key;
+    // with requireCertificate a client must show a certificate of that CA.
+    std::string tlsCa, tlsCert, tlsKey;
+    bool requireCertificate = false;
 };
 
 class BrokerProcess {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/ErrorNames.h"
 #include "gateway/Metrics.h"
+#include "platform/Socket.h"
 
 namespace gateway {
 
@@ -40,26 +42,43 @@ TrackOptions OptionsOf(const PushConfig& push) {
 }  // namespace
 
 CameraAgent::CameraAgent(const CameraConfig& config, const std::string& gatewayId, const Topics& topics,
-                         Publisher& publisher, EventIds& ids, Metrics* metrics)
+                         Publisher& publisher, EventIds& ids, Metrics* metrics, LogFn log)
     : config_(config), gatewayId_(gatewayId), topics_(topics), publisher_(publisher), ids_(ids), metrics_(metrics),
-      book_(config.id, OptionsOf(config.push)) {}
+      log_(std::move(log)), address_(config.address), book_(config.id, OptionsOf(config.push)) {}
 
 CameraAgent::~CameraAgent() { Stop(); }
 
 void CameraAgent::Start() {
     if (thread_.joinable()) return;
-    publisher_.SetRetained(topics_.Camera(config_.id, "availability"), "offline", true);
+    if (metrics_ != nullptr) metrics_->Camera(config_.id);  // its series exist from the start
+    // Whatever an earlier run left retained (a crash leaves "online") is replaced at once.
+    SetAvailability(false);
     thread_ = std::thread([this] { Run(); });
 }
 
-void CameraAgent::Stop() {
+void CameraAgent::Stop(const char* endReason) {
     {
         std::lock_guard<std::mutex> guard(stopLock_);
+        if (!stopping_) stopReason_ = endReason;
         stopping_ = true;
     }
     stopWake_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
+
+void CameraAgent::ClearRetained() {
+    publisher_.SetRetained(topics_.Camera(config_.id, "availability"), "", true);
+    publisher_.SetRetained(topics_.Camera(config_.id, "state"), "", false);
+}
+
+void CameraAgent::Say(tools::LogLevel level, const std::string& line) {
+    if (!log_ || !logLimit_.Allow(SteadyMs())) return;
+    const int held = logLimit_.TakeSuppressed();
+    log_(level, "camera " + config_.id + ": " + line +
+                    (held > 0 ? " (" + std::to_string(held) + " earlier lines of this camera suppressed)" : ""));
+}
+
+void CameraAgent::SayLost(const std::string& why) { Say(tools::LogLevel::Warning, "offline (" + why + ")"); }
 
 bool CameraAgent::WaitStop(int ms) {
     std::unique_lock<std::mutex> guard(stopLock_);
@@ -70,11 +89,46 @@ void CameraAgent::SetAvailability(bool online) {
     online_ = online;
     if (metrics_ != nullptr) metrics_->Camera(config_.id).online->Set(online ? 1 : 0);
     publisher_.SetRetained(topics_.Camera(config_.id, "availability"), online ? "online" : "offline", true);
+    if (!online) {
+        // The last reading would read as current: say instead that there is none.
+        std::lock_guard<std::mutex> guard(trackLock_);
+        lastStateFaces_ = -1;
+        publisher_.SetRetained(topics_.Camera(config_.id, "state"),
+                               StatePayload(gatewayId_, config_.id, NowUnixMs(), 0, 0, false, 0, false).dump(), false);
+    }
+}
+
+std::string CameraAgent::Address() {
+    std::lock_guard<std::mutex> guard(addressLock_);
+    return address_;
 }
 
 bool CameraAgent::Connect() {
-    int32_t login = ZOVRA_Login(config_.address.c_str(), config_.port, config_.user.c_str(), config_.password.c_str(), 0);
-    if (login < 0) return false;
+    // A host name is looked up at every login, so a camera that moves is followed.
+    uint32_t ip = 0;
+    if (!zovra::platform::ResolveIpv4(config_.address.c_str(), &ip)) {
+        if (failures_++ % 10 == 0) Say(tools::LogLevel::Warning, "cannot resolve " + config_.address + "; retrying");
+        return false;
+    }
+    char dotted[16];
+    zovra::platform::FormatIpv4(ip, dotted);
+    {
+        std::lock_guard<std::mutex> guard(addressLock_);
+        address_ = dotted;
+    }
+    int32_t login = ZOVRA_Login(dotted, config_.port, config_.user.c_str(), config_.password.c_str(), 0);
+    if (login < 0) {
+        const uint32_t code = ZOVRA_GetLastError();
+        if (metrics_ != nullptr) metrics_->Camera(config_.id).loginFailures->Increment();
+        // The first failure after being online (or at start) is told, then every tenth.
+        if (failures_++ % 10 == 0) {
+            const bool refused = code == ZOVRA_ERR_LOGIN_RESULT_1 || code == ZOVRA_ERR_LOGIN_RESULT_2;
+            Say(refused ? tools::LogLevel::Error : tools::LogLevel::Warning,
+                std::string(refused ? "the camera refused the login: " : "cannot log in: ") + tools::ErrorName(code) +
+                    " (" + std::to_string(failures_) + " in a row; retrying)");
+        }
+        return false;
+    }
     login_ = login;
     lastFrameMs_ = SteadyMs();
     if (config_.push.enabled) {
@@ -92,12 +146,15 @@ bool CameraAgent::Connect() {
     }
     if (config_.faceEvents) ZOVRA_StartFDServer(login, FaceEventCallback, this);
     if (everOnline_ && metrics_ != nullptr) metrics_->Camera(config_.id).reconnects->Increment();
+    Say(tools::LogLevel::Notice, std::string(everOnline_ ? "back online" : "online") + " (" + config_.address + ":" +
+                                     std::to_string(config_.port) + ")");
     everOnline_ = true;
+    failures_ = 0;
     SetAvailability(true);
     return true;
 }
 
-void CameraAgent::Disconnect() {
+void CameraAgent::Disconnect(const char* endReason) {
     if (push_ >= 0) {
         ZOVRA_StopFaceAndTemperaturePush(push_);
         push_ = -1;
@@ -108,7 +165,7 @@ void CameraAgent::Disconnect() {
     std::vector<TrackEvent> ended;
     {
         std::lock_guard<std::mutex> guard(trackLock_);
-        ended = book_.EndAll(NowUnixMs());
+        ended = book_.EndAll(NowUnixMs(), endReason);
     }
     PublishTrackEvents(ended);
     SetAvailability(false);
@@ -134,6 +191,10 @@ void CameraAgent::Run() {
     int backoffMs = 1000;
     while (!WaitStop(0)) {
         if (!Reachable() || !Connect()) {
+            if (failures_ == 0 && !Reachable()) {
+                failures_ = 1;
+                Say(tools::LogLevel::Warning, "does not answer its heartbeats; waiting");
+            }
             if (WaitStop(backoffMs)) break;
             backoffMs = std::min(backoffMs * 2, 30000);
             continue;
@@ -142,8 +203,14 @@ void CameraAgent::Run() {
         // Watch the push: face frames arrive several times a second even with nobody in view,
         // so a long silence means the camera went away.
         while (!WaitStop(250)) {
-            if (config_.push.enabled && SteadyMs() - lastFrameMs_.load() > kSilenceMs) break;
-            if (!Reachable()) break;
+            if (config_.push.enabled && SteadyMs() - lastFrameMs_.load() > kSilenceMs) {
+                SayLost("no push frame for " + std::to_string(kSilenceMs / 1000) + " s");
+                break;
+            }
+            if (!Reachable()) {
+                SayLost(std::to_string(kHeartbeatMisses) + " heartbeats missed");
+                break;
+            }
             std::vector<TrackEvent> ended;
             {
                 std::lock_guard<std::mutex> guard(trackLock_);
@@ -151,9 +218,14 @@ void CameraAgent::Run() {
             }
             PublishTrackEvents(ended);
         }
-        Disconnect();
+        const char* reason = kEndCameraLost;
+        {
+            std::lock_guard<std::mutex> guard(stopLock_);
+            if (stopping_) reason = stopReason_;
+        }
+        Disconnect(reason);
     }
-    if (login_.load() >= 0) Disconnect();
+    if (login_.load() >= 0) Disconnect(stopReason_);
     if (heartbeat_ >= 0) ZOVRA_StopHeartbeat(heartbeat_);
     heartbeat_ = -1;
 }
@@ -178,10 +250,13 @@ void CameraAgent::PublishTrackEvents(const std::vector<TrackEvent>& events) {
         if (e.kind == TrackEvent::Kind::Update) {
             publisher_.PublishFast(trackTopic, payload);
         } else {
-            // A subscriber must see every track begin and end: those two are kept like alarms.
+            // A subscriber must see every track begin and end: those two are kept like alarms,
+            // and the journal knows the track is open until its end is written.
             OutMessage m;
             m.topic = trackTopic;
             m.payload = std::move(payload);
+            m.track = e.kind == TrackEvent::Kind::New ? OutMessage::Track::Opens : OutMessage::Track::Closes;
+            m.trackId = e.trackId;
             publisher_.PublishReliable(std::move(m));
             if (e.kind == TrackEvent::Kind::New && metrics_ != nullptr) metrics_->Camera(config_.id).tracks->Increment();
         }

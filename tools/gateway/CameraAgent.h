@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "gateway/GatewayConfig.h"
 #include "gateway/MqttLink.h"
 #include "gateway/Payloads.h"
+#include "common/ServiceLog.h"
 #include "gateway/TrackBook.h"
 #include "zovra.h"
 
@@ -22,20 +24,28 @@ class Metrics;
 
 class CameraAgent {
 public:
+    using LogFn = std::function<void(tools::LogLevel level, const std::string& line)>;
+
     CameraAgent(const CameraConfig& config, const std::string& gatewayId, const Topics& topics, Publisher& publisher,
-                EventIds& ids, Metrics* metrics);
+                EventIds& ids, Metrics* metrics, LogFn log = nullptr);
     ~CameraAgent();
     CameraAgent(const CameraAgent&) = delete;
     CameraAgent& operator=(const CameraAgent&) = delete;
 
+    // Publishes the camera offline (until it logs in) and starts its thread.
     void Start();
-    // Ends the channels and logs out; publishes the camera offline.
-    void Stop();
+    // Ends the channels and logs out; publishes the camera offline; its open tracks end for
+    // endReason.
+    void Stop(const char* endReason = kEndGatewayStop);
+    // Clears the camera's retained topics on the broker (a camera removed from the fleet).
+    void ClearRetained();
 
     const CameraConfig& Config() const { return config_; }
     // The current login handle, -1 while the camera is away.
     int32_t Login() const { return login_.load(); }
     bool Online() const { return online_.load(); }
+    // The camera's IPv4 address as last resolved (its configured address until the first login).
+    std::string Address();
 
     // Channel callbacks (library worker threads).
     void OnPushFrame(const ZOVRA_FaceTempResult& result);
@@ -53,8 +63,10 @@ public:
 private:
     void Run();
     bool Connect();
-    void Disconnect();
+    void Disconnect(const char* endReason);
     void SetAvailability(bool online);
+    void Say(tools::LogLevel level, const std::string& line);
+    void SayLost(const std::string& why);
     void PublishTrackEvents(const std::vector<TrackEvent>& events);
     bool WaitStop(int ms);
     bool Reachable() const;
@@ -65,11 +77,17 @@ private:
     Publisher& publisher_;
     EventIds& ids_;
     Metrics* metrics_;
+    LogFn log_;
+    tools::LogRateLimit logLimit_{6, 60000};
+    int failures_ = 0;  // logins failed in a row (agent thread)
+    std::mutex addressLock_;
+    std::string address_;
 
     std::thread thread_;
     std::mutex stopLock_;
     std::condition_variable stopWake_;
     bool stopping_ = false;
+    const char* stopReason_ = kEndGatewayStop;
 
     std::atomic<int32_t> login_{-1};
     int32_t push_ = -1;

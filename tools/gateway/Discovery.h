@@ -11,8 +11,13 @@
 
 namespace gateway {
 
-// (topic, retained JSON config) for each entity of the camera.
+// The gateway's own device (an availability sensor), which the cameras' documents refer to.
+std::vector<std::pair<std::string, std::string>> GatewayDiscoveryMessages(const GatewayConfig& config,
+                                                                           const std::string& instance,
+                                                                           const Topics& topics);
+// A camera's documents (topic, retained payload); instance is the gateway serving it.
 std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const GatewayConfig& config,
+                                                                    const std::string& instance,
                                                                     const CameraConfig& camera, const Topics& topics);
 
 }  // namespace gateway

@@ -1,11 +1,17 @@
 // The gateway.
 #include "gateway/Gateway.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "gateway/Commands.h"
 #include "gateway/Discovery.h"
+#include "platform/File.h"
+#include "platform/ProcessLimits.h"
 #include "zovra.h"
 
 namespace gateway {
@@ -25,7 +31,33 @@ void AlarmCallback(const ZOVRA_AlarmSource* source, const ZOVRA_AlarmRecord* rec
     if (source != nullptr && record != nullptr) static_cast<Gateway*>(user)->OnAlarm(*source, *record);
 }
 
+// What a camera's channels hold open, measured on the simulated fleet (sockets and the library's
+// wake-up events per worker: 10 with the push alone, 14 with every channel), the session's with
+// one to spare.
+constexpr uint64_t kPerCameraBase = 4;  // login session
+constexpr uint64_t kPerCameraPush = 7;  // face and temperature push: its streams and workers
+constexpr uint64_t kPerCameraFaceEvents = 2;
+constexpr uint64_t kPerCameraHeartbeat = 2;
+// The process itself: standard streams, the journal, the broker connection, the HTTP endpoint,
+// the alarm listener, libraries' own.
+constexpr uint64_t kFixedDescriptors = 64;
+
 }  // namespace
+
+std::string InstanceName(const std::string& gatewayId, const ShardSpec& shard) {
+    if (shard.count <= 1) return gatewayId;
+    return gatewayId + "-" + std::to_string(shard.index) + "of" + std::to_string(shard.count);
+}
+
+DescriptorBudget DescriptorsNeeded(const std::vector<CameraConfig>& cameras) {
+    DescriptorBudget budget;
+    budget.fixed = kFixedDescriptors;
+    for (const CameraConfig& c : cameras) {
+        budget.cameras += kPerCameraBase + (c.push.enabled ? kPerCameraPush : 0) +
+                          (c.faceEvents ? kPerCameraFaceEvents : 0) + (c.heartbeat ? kPerCameraHeartbeat : 0);
+    }
+    return budget;
+}
 
 void StdoutPublisher::Print(const std::string& topic, const std::string& payload, int qos, bool retain) {
     std::string line = nlohmann::json{{"topic", topic}, {"qos", qos}, {"retain", retain}, {"payload", Embedded(payload)}}.dump();
@@ -48,21 +80,39 @@ void StdoutPublisher::SetRetained(const std::string& topic, const std::string& p
 Gateway::Gateway(GatewayConfig config, ShardSpec shard)
     : config_(std::move(config)),
       shard_(shard),
+      instance_(InstanceName(config_.gatewayId, shard_)),
       topics_(config_.broker.topicPrefix),
-      ids_(config_.gatewayId),
-      metrics_(config_.gatewayId),
-      outbox_((std::filesystem::path(config_.stateDir) / ("journal-" + config_.gatewayId + ".bin")).string(),
-              config_.queueLimit) {}
+      ids_(instance_),
+      metrics_(instance_),
+      outbox_((std::filesystem::path(config_.stateDir) / ("journal-" + instance_ + ".bin")).string(),
+              config_.queueLimit, config_.journalSync) {}
 
 Gateway::~Gateway() { Stop(); }
 
-std::vector<std::string> Gateway::CameraIds() const {
+std::vector<std::string> Gateway::CameraIds() {
+    std::lock_guard<std::mutex> guard(agentsLock_);
     std::vector<std::string> ids;
     for (const auto& agent : agents_) ids.push_back(agent->Config().id);
     return ids;
 }
 
 bool Gateway::Start(std::string* error) {
+    std::vector<CameraConfig> mine;
+    for (const CameraConfig& camera : config_.cameras) {
+        if (Owns(shard_, camera.id)) mine.push_back(camera);
+    }
+    // Past the descriptor limit cameras fail one by one and the endpoint stops answering: the
+    // fleet must fit before anything starts.
+    const zovra::platform::DescriptorLimit limit = zovra::platform::RaiseDescriptorLimit();
+    const DescriptorBudget budget = DescriptorsNeeded(mine);
+    if (limit.soft != 0 && budget.Total() > limit.soft) {
+        *error = "the " + std::to_string(mine.size()) + " cameras of this gateway need about " +
+                 std::to_string(budget.Total()) + " open files (" + std::to_string(budget.fixed) + " + " +
+                 std::to_string(budget.cameras) + " for the cameras), but the limit is " + std::to_string(limit.soft) +
+                 " (hard limit " + std::to_string(limit.hard) + "): raise it (LimitNOFILE=, ulimit -n) or split the "
+                 "fleet over shards";
+        return false;
+    }
     std::error_code ec;
     std::filesystem::create_directories(config_.stateDir, ec);
     if (ec) {
@@ -75,46 +125,217 @@ bool Gateway::Start(std::string* error) {
         return false;
     }
     libraryUp_ = true;
-    outbox_.Load();
+    if (!outbox_.Load(error)) return false;
 
     if (config_.broker.host.empty()) {
         stdout_ = std::make_unique<StdoutPublisher>();
         publisher_ = stdout_.get();
+        metrics_.SetReady(true);
     } else {
         MqttLink::Options options;
         options.broker = config_.broker;
-        if (options.broker.clientId.empty()) options.broker.clientId = "zovra-gateway-" + config_.gatewayId;
-        options.willTopic = topics_.GatewayAvailability(config_.gatewayId);
+        options.broker.clientId = config_.broker.clientId.empty() ? "zovra-gateway-" + instance_
+                                  : shard_.count > 1 ? config_.broker.clientId + "-" + std::to_string(shard_.index) + "of" +
+                                                           std::to_string(shard_.count)
+                                                     : config_.broker.clientId;
+        options.willTopic = topics_.GatewayAvailability(instance_);
         options.subscriptions = {topics_.CommandFilter()};
         link_ = std::make_unique<MqttLink>(options, outbox_, &metrics_);
-        link_->SetStatusHandler([this](const std::string& line) { Status("broker: " + line); });
+        link_->SetStatusHandler([this](const std::string& line) {
+            const bool bad = line.rfind("connected", 0) != 0;
+            Status(bad ? tools::LogLevel::Warning : tools::LogLevel::Notice, "broker: " + line);
+        });
         link_->SetMessageHandler([this](const IncomingMessage& m) { OnCommand(m); });
         publisher_ = link_.get();
     }
-    publisher_->SetRetained(topics_.GatewayAvailability(config_.gatewayId), "online", true);
-    for (const CameraConfig& camera : config_.cameras) {
-        if (!Owns(shard_, camera.id)) continue;
-        if (config_.homeAssistant) {
-            for (const auto& [topic, payload] : DiscoveryMessages(config_, camera, topics_)) {
-                publisher_->SetRetained(topic, payload, true);
-            }
+    Status(tools::LogLevel::Info, "descriptors: " + std::to_string(budget.Total()) + " needed for " +
+                                      std::to_string(mine.size()) + " cameras, limit " + std::to_string(limit.soft));
+    publisher_->SetRetained(topics_.GatewayAvailability(instance_), "online", true);
+    EndTracksLeftOpen();
+    ClearForgottenCameras();
+    if (config_.homeAssistant) {
+        for (const auto& [topic, payload] : GatewayDiscoveryMessages(config_, instance_, topics_)) {
+            publisher_->SetRetained(topic, payload, true);
         }
-        agents_.push_back(std::make_unique<CameraAgent>(camera, config_.gatewayId, topics_, *publisher_, ids_, &metrics_));
     }
     if (link_) link_->Start();
-    bool alarms = false;
-    for (const auto& agent : agents_) alarms = alarms || agent->Config().alarms;
-    if (alarms) {
+    commandThread_ = std::thread([this] { RunCommands(); });
+    {
+        std::lock_guard<std::mutex> guard(agentsLock_);
+        for (const CameraConfig& camera : mine) agents_.push_back(StartAgent(camera));
+    }
+    UpdateAlarmListener();
+    RememberCameras();
+    started_ = true;
+    Status(tools::LogLevel::Notice, "gateway " + instance_ + ": " + std::to_string(mine.size()) + " of " +
+                                        std::to_string(config_.cameras.size()) + " cameras in shard " +
+                                        std::to_string(shard_.index) + "/" + std::to_string(shard_.count));
+    return true;
+}
+
+std::shared_ptr<CameraAgent> Gateway::StartAgent(const CameraConfig& camera) {
+    if (config_.homeAssistant) PublishDiscovery(camera, false);
+    auto agent = std::make_shared<CameraAgent>(camera, instance_, topics_, *publisher_, ids_, &metrics_,
+                                               [this](tools::LogLevel level, const std::string& line) {
+                                                   Status(level, line);
+                                               });
+    agent->Start();
+    return agent;
+}
+
+void Gateway::PublishDiscovery(const CameraConfig& camera, bool clear) {
+    for (const auto& [topic, payload] : DiscoveryMessages(config_, instance_, camera, topics_)) {
+        publisher_->SetRetained(topic, clear ? std::string() : payload, true);
+    }
+}
+
+void Gateway::EndTracksLeftOpen() {
+    // Tracks whose begin a crashed run wrote and whose end it never did: ended now, each once.
+    const std::vector<OpenTrack> open = outbox_.TakeOpenTracks();
+    if (open.empty()) return;
+    const int64_t now = NowUnixMs();
+    for (const OpenTrack& track : open) {
+        OutMessage m;
+        m.topic = track.topic;
+        m.payload = CrashEndPayload(ids_.Next(), nlohmann::json::parse(track.payload, nullptr, false), now).dump();
+        m.track = OutMessage::Track::Closes;
+        m.trackId = track.trackId;
+        publisher_->PublishReliable(std::move(m));
+    }
+    Status(tools::LogLevel::Warning, "ended " + std::to_string(open.size()) +
+                                         " tracks left open by the previous run (it did not stop cleanly)");
+}
+
+namespace {
+
+std::string CamerasFile(const GatewayConfig& config, const std::string& instance) {
+    return (std::filesystem::path(config.stateDir) / ("cameras-" + instance + ".json")).string();
+}
+
+}  // namespace
+
+void Gateway::ClearForgottenCameras() {
+    // Cameras an earlier run served and this one does not (removed while the gateway was down)
+    // would keep their retained topics and discovery documents forever.
+    std::ifstream file(CamerasFile(config_, instance_));
+    if (!file) return;
+    std::stringstream text;
+    text << file.rdbuf();
+    nlohmann::json known = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!known.is_object() || !known["cameras"].is_array()) return;
+    std::set<std::string> now;
+    for (const CameraConfig& c : config_.cameras) {
+        if (Owns(shard_, c.id)) now.insert(c.id);
+    }
+    for (const auto& id : known["cameras"]) {
+        if (!id.is_string() || now.count(id.get<std::string>()) != 0) continue;
+        CameraConfig gone;
+        gone.id = id.get<std::string>();
+        publisher_->SetRetained(topics_.Camera(gone.id, "availability"), "", true);
+        publisher_->SetRetained(topics_.Camera(gone.id, "state"), "", false);
+        PublishDiscovery(gone, true);
+        Status(tools::LogLevel::Notice, "camera " + gone.id + ": no longer configured; its retained topics cleared");
+    }
+}
+
+void Gateway::RememberCameras() {
+    nlohmann::json ids = nlohmann::json::array();
+    for (const std::string& id : CameraIds()) ids.push_back(id);
+    const std::string path = CamerasFile(config_, instance_);
+    const std::string text = nlohmann::json{{"cameras", ids}}.dump() + "\n";
+    zovra::platform::RemoveFile(path + ".new");
+    zovra::platform::File out;
+    if (!out.CreateNew(path + ".new", true) || !out.WriteAll(text.data(), text.size()) || !out.SyncData()) {
+        Status(tools::LogLevel::Warning, "cannot write " + path + ".new");
+        return;
+    }
+    out.Close();
+    if (!zovra::platform::ReplaceFile(path + ".new", path)) Status(tools::LogLevel::Warning, "cannot write " + path);
+}
+
+void Gateway::UpdateAlarmListener() {
+    bool wanted = false;
+    {
+        std::lock_guard<std::mutex> guard(agentsLock_);
+        for (const auto& agent : agents_) wanted = wanted || agent->Config().alarms;
+    }
+    if (wanted && !alarmListener_) {
         // One listener for the host: cameras send their alarms to this host's UDP port 6791.
         alarmListener_ = ZOVRA_StartAlarmListen(AlarmCallback, this);
-        if (!alarmListener_) Status("alarms: cannot listen on UDP port 6791 (in use?); alarms are not forwarded");
+        if (!alarmListener_) {
+            Status(tools::LogLevel::Error, "alarms: cannot listen on UDP port 6791 (in use?); alarms are not forwarded");
+        }
+    } else if (!wanted && alarmListener_) {
+        ZOVRA_StopAlarmListen();
+        alarmListener_ = false;
     }
-    commandThread_ = std::thread([this] { RunCommands(); });
-    for (auto& agent : agents_) agent->Start();
-    Status("gateway " + config_.gatewayId + ": " + std::to_string(agents_.size()) + " of " +
-           std::to_string(config_.cameras.size()) + " cameras in shard " + std::to_string(shard_.index) + "/" +
-           std::to_string(shard_.count));
-    return true;
+}
+
+void Gateway::Reload(const GatewayConfig& next) {
+    if (!started_) return;
+    // What the running gateway is built on: kept, and said so.
+    auto fixed = [&](bool same, const char* key) {
+        if (!same) Status(tools::LogLevel::Warning, std::string("reload: ") + key + " changes only with a restart; kept");
+    };
+    fixed(next.gatewayId == config_.gatewayId, "gateway.id");
+    fixed(next.stateDir == config_.stateDir, "gateway.state_dir");
+    fixed(next.metricsListen == config_.metricsListen, "gateway.metrics");
+    fixed(next.queueLimit == config_.queueLimit && next.journalSync == config_.journalSync, "gateway.queue_limit/journal_sync");
+    fixed(next.broker == config_.broker, "[broker]");
+    fixed(next.homeAssistant == config_.homeAssistant && next.homeAssistantPrefix == config_.homeAssistantPrefix,
+          "[homeassistant]");
+
+    std::map<std::string, const CameraConfig*> wanted;
+    for (const CameraConfig& c : next.cameras) {
+        if (Owns(shard_, c.id)) wanted[c.id] = &c;
+    }
+    std::vector<std::shared_ptr<CameraAgent>> keep, stop;
+    std::vector<std::pair<std::shared_ptr<CameraAgent>, bool>> gone;  // agent, removed (not changed)
+    {
+        std::lock_guard<std::mutex> guard(agentsLock_);
+        for (auto& agent : agents_) {
+            auto it = wanted.find(agent->Config().id);
+            if (it != wanted.end() && SameCamera(*it->second, agent->Config())) {
+                keep.push_back(agent);
+                wanted.erase(it);
+            } else {
+                gone.emplace_back(agent, it == wanted.end());
+            }
+        }
+        agents_ = keep;
+    }
+    int added = 0, removed = 0, changed = 0;
+    for (auto& [agent, isRemoved] : gone) {
+        agent->Stop(kEndReconfigured);
+        if (isRemoved) {
+            agent->ClearRetained();
+            if (config_.homeAssistant) PublishDiscovery(agent->Config(), true);
+            metrics_.RemoveCamera(agent->Config().id);
+            Status(tools::LogLevel::Notice, "reload: camera " + agent->Config().id + " removed");
+            ++removed;
+        }
+    }
+    // The new configuration's cameras in its own order: changed ones come back with it.
+    std::vector<CameraConfig> cameras;
+    for (const CameraConfig& c : next.cameras) cameras.push_back(c);
+    config_.cameras = cameras;
+    for (const CameraConfig& c : next.cameras) {
+        if (wanted.count(c.id) == 0) continue;
+        bool wasRunning = false;
+        for (const auto& [agent, isRemoved] : gone) wasRunning = wasRunning || (!isRemoved && agent->Config().id == c.id);
+        auto agent = StartAgent(c);
+        {
+            std::lock_guard<std::mutex> guard(agentsLock_);
+            agents_.push_back(agent);
+        }
+        Status(tools::LogLevel::Notice, "reload: camera " + c.id + (wasRunning ? " changed, restarted" : " added"));
+        ++(wasRunning ? changed : added);
+    }
+    UpdateAlarmListener();
+    RememberCameras();
+    Status(tools::LogLevel::Notice, "reloaded: " + std::to_string(added) + " cameras added, " + std::to_string(removed) +
+                                        " removed, " + std::to_string(changed) + " changed, " +
+                                        std::to_string(keep.size()) + " unchanged");
 }
 
 void Gateway::Stop() {
@@ -127,19 +348,25 @@ void Gateway::Stop() {
     if (commandThread_.joinable()) commandThread_.join();
     if (alarmListener_) ZOVRA_StopAlarmListen();
     alarmListener_ = false;
-    for (auto& agent : agents_) agent->Stop();
-    if (publisher_ != nullptr) publisher_->SetRetained(topics_.GatewayAvailability(config_.gatewayId), "offline", true);
+    std::vector<std::shared_ptr<CameraAgent>> agents;
+    {
+        std::lock_guard<std::mutex> guard(agentsLock_);
+        agents.swap(agents_);
+    }
+    for (auto& agent : agents) agent->Stop(kEndGatewayStop);
+    if (publisher_ != nullptr) publisher_->SetRetained(topics_.GatewayAvailability(instance_), "offline", true);
     if (link_) link_->Stop(2000);
-    outbox_.SaveForRestart();
-    agents_.clear();
+    agents.clear();
     if (libraryUp_) ZOVRA_Cleanup();
     libraryUp_ = false;
+    metrics_.SetReady(false);
 }
 
 void Gateway::OnAlarm(const ZOVRA_AlarmSource& source, const ZOVRA_AlarmRecord& record) {
     // The sender's address names the camera; alarms from cameras this gateway does not serve are dropped.
+    std::lock_guard<std::mutex> guard(agentsLock_);
     for (auto& agent : agents_) {
-        if (agent->Config().address == source.ip) agent->OnAlarm(record, source);
+        if (agent->Address() == source.ip) agent->OnAlarm(record, source);
     }
 }
 
@@ -169,9 +396,12 @@ void Gateway::RunCommands() {
         std::string cameraId = rest.substr(0, slash);
         std::string name = rest.substr(slash + 5);
         if (name == "result" || name.empty()) continue;
-        CameraAgent* agent = nullptr;
-        for (auto& a : agents_) {
-            if (a->Config().id == cameraId) agent = a.get();
+        std::shared_ptr<CameraAgent> agent;
+        {
+            std::lock_guard<std::mutex> guard(agentsLock_);
+            for (auto& a : agents_) {
+                if (a->Config().id == cameraId) agent = a;
+            }
         }
         if (agent == nullptr) continue;  // another shard's camera, or none of ours
         nlohmann::json result;
@@ -179,7 +409,7 @@ void Gateway::RunCommands() {
             result = {{"command", name}, {"ok", false}, {"error", "disabled"},
                       {"message", "commands are not enabled for this camera"}};
         } else {
-            result = RunCommand(name, message.payload, agent->Login(), agent->Config().address);
+            result = RunCommand(name, message.payload, agent->Login(), agent->Address());
         }
         result["camera"] = cameraId;
         result["time"] = IsoTime(NowUnixMs());

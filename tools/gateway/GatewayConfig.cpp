@@ -16,6 +16,26 @@ std::optional<std::string> ProcessEnv(const std::string& name) {
     return std::string(value);
 }
 
+const std::map<std::string, std::set<std::string>>& ConfigKeys() {
+    static const std::map<std::string, std::set<std::string>> keys = {
+        {"", {"gateway", "broker", "homeassistant", "camera"}},
+        {"gateway", {"id", "state_dir", "metrics", "queue_limit", "journal_sync"}},
+        {"broker",
+         {"host", "port", "client_id", "topic_prefix", "username", "username_env", "password", "password_env",
+          "keepalive", "tls", "reconnect_min_ms", "reconnect_max_ms"}},
+        {"broker.tls", {"ca", "cert", "key"}},
+        {"homeassistant", {"enabled", "prefix"}},
+        {"camera",
+         {"id", "address", "port", "user", "password", "password_env", "push", "alarms", "face_events", "heartbeat",
+          "commands"}},
+        {"camera.push",
+         {"enabled", "mode", "fever_threshold", "region", "update_interval_ms", "track_end_ms", "blackbody_temp",
+          "blackbody_rect"}},
+        {"camera.heartbeat", {"enabled", "interval_ms"}},
+    };
+    return keys;
+}
+
 namespace {
 
 // The walk stops at the first fault; its message names the key and its line.
@@ -31,8 +51,10 @@ int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin
 
 class Section {
 public:
-    Section(const toml::table& table, std::string path, std::set<std::string> allowed)
+    // schema names the table's entry in ConfigKeys() ("camera.push"); path is how messages name it.
+    Section(const toml::table& table, std::string path, const char* schema)
         : table_(table), path_(std::move(path)) {
+        const std::set<std::string>& allowed = ConfigKeys().at(schema);
         for (auto&& [key, value] : table_) {
             if (allowed.count(std::string(key.str())) == 0) {
                 Fail(static_cast<int>(key.source().begin.line), Name(std::string(key.str())), "unknown key");
@@ -43,6 +65,11 @@ public:
     std::string Name(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
     int Line() const { return LineOf(table_); }
     bool Has(const std::string& key) const { return table_.contains(key); }
+    // The key's own line when it is given, else the table's.
+    int KeyLine(const std::string& key) const {
+        const toml::node* node = Node(key);
+        return node != nullptr ? gateway::LineOf(*node) : Line();
+    }
     const toml::node* Node(const std::string& key) const { return table_.get(key); }
 
     std::string Text(const std::string& key, const std::string& fallback) const {
@@ -119,6 +146,24 @@ bool IsTopicWord(const std::string& text) {
     return true;
 }
 
+// A DNS host name: dot-separated labels of letters, digits and '-' (not at a label's ends).
+bool IsHostName(const std::string& text) {
+    if (text.empty() || text.size() > 253) return false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('.', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string label = text.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label) {
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            if (!ok) return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 bool IsIpv4(const std::string& text) {
     int parts = 0;
     size_t i = 0;
@@ -142,7 +187,7 @@ void CheckReadable(const Section& section, const std::string& key, const std::st
 TlsConfig ReadTls(const Section& broker) {
     TlsConfig tls;
     if (!broker.Has("tls")) return tls;
-    Section section(SubTable(broker, "tls"), broker.Name("tls"), {"ca", "cert", "key"});
+    Section section(SubTable(broker, "tls"), broker.Name("tls"), "broker.tls");
     tls.caFile = section.Text("ca", "");
     tls.certFile = section.Text("cert", "");
     tls.keyFile = section.Text("key", "");
@@ -181,9 +226,7 @@ PushConfig ReadPush(const Section& camera) {
         push.enabled = node->as_boolean()->get();
         return push;
     }
-    Section section(SubTable(camera, "push"), camera.Name("push"),
-                    {"enabled", "mode", "fever_threshold", "region", "update_interval_ms", "track_end_ms",
-                     "blackbody_temp", "blackbody_rect"});
+    Section section(SubTable(camera, "push"), camera.Name("push"), "camera.push");
     push.enabled = section.Flag("enabled", true);
     std::string mode = section.Text("mode", "compensated");
     if (mode == "compensated") {
@@ -205,20 +248,22 @@ PushConfig ReadPush(const Section& camera) {
 }
 
 CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup& env) {
-    Section section(table, "camera[" + std::to_string(index) + "]",
-                    {"id", "address", "port", "user", "password", "password_env", "push", "alarms", "face_events",
-                     "heartbeat", "commands"});
+    Section section(table, "camera[" + std::to_string(index) + "]", "camera");
     CameraConfig camera;
     camera.line = section.Line();
     camera.id = section.Text("id", "");
     if (!IsTopicWord(camera.id)) {
-        Fail(section.Line(), section.Name("id"), "required: 1 to 64 letters, digits, '_' or '-'");
+        Fail(section.KeyLine("id"), section.Name("id"), "required: 1 to 64 letters, digits, '_' or '-'");
     }
+    // The gateway's own topics live under PREFIX/gateway/.
+    if (camera.id == "gateway") Fail(section.KeyLine("id"), section.Name("id"), "'gateway' is reserved for the gateway's own topics");
     camera.address = section.Text("address", "");
-    if (!IsIpv4(camera.address)) Fail(section.Line(), section.Name("address"), "required: a dotted IPv4 address");
+    if (!IsIpv4(camera.address) && !IsHostName(camera.address)) {
+        Fail(section.KeyLine("address"), section.Name("address"), "required: a dotted IPv4 address or a host name");
+    }
     camera.port = static_cast<uint32_t>(section.Integer("port", 8091, 1, 65535));
     camera.user = section.Text("user", "");
-    if (camera.user.empty()) Fail(section.Line(), section.Name("user"), "required");
+    if (camera.user.empty()) Fail(section.KeyLine("user"), section.Name("user"), "required");
     camera.password = section.Secret("password", env);
     camera.push = ReadPush(section);
     camera.alarms = section.Flag("alarms", false);
@@ -228,7 +273,7 @@ CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup&
         if (hb->is_boolean()) {
             camera.heartbeat = hb->as_boolean()->get();
         } else {
-            Section heartbeat(SubTable(section, "heartbeat"), section.Name("heartbeat"), {"enabled", "interval_ms"});
+            Section heartbeat(SubTable(section, "heartbeat"), section.Name("heartbeat"), "camera.heartbeat");
             camera.heartbeat = heartbeat.Flag("enabled", true);
             camera.heartbeatIntervalMs = static_cast<int>(heartbeat.Integer("interval_ms", 5000, 100, 3600000));
         }
@@ -237,23 +282,30 @@ CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup&
 }
 
 GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
-    Section top(root, "", {"gateway", "broker", "homeassistant", "camera"});
+    Section top(root, "", "");
     GatewayConfig config;
     if (top.Has("gateway")) {
-        Section gw(SubTable(top, "gateway"), "gateway", {"id", "state_dir", "metrics", "queue_limit"});
+        Section gw(SubTable(top, "gateway"), "gateway", "gateway");
         config.gatewayId = gw.Text("id", config.gatewayId);
-        if (!IsTopicWord(config.gatewayId)) Fail(gw.Line(), "gateway.id", "1 to 64 letters, digits, '_' or '-'");
+        if (!IsTopicWord(config.gatewayId)) Fail(gw.KeyLine("id"), "gateway.id", "1 to 64 letters, digits, '_' or '-'");
         config.stateDir = gw.Text("state_dir", config.stateDir);
-        config.metricsListen = gw.Text("metrics", "");
+        if (config.stateDir.empty()) Fail(gw.KeyLine("state_dir"), "gateway.state_dir", "must not be empty");
+        if (gw.Has("metrics")) {
+            std::string why;
+            config.metricsListen = MetricsAddress(gw.Text("metrics", ""), &why);
+            if (config.metricsListen.empty()) Fail(gw.KeyLine("metrics"), "gateway.metrics", why);
+        }
         config.queueLimit = static_cast<size_t>(gw.Integer("queue_limit", 10000, 1, 10000000));
+        config.journalSync = gw.Flag("journal_sync", true);
     }
     if (top.Has("broker")) {
-        Section broker(SubTable(top, "broker"), "broker",
-                       {"host", "port", "client_id", "topic_prefix", "username", "username_env", "password",
-                        "password_env", "keepalive", "tls"});
+        Section broker(SubTable(top, "broker"), "broker", "broker");
         BrokerConfig& b = config.broker;
         b.host = broker.Text("host", "");
         if (b.host.empty()) Fail(broker.Line(), "broker.host", "required in [broker]");
+        if (!IsIpv4(b.host) && !IsHostName(b.host) && b.host.find(':') == std::string::npos) {
+            Fail(broker.KeyLine("host"), "broker.host", "expected a host name or an IP address");
+        }
         b.port = static_cast<int>(broker.Integer("port", 1883, 1, 65535));
         b.clientId = broker.Text("client_id", "");
         b.topicPrefix = broker.Text("topic_prefix", b.topicPrefix);
@@ -262,10 +314,15 @@ GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
         b.password = broker.Secret("password", env);
         if (!b.password.empty() && b.username.empty()) Fail(broker.Line(), "broker.password", "needs a username");
         b.keepAliveSeconds = static_cast<int>(broker.Integer("keepalive", 30, 5, 3600));
+        b.reconnectMinMs = static_cast<int>(broker.Integer("reconnect_min_ms", b.reconnectMinMs, 100, 600000));
+        b.reconnectMaxMs = static_cast<int>(broker.Integer("reconnect_max_ms", b.reconnectMaxMs, 100, 600000));
+        if (b.reconnectMaxMs < b.reconnectMinMs) {
+            Fail(broker.KeyLine("reconnect_max_ms"), "broker.reconnect_max_ms", "must not be below reconnect_min_ms");
+        }
         b.tls = ReadTls(broker);
     }
     if (top.Has("homeassistant")) {
-        Section ha(SubTable(top, "homeassistant"), "homeassistant", {"enabled", "prefix"});
+        Section ha(SubTable(top, "homeassistant"), "homeassistant", "homeassistant");
         config.homeAssistant = ha.Flag("enabled", true);
         config.homeAssistantPrefix = ha.Text("prefix", config.homeAssistantPrefix);
         if (!IsTopicWord(config.homeAssistantPrefix)) Fail(ha.Line(), "homeassistant.prefix", "1 to 64 letters, digits, '_' or '-'");
@@ -285,11 +342,41 @@ GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
             config.cameras.push_back(std::move(camera));
         }
     }
-    if (config.broker.clientId.empty()) config.broker.clientId = "zovra-gateway-" + config.gatewayId;
     return config;
 }
 
 }  // namespace
+
+bool SameCamera(const CameraConfig& a, const CameraConfig& b) {
+    CameraConfig x = a, y = b;
+    x.line = y.line = 0;
+    return x.id == y.id && x.address == y.address && x.port == y.port && x.user == y.user && x.password == y.password &&
+           x.push == y.push && x.alarms == y.alarms && x.faceEvents == y.faceEvents && x.heartbeat == y.heartbeat &&
+           x.heartbeatIntervalMs == y.heartbeatIntervalMs && x.commands == y.commands;
+}
+
+std::string MetricsAddress(const std::string& text, std::string* why) {
+    // "PORT" alone listens on loopback only; "HOST:PORT" where asked ("0.0.0.0:9464" for every
+    // interface, "[::1]:9464" for IPv6).
+    std::string host = "127.0.0.1", port = text;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+        if (!bracketed && !IsIpv4(host) && host != "localhost") {
+            *why = "expected PORT or ADDRESS:PORT with an IP address (\"127.0.0.1:9464\")";
+            return "";
+        }
+        if (host == "localhost") host = "127.0.0.1";
+    }
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) > 65535) {
+        *why = "expected PORT or ADDRESS:PORT with a port 0..65535 (\"127.0.0.1:9464\")";
+        return "";
+    }
+    return host + ":" + port;
+}
 
 std::optional<GatewayConfig> ParseConfig(const std::string& text, const std::string& name, const EnvLookup& env,
                                          ConfigError* error) {

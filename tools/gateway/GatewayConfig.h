@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ struct TlsConfig {
     std::string certFile;
     std::string keyFile;
     bool enabled() const { return !caFile.empty(); }
+    bool operator==(const TlsConfig&) const = default;
 };
 
 struct BrokerConfig {
@@ -25,7 +28,10 @@ struct BrokerConfig {
     std::string username;
     std::string password;  // never printed
     int keepAliveSeconds = 30;
+    int reconnectMinMs = 500;   // the first wait after a lost connection, doubling to the cap
+    int reconnectMaxMs = 5000;  // each wait is drawn from [half, all] of its step (jitter)
     TlsConfig tls;
+    bool operator==(const BrokerConfig&) const = default;
 };
 
 struct PushConfig {
@@ -38,6 +44,7 @@ struct PushConfig {
     int trackEndMs = 1500;           // a track ends after this long out of view
     float blackbodyTemp = 35.0f;     // blackbody mode: the reference's true temperature
     float blackbodyRect[4] = {0.86f, 0.06f, 0.94f, 0.14f};  // and its place in the thermal matrix
+    bool operator==(const PushConfig&) const = default;
 };
 
 struct CameraConfig {
@@ -55,11 +62,19 @@ struct CameraConfig {
     int line = 0;           // where the camera's table starts
 };
 
+// The metrics endpoint's listening address from the configuration's text: "9464" is loopback's
+// port ("127.0.0.1:9464"), "ADDRESS:PORT" as given. Empty and *why when it is neither.
+std::string MetricsAddress(const std::string& text, std::string* why);
+
+// The same camera with the same settings (where in the file it stands aside).
+bool SameCamera(const CameraConfig& a, const CameraConfig& b);
+
 struct GatewayConfig {
     std::string gatewayId = "gateway";
     std::string stateDir = "zovra-gateway-state";
     std::string metricsListen;  // "127.0.0.1:9464"; empty: no metrics endpoint
-    size_t queueLimit = 10000;  // QoS 1 messages held in memory before spilling to the journal
+    size_t queueLimit = 10000;  // QoS 1 message bodies held in memory; beyond, on disk only
+    bool journalSync = true;    // fdatasync before a QoS 1 message counts as accepted
     BrokerConfig broker;
     bool homeAssistant = false;
     std::string homeAssistantPrefix = "homeassistant";
@@ -73,6 +88,9 @@ struct ConfigError {
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 // The process environment.
 std::optional<std::string> ProcessEnv(const std::string& name);
+
+// The schema's keys per table ("" the file's top level, "camera.push" a camera's push table).
+const std::map<std::string, std::set<std::string>>& ConfigKeys();
 
 // Parses TOML text (name is used in messages). nullopt and *error on failure.
 std::optional<GatewayConfig> ParseConfig(const std::string& text, const std::string& name, const EnvLookup& env,

@@ -5,6 +5,7 @@
 #include <mqtt_protocol.h>
 
 #include <chrono>
+#include <random>
 
 #include "gateway/Metrics.h"
 
@@ -43,6 +44,13 @@ void OnMessage(struct mosquitto*, void* user, const struct mosquitto_message* ms
         free(data);
     }
     Self(user)->HandleMessage(in);
+}
+
+// A wait drawn from [half, all] of ms, so a fleet of gateways does not come back at the same
+// instant after the broker restarts.
+int Jittered(int ms) {
+    static thread_local std::minstd_rand random(std::random_device{}());
+    return ms / 2 + static_cast<int>(random() % static_cast<unsigned>(ms / 2 + 1));
 }
 
 struct LibraryInit {
@@ -112,6 +120,7 @@ void MqttLink::HandleAck(int mid) {
     if (metrics_ != nullptr && enqueued > 0) {
         metrics_->PublishLatency().Observe(static_cast<double>(SteadyUs() - enqueued) / 1e6);
     }
+    UpdateQueueMetrics();
     {
         std::lock_guard<std::mutex> guard(lock_);
         wakePending_ = true;
@@ -123,9 +132,19 @@ void MqttLink::HandleMessage(const IncomingMessage& message) {
     if (onMessage_) onMessage_(message);
 }
 
+void MqttLink::UpdateQueueMetrics() {
+    if (metrics_ == nullptr) return;
+    const double depth = static_cast<double>(outbox_.Depth());
+    metrics_->QueueDepth().Set(depth);
+    metrics_->JournalMessages().Set(depth);
+    metrics_->JournalBytes().Set(static_cast<double>(outbox_.JournalBytes()));
+}
+
 void MqttLink::PublishReliable(OutMessage message) {
     message.enqueuedUs = SteadyUs();
+    // Durable in the journal on return: from here the message survives a crash.
     outbox_.Push(std::move(message));
+    UpdateQueueMetrics();
     {
         std::lock_guard<std::mutex> guard(lock_);
         wakePending_ = true;
@@ -147,16 +166,18 @@ bool MqttLink::PublishFast(const std::string& topic, const std::string& payload)
         if (metrics_ != nullptr) metrics_->DroppedUpdates().Increment();
         return false;
     }
-    if (metrics_ != nullptr) metrics_->Published().Increment();
+    if (metrics_ != nullptr) metrics_->Published(0).Increment();
     return true;
 }
 
 void MqttLink::SetRetained(const std::string& topic, const std::string& payload, bool reliable) {
     std::lock_guard<std::mutex> guard(retainedLock_);
+    // A clear (empty payload) is kept until it went out once, then forgotten.
     retained_[topic] = {payload, reliable};
     if (current_ != nullptr && connected_) {
         mosquitto_publish_v5(current_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
                              reliable ? 1 : 0, true, nullptr);
+        if (payload.empty()) retained_.erase(topic);
     }
 }
 
@@ -196,12 +217,9 @@ void MqttLink::Pump(struct mosquitto* mosq) {
             }
         }
         if (early) outbox_.Acked(m.seq);
-        if (metrics_ != nullptr) metrics_->Published().Increment();
+        if (metrics_ != nullptr) metrics_->Published(m.qos).Increment();
     }
-    if (metrics_ != nullptr) {
-        metrics_->QueueDepth().Set(static_cast<double>(outbox_.Depth()));
-        metrics_->JournalBytes().Set(static_cast<double>(outbox_.JournalBytes()));
-    }
+    UpdateQueueMetrics();
 }
 
 bool MqttLink::RunSession(struct mosquitto* mosq) {
@@ -253,8 +271,11 @@ bool MqttLink::RunSession(struct mosquitto* mosq) {
             return false;
         }
     }
-    ++connects_;
-    if (metrics_ != nullptr) metrics_->BrokerConnected().Set(1);
+    if (++connects_ > 1 && metrics_ != nullptr) metrics_->BrokerReconnects().Increment();
+    if (metrics_ != nullptr) {
+        metrics_->BrokerConnected().Set(1);
+        metrics_->SetReady(true);
+    }
     Status("connected to " + b.host + ":" + std::to_string(b.port));
     for (const std::string& filter : options_.subscriptions) {
         mosquitto_subscribe_v5(mosq, nullptr, filter.c_str(), 1, 0, nullptr);
@@ -262,9 +283,11 @@ bool MqttLink::RunSession(struct mosquitto* mosq) {
     {
         std::lock_guard<std::mutex> guard(retainedLock_);
         current_ = mosq;
-        for (const auto& [topic, value] : retained_) {
+        for (auto it = retained_.begin(); it != retained_.end();) {
+            const auto& [topic, value] = *it;
             mosquitto_publish_v5(mosq, nullptr, topic.c_str(), static_cast<int>(value.first.size()), value.first.data(),
                                  value.second ? 1 : 0, true, nullptr);
+            it = value.first.empty() ? retained_.erase(it) : std::next(it);
         }
     }
     bool clean = false;
@@ -289,13 +312,16 @@ bool MqttLink::RunSession(struct mosquitto* mosq) {
     mosquitto_disconnect_v5(mosq, 0, nullptr);
     mosquitto_loop_stop(mosq, false);
     connected_ = false;
-    if (metrics_ != nullptr) metrics_->BrokerConnected().Set(0);
+    if (metrics_ != nullptr) {
+        metrics_->BrokerConnected().Set(0);
+        metrics_->SetReady(false);
+    }
     if (!clean) Status("lost the broker connection");
     return true;
 }
 
 void MqttLink::Run() {
-    int backoffMs = 500;
+    int backoffMs = 0;
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -317,11 +343,16 @@ void MqttLink::Run() {
             earlyAcks_.clear();
         }
         outbox_.ResetInFlight();
-        if (wasConnected && connects_ > 0) backoffMs = 500;
+        UpdateQueueMetrics();
+        if (wasConnected && connects_ > 0) backoffMs = 0;
+        const int nominal = backoffMs <= 0 ? options_.broker.reconnectMinMs
+                                           : std::min(backoffMs * 2, std::max(options_.broker.reconnectMinMs,
+                                                                              options_.broker.reconnectMaxMs));
+        backoffMs = nominal;
+        const int waitMs = Jittered(nominal);
         std::unique_lock<std::mutex> guard(lock_);
         if (stopping_) return;
-        wake_.wait_for(guard, std::chrono::milliseconds(backoffMs), [&] { return stopping_; });
-        backoffMs = std::min(backoffMs * 2, 15000);
+        wake_.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return stopping_; });
     }
 }
 

@@ -37,7 +37,8 @@ public:
     virtual void PublishReliable(OutMessage message) = 0;
     // QoS 0, dropped (and counted) when the broker is away or the outbox is backed up.
     virtual bool PublishFast(const std::string& topic, const std::string& payload) = 0;
-    // Retained state: the latest value of a topic, sent now and again after every reconnect.
+    // Retained state: the latest value of a topic, sent now and again after every reconnect. An
+    // empty payload clears the topic on the broker (and is not repeated).
     virtual void SetRetained(const std::string& topic, const std::string& payload, bool reliable) = 0;
 };
 
@@ -79,6 +80,7 @@ private:
     void Pump(struct mosquitto* mosq);
     bool SendOne(struct mosquitto* mosq, const OutMessage& m, int* mid);
     void Status(const std::string& line);
+    void UpdateQueueMetrics();
 
 public:
     // Called on libmosquitto's network thread.

@@ -1,20 +1,28 @@
-// The gateway's queue of messages that must not be lost (QoS 1: fever, alarms, face events,
-// command results). Held in memory up to a limit, spilled beyond it to an on-disk journal, sent in
-// order, and kept until the broker acknowledged each. What is unacknowledged at shutdown is written
-// to the journal and sent first on the next start.
+// The gateway's queue of messages that must not be lost (QoS 1: track begins and ends, fevers,
+// alarms, face events, command results). Every message is written to an on-disk journal and made
+// durable (fdatasync, one for every message written meanwhile: group commit) before Push returns,
+// so what the gateway accepted survives a crash or a power cut. Messages are sent in order and
+// kept until the broker acknowledged each; acknowledgements are appended to the journal too, and
+// what a previous run left unacknowledged is sent first. The journal also knows which tracks are
+// open, so a start after a crash can end them. Bodies beyond the memory limit stay on disk only.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/File.h"
+
 namespace gateway {
 
 struct OutMessage {
+    enum class Track { None, Opens, Closes };
     uint64_t seq = 0;  // assigned by the outbox
     std::string topic;
     std::string payload;
@@ -22,63 +30,92 @@ struct OutMessage {
     bool retain = false;
     std::string responseTopic;  // MQTT 5 correlation of a command result, when the request had one
     std::string correlation;
+    Track track = Track::None;  // a track's first or last message
+    std::string trackId;
     int64_t enqueuedUs = 0;  // steady clock, for the publish latency (not kept in the journal)
 };
 
-// Append-only file of checksummed records; a torn or damaged tail is ignored when read.
-class Journal {
-public:
-    explicit Journal(std::string path);
-    bool Append(const OutMessage& message);
-    // Up to max records from the read position, which advances past them.
-    std::vector<OutMessage> Read(size_t max);
-    size_t Pending() const { return pending_; }
-    uint64_t Bytes() const { return bytes_; }
-    // Rewrites the file to hold exactly messages followed by what was still unread.
-    bool Rewrite(const std::vector<OutMessage>& front);
-    // Counts the records already in the file (after a restart).
-    void Open();
-
-    static std::string Encode(const OutMessage& message);
-    // Decodes one record at data[offset]; advances offset; nullopt on a torn or damaged record.
-    static std::optional<OutMessage> Decode(const std::string& data, size_t* offset);
-
-private:
-    void TruncateIfDrained();
-    std::string path_;
-    uint64_t readOffset_ = 0;
-    uint64_t bytes_ = 0;
-    size_t pending_ = 0;
+// A track whose begin the journal holds and whose end it does not.
+struct OpenTrack {
+    std::string trackId;
+    std::string topic;
+    std::string payload;  // the track's "new" message
 };
+
+// Journal records: [magic][body size][checksum][body]; a torn or damaged tail is cut off on load.
+namespace journal {
+enum class Kind : uint8_t { Message = 1, Ack = 2, TrackOpen = 3, TrackClose = 4 };
+struct Record {
+    Kind kind = Kind::Message;
+    uint64_t seq = 0;     // Message, Ack
+    OutMessage message;   // Message; TrackOpen: topic, payload and trackId; TrackClose: trackId
+};
+std::string Encode(const Record& record);
+// Decodes one record at data[*offset] and advances *offset; nullopt on a torn or damaged record.
+std::optional<Record> Decode(const std::string& data, size_t* offset);
+}  // namespace journal
 
 class Outbox {
 public:
-    Outbox(const std::string& journalPath, size_t memoryLimit);
+    // sync false leaves durability to the kernel's write-back (faster, loses the last seconds on
+    // a power cut; a crash of the gateway alone still loses nothing).
+    Outbox(std::string journalPath, size_t memoryLimit, bool sync = true);
+    ~Outbox();
 
-    // Picks up what a previous run left in the journal.
-    void Load();
-    void Push(OutMessage message);
+    // Opens the journal and picks up what a previous run left: unacknowledged messages to send
+    // and tracks left open. false and *error when the journal cannot be opened.
+    bool Load(std::string* error);
+    // The tracks the previous run left open (each once).
+    std::vector<OpenTrack> TakeOpenTracks();
+    // Durable on return (false: the disk refused; the message is kept in memory all the same).
+    bool Push(OutMessage message);
     // The next message not yet handed to the broker, marked in flight; false when none.
     bool TakeNext(OutMessage* out);
     // Acknowledged by the broker: gone for good. Returns its enqueue time (0 if unknown).
     int64_t Acked(uint64_t seq);
     // The connection dropped: messages in flight go back to be sent again, in order.
     void ResetInFlight();
-    // Shutdown: every unacknowledged message into the journal, oldest first.
-    bool SaveForRestart();
 
     size_t Depth();
     size_t InFlight();
     uint64_t JournalBytes();
+    uint64_t Commits();  // fdatasync calls so far
 
 private:
-    void Refill();
-    std::mutex lock_;
-    Journal journal_;
+    struct Entry {
+        uint64_t seq = 0;
+        uint64_t ticket = 0;
+        uint64_t offset = 0;  // of its record in the journal
+        uint32_t length = 0;
+        std::unique_ptr<OutMessage> body;  // null: on disk only
+        int64_t enqueuedUs = 0;
+    };
+    bool Append(const std::string& bytes, uint64_t* offset);
+    bool WaitDurable(std::unique_lock<std::mutex>& guard, uint64_t ticket);
+    void Compact();
+    bool ReadBody(const Entry& entry, OutMessage* out);
+
+    std::string path_;
     size_t memoryLimit_;
-    std::deque<OutMessage> memory_;  // oldest first; [0, sent_) are in flight
+    bool sync_;
+    std::mutex lock_;
+    std::condition_variable synced_;
+    zovra::platform::File file_;
+    bool fileOk_ = false;
+    uint64_t fileBytes_ = 0;
+    uint64_t liveBytes_ = 0;  // of records still needed: unacknowledged messages, open tracks
+    uint64_t written_ = 0;    // tickets: one per Push
+    uint64_t durable_ = 0;
+    bool syncing_ = false;
+    uint64_t commits_ = 0;
+
+    std::deque<Entry> waiting_;  // written, not yet durable (not sent before it is)
+    std::deque<Entry> queue_;    // durable, oldest first; [0, sent_) are in flight
     size_t sent_ = 0;
+    size_t resident_ = 0;        // bodies held in memory
     uint64_t nextSeq_ = 1;
+    std::map<std::string, std::pair<OpenTrack, uint32_t>> open_;  // track id -> track, record length
+    std::vector<OpenTrack> leftOpen_;
 };
 
 }  // namespace gateway

@@ -55,7 +55,7 @@ nlohmann::json Box(const TrackEvent& e) {
 
 nlohmann::json TrackPayload(const std::string& eventId, const std::string& camera, const TrackEvent& e,
                             const std::string& mask) {
-    return {{"event_id", eventId},
+    nlohmann::json payload = {{"event_id", eventId},
             {"type", KindName(e.kind)},
             {"camera", camera},
             {"track_id", e.trackId},
@@ -66,6 +66,17 @@ nlohmann::json TrackPayload(const std::string& eventId, const std::string& camer
             {"frames", e.frames},
             {"first_seen", IsoTime(e.firstSeenMs)},
             {"time", IsoTime(e.atMs)}};
+    if (e.kind == TrackEvent::Kind::End) payload["reason"] = e.reason != nullptr ? e.reason : kEndOutOfView;
+    return payload;
+}
+
+nlohmann::json CrashEndPayload(const std::string& eventId, const nlohmann::json& newPayload, int64_t atMs) {
+    nlohmann::json end = newPayload.is_object() ? newPayload : nlohmann::json::object();
+    end["event_id"] = eventId;
+    end["type"] = KindName(TrackEvent::Kind::End);
+    end["time"] = IsoTime(atMs);
+    end["reason"] = kEndGatewayCrash;
+    return end;
 }
 
 nlohmann::json FeverPayload(const std::string& eventId, const std::string& camera, const TrackEvent& e,
@@ -91,8 +102,12 @@ nlohmann::json AlarmPayload(const std::string& eventId, const std::string& camer
 }
 
 nlohmann::json StatePayload(const std::string& gatewayId, const std::string& camera, int64_t atMs, int faces,
-                            float hottest, bool fever, size_t tracks) {
-    return {{"camera", camera}, {"gateway", gatewayId}, {"time", IsoTime(atMs)}, {"faces", faces},
+                            float hottest, bool fever, size_t tracks, bool online) {
+    if (!online) {
+        return {{"camera", camera}, {"gateway", gatewayId}, {"time", IsoTime(atMs)}, {"online", false},
+                {"faces", nullptr}, {"temperature", nullptr}, {"fever", nullptr}, {"tracks", 0}};
+    }
+    return {{"camera", camera}, {"gateway", gatewayId}, {"time", IsoTime(atMs)}, {"online", true}, {"faces", faces},
             {"temperature", Degrees(hottest)}, {"fever", fever}, {"tracks", tracks}};
 }
 

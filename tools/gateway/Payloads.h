@@ -31,6 +31,7 @@ public:
     explicit Topics(std::string prefix) : prefix_(std::move(prefix)) {}
     const std::string& Prefix() const { return prefix_; }
     std::string Camera(const std::string& camera, const char* leaf) const { return prefix_ + "/" + camera + "/" + leaf; }
+    // gatewayId is the instance: the gateway's id, with its shard when there are several.
     std::string GatewayAvailability(const std::string& gatewayId) const {
         return prefix_ + "/gateway/" + gatewayId + "/availability";
     }
@@ -49,7 +50,10 @@ nlohmann::json FaceEventPayload(const std::string& eventId, const std::string& c
 nlohmann::json AlarmPayload(const std::string& eventId, const std::string& camera, uint32_t kind, uint32_t number,
                             uint32_t state, uint32_t extra, const std::string& sourceIp, uint16_t sourcePort,
                             int64_t atMs);
-nlohmann::json StatePayload(const std::string& gatewayId, const std::string& camera, int64_t atMs, int faces, float hottest, bool fever,
-                            size_t tracks);
+// online false: the camera is away (or its gateway stopped); the reading fields are then empty.
+nlohmann::json StatePayload(const std::string& gatewayId, const std::string& camera, int64_t atMs, int faces,
+                            float hottest, bool fever, size_t tracks, bool online = true);
+// The end of a track found open after a crash, from the track's "new" message.
+nlohmann::json CrashEndPayload(const std::string& eventId, const nlohmann::json& newPayload, int64_t atMs);
 
 }  // namespace gateway

@@ -68,6 +68,7 @@ std::vector<TrackEvent> TrackBook::Expire(int64_t nowMs) {
             TrackEvent e = it->second.last;
             e.kind = TrackEvent::Kind::End;
             e.atMs = nowMs;
+            e.reason = kEndOutOfView;
             events.push_back(e);
             it = tracks_.erase(it);
         } else {
@@ -77,12 +78,13 @@ std::vector<TrackEvent> TrackBook::Expire(int64_t nowMs) {
     return events;
 }
 
-std::vector<TrackEvent> TrackBook::EndAll(int64_t nowMs) {
+std::vector<TrackEvent> TrackBook::EndAll(int64_t nowMs, const char* reason) {
     std::vector<TrackEvent> events;
     for (auto& [id, track] : tracks_) {
         TrackEvent e = track.last;
         e.kind = TrackEvent::Kind::End;
         e.atMs = nowMs;
+        e.reason = reason;
         events.push_back(e);
     }
     tracks_.clear();

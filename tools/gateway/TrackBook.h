@@ -29,7 +29,15 @@ struct TrackEvent {
     int64_t firstSeenMs = 0;
     int64_t atMs = 0;  // wall clock, ms since 1970
     int frames = 0;
+    const char* reason = nullptr;  // End: why the track ended (kEndOutOfView, ...)
 };
+
+// Why a track ended, as its end message says.
+inline constexpr const char* kEndOutOfView = "out_of_view";        // the face left the view
+inline constexpr const char* kEndCameraLost = "camera_lost";       // the camera went away
+inline constexpr const char* kEndGatewayStop = "gateway_stop";     // the gateway stopped
+inline constexpr const char* kEndReconfigured = "reconfigured";    // the camera was removed or changed
+inline constexpr const char* kEndGatewayCrash = "gateway_restart"; // found open after a crash
 
 const char* KindName(TrackEvent::Kind kind);
 
@@ -41,8 +49,8 @@ public:
     std::vector<TrackEvent> OnFrame(const ZOVRA_FaceTempResult& result, int64_t nowMs);
     // Ends the tracks out of view for the end time (also called between frames).
     std::vector<TrackEvent> Expire(int64_t nowMs);
-    // Ends every track (the push stopped or the camera went away).
-    std::vector<TrackEvent> EndAll(int64_t nowMs);
+    // Ends every track (the push stopped, the camera went away, the gateway stops) for reason.
+    std::vector<TrackEvent> EndAll(int64_t nowMs, const char* reason);
 
     size_t ActiveTracks() const { return tracks_.size(); }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace zovra::platform {
 
@@ -23,6 +24,14 @@ bool File::CreateNew(const std::string& name, bool ownerOnly) {
     Close();
     do {
         fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    return fd_ >= 0;
+}
+
+bool File::OpenAppend(const std::string& name) {
+    Close();
+    do {
+        fd_ = ::open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd_ < 0 && errno == EINTR);
     return fd_ >= 0;
 }
@@ -68,6 +77,24 @@ bool File::WriteAt(uint64_t offset, const void* data, size_t size) {
     return true;
 }
 
+int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool File::SyncData() {
+    if (fd_ < 0) return false;
+    int rc;
+    do {
+        rc = ::fdatasync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
 bool File::Seek(uint64_t offset) {
     return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
@@ -85,6 +112,19 @@ bool RemoveFile(const std::string& name) { return ::unlink(name.c_str()) == 0 ||
 bool FileExists(const std::string& name) {
     struct stat st {};
     return ::lstat(name.c_str(), &st) == 0;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+bool SyncFolder(const std::string& folder) {
+    int fd;
+    do {
+        fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace zovra::platform

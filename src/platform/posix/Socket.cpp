@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -112,6 +113,20 @@ bool ParseIpv4(const char* text, uint32_t* hostOrder) {
     const in_addr_t addr = inet_addr(text);
     if (addr == INADDR_NONE) return false;
     if (hostOrder != nullptr) *hostOrder = ntohl(addr);
+    return true;
+}
+
+bool ResolveIpv4(const char* host, uint32_t* hostOrder) {
+    if (host == nullptr || *host == '\0') return false;
+    if (ParseIpv4(host, hostOrder)) return true;
+    struct addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (hostOrder != nullptr) *hostOrder = ntohl(in->sin_addr.s_addr);
+    freeaddrinfo(found);
     return true;
 }
 

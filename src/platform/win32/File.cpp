@@ -108,6 +108,11 @@ int64_t Position(HANDLE file) {
     return SetFilePointerEx(file, zero, &now, FILE_CURRENT) ? now.QuadPart : -1;
 }
 
+bool MoveToEnd(HANDLE file) {
+    LARGE_INTEGER zero{};
+    return SetFilePointerEx(file, zero, nullptr, FILE_END) != 0;
+}
+
 bool MoveTo(HANDLE file, uint64_t offset) {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
@@ -135,6 +140,13 @@ bool File::CreateNew(const std::string& name, bool ownerOnly) {
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     fd_ = Open(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, &security);
     LocalFree(descriptor);
+    return fd_ >= 0;
+}
+
+bool File::OpenAppend(const std::string& name) {
+    Close();
+    fd_ = Open(name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, nullptr);
+    if (fd_ >= 0 && !MoveToEnd(ToHandle(fd_))) Close();
     return fd_ >= 0;
 }
 
@@ -172,6 +184,23 @@ bool File::WriteAt(uint64_t offset, const void* data, size_t size) {
     const bool written = WriteAll(data, size);
     return MoveTo(file, static_cast<uint64_t>(was)) && written;
 }
+
+int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size) {
+    if (fd_ < 0) return -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const DWORD wanted = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    // A positioned read moves the file pointer on Windows: put it back at the end for appends.
+    const HANDLE file = ToHandle(fd_);
+    const int64_t was = Position(file);
+    const bool ok = ReadFile(file, buffer, wanted, &got, &at) || GetLastError() == ERROR_HANDLE_EOF;
+    if (was >= 0) MoveTo(file, static_cast<uint64_t>(was));
+    return ok ? got : -1;
+}
+
+bool File::SyncData() { return fd_ >= 0 && FlushFileBuffers(ToHandle(fd_)) != 0; }
 
 bool File::Seek(uint64_t offset) { return fd_ >= 0 && MoveTo(ToHandle(fd_), offset); }
 
@@ -213,5 +242,13 @@ bool FileExists(const std::string& name) {
     const std::wstring wide = Wide(name);
     return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    const std::wstring a = Wide(from), b = Wide(to);
+    return !a.empty() && !b.empty() && MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+// NTFS makes a rename durable with MOVEFILE_WRITE_THROUGH; a folder has nothing to flush.
+bool SyncFolder(const std::string&) { return true; }
 
 }  // namespace zovra::platform

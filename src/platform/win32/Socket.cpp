@@ -269,6 +269,20 @@ bool ParseIpv4(const char* text, uint32_t* hostOrder) {
     return true;
 }
 
+bool ResolveIpv4(const char* host, uint32_t* hostOrder) {
+    if (host == nullptr || *host == '\0') return false;
+    if (ParseIpv4(host, hostOrder)) return true;
+    struct addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    if (hostOrder != nullptr) *hostOrder = ntohl(in->sin_addr.s_addr);
+    freeaddrinfo(found);
+    return true;
+}
+
 void FormatIpv4(uint32_t hostOrder, char* out) {
     std::snprintf(out, 16, "%u.%u.%u.%u", (hostOrder >> 24) & 0xffu, (hostOrder >> 16) & 0xffu,
                   (hostOrder >> 8) & 0xffu, hostOrder & 0xffu);
