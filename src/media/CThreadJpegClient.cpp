@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "media/ImageStretch.h"
 #include "media/PictureFetch.h"
 #include "platform/JpegWindow.h"
 
@@ -19,7 +20,8 @@ CThreadJpegClient::~CThreadJpegClient() { Stop(); }
 void CThreadJpegClient::Run() {
     std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[kPictureBufferSize]);
     // The window's display connection belongs to this thread: made here, closed when Run ends.
-    platform::JpegWindow window(reinterpret_cast<uintptr_t>(window_));
+    ImageStretch stretch;
+    platform::JpegWindow window(reinterpret_cast<uintptr_t>(window_), stretch);
     const auto stop = [this] { return StopRequested(); };
     while (!StopEvent().Wait(kPauseMs) && !StopRequested()) {
         if (picture == nullptr) continue;

@@ -1,5 +1,5 @@
-// Draws JPEG pictures into an application window, stretched to the window's current size with
-// the area-averaging filter. On Linux the window is an X11 window id (XID); the drawing uses a
+// Draws JPEG pictures into an application window, stretched to the window's current size by the
+// caller's scaler (the area-averaging filter). On Linux the window is an X11 window id (XID); the drawing uses a
 // display connection of its own (DISPLAY), opened on first use: create, use and destroy the
 // object on one thread.
 #pragma once
@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "platform/PictureScaler.h"
 
 namespace zovra::platform {
 
@@ -18,7 +20,8 @@ enum class DrawResult {
 
 class JpegWindow {
 public:
-    explicit JpegWindow(uintptr_t window);
+    // scaler must outlive the window.
+    JpegWindow(uintptr_t window, PictureScaler& scaler);
     ~JpegWindow();
     JpegWindow(const JpegWindow&) = delete;
     JpegWindow& operator=(const JpegWindow&) = delete;

@@ -1,5 +1,5 @@
-// An RTSP session over TCP that yields the H.264 access units of its video stream in Annex-B form,
-// every NAL unit behind a four-byte start code.
+// An RTSP session over TCP that yields the H.264 access units of its video stream as the session
+// carries them: Annex-B, NAL units behind start codes of three or four bytes.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,9 @@ public:
     // The next access unit; false at the end of the stream, on a failure or a stop (Close, then
     // Open again to go on).
     bool Read(AccessUnit* unit);
+    // The parameter sets (SPS and PPS) of the session description in Annex-B form, as it carries
+    // them; null with *length 0 when it has none. Valid until Close.
+    const uint8_t* ParameterSets(size_t* length) const;
     void Close();
 
 private:

@@ -16,7 +16,7 @@
 #include "camsim/RtspService.h"
 #include "core/ByteOrder.h"
 #include "media/PlaybackUnit.h"
-#include "platform/AnnexB.h"
+#include "media/AnnexB.h"
 #include "platform/Socket.h"
 #include "support/LibraryFixture.h"
 #include "support/PeerProcess.h"
@@ -420,7 +420,7 @@ protected:
 
 Bytes FourByteForm(const Bytes& au) {
     Bytes out;
-    zovra::platform::AppendAnnexB(au.data(), au.size(), &out);
+    zovra::AppendAnnexB(au.data(), au.size(), &out);
     return out;
 }
 

@@ -14,8 +14,6 @@
 #include <new>
 #include <vector>
 
-#include "platform/ImageStretch.h"
-
 namespace zovra::platform {
 
 namespace {
@@ -81,13 +79,13 @@ struct JpegWindow::Impl {
     int pixelFormat = TJPF_BGRX;
     std::vector<uint8_t> picture;
     std::vector<uint8_t> scaled;
-    ImageStretch stretch;
+    PictureScaler& stretch;
     // MIT-SHM image of the last window size, when the server has the extension.
     bool shmAvailable = false;
     XShmSegmentInfo shm{};
     XImage* shmImage = nullptr;
 
-    explicit Impl(uintptr_t w) : window(static_cast<Window>(w)) { shm.shmid = -1; }
+    Impl(uintptr_t w, PictureScaler& scaler) : window(static_cast<Window>(w)), stretch(scaler) { shm.shmid = -1; }
 
     ~Impl() {
         FreeShmImage();
@@ -254,7 +252,7 @@ struct JpegWindow::Impl {
     }
 };
 
-JpegWindow::JpegWindow(uintptr_t window) : impl_(std::make_unique<Impl>(window)) {}
+JpegWindow::JpegWindow(uintptr_t window, PictureScaler& scaler) : impl_(std::make_unique<Impl>(window, scaler)) {}
 
 JpegWindow::~JpegWindow() = default;
 

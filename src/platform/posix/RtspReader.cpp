@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -15,13 +14,9 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include "platform/AnnexB.h"
-
 namespace zovra::platform {
 
 namespace {
-
-constexpr int kNalSps = 7;
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -70,8 +65,8 @@ struct RtspReader::Impl {
     std::function<bool()> stop;
     int stallMs = 0;
     std::atomic<int64_t> deadlineMs{0};
-    std::vector<uint8_t> parameterSets;  // SPS and PPS from the session description
-    std::vector<uint8_t> unit;
+    const uint8_t* parameterSets = nullptr;  // SPS and PPS from the session description
+    size_t parameterSetsLength = 0;
 
     static int Interrupt(void* opaque) {
         auto* self = static_cast<Impl*>(opaque);
@@ -127,10 +122,11 @@ bool RtspReader::Open(const std::string& url, const std::string& user, const std
         return false;
     }
     const AVCodecParameters* par = s.context->streams[s.video]->codecpar;
-    s.parameterSets.clear();
     // Extradata of an RTP H.264 stream is Annex-B; an avcC record (first byte 1) is not used.
-    if (par->extradata != nullptr && par->extradata_size > 0 && par->extradata[0] == 0)
-        AppendAnnexB(par->extradata, static_cast<size_t>(par->extradata_size), &s.parameterSets);
+    if (par->extradata != nullptr && par->extradata_size > 0 && par->extradata[0] == 0) {
+        s.parameterSets = par->extradata;
+        s.parameterSetsLength = static_cast<size_t>(par->extradata_size);
+    }
     return true;
 }
 
@@ -144,14 +140,8 @@ bool RtspReader::Read(AccessUnit* unit) {
         if (s.packet->stream_index != s.video || s.packet->size <= 0) continue;
         const AVStream* stream = s.context->streams[s.video];
         const bool key = (s.packet->flags & AV_PKT_FLAG_KEY) != 0;
-        s.unit.clear();
-        const bool hasSps = AppendAnnexB(s.packet->data, static_cast<size_t>(s.packet->size), &s.unit, kNalSps);
-        // A key frame without its parameter sets gets those of the session description, so every
-        // key frame can start decoding.
-        if (key && !hasSps && !s.parameterSets.empty())
-            s.unit.insert(s.unit.begin(), s.parameterSets.begin(), s.parameterSets.end());
-        unit->data = s.unit.data();
-        unit->length = s.unit.size();
+        unit->data = s.packet->data;
+        unit->length = static_cast<size_t>(s.packet->size);
         unit->key = key;
         const int64_t pts = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
         unit->timeMs = pts == AV_NOPTS_VALUE
@@ -163,6 +153,11 @@ bool RtspReader::Read(AccessUnit* unit) {
     }
 }
 
+const uint8_t* RtspReader::ParameterSets(size_t* length) const {
+    *length = impl_->parameterSetsLength;
+    return impl_->parameterSets;
+}
+
 void RtspReader::Close() {
     Impl& s = *impl_;
     if (s.context != nullptr) {
@@ -172,6 +167,8 @@ void RtspReader::Close() {
     }
     av_packet_free(&s.packet);
     s.video = -1;
+    s.parameterSets = nullptr;
+    s.parameterSetsLength = 0;
 }
 
 }  // namespace zovra::platform

@@ -16,6 +16,11 @@ bool RtspReader::Open(const std::string&, const std::string&, const std::string&
 
 bool RtspReader::Read(AccessUnit*) { return false; }
 
+const uint8_t* RtspReader::ParameterSets(size_t* length) const {
+    *length = 0;
+    return nullptr;
+}
+
 void RtspReader::Close() {}
 
 }  // namespace zovra::platform
