@@ -93,13 +93,14 @@ ZOVRA_STATIC_ASSERT(sizeof(bool) == 1, "bool is one byte");
 #define ZOVRA_DEC_BAD_NET 1013       /* network settings failed the local check and were not sent */
 
 /* ---------------------------------------------------------------------------------------------
- * Exception events (ZOVRA_ExceptionCallback), raised by live streams and alarm pushes
+ * Exception events (ZOVRA_ExceptionCallback), raised by live streams, alarm pushes and JPEG views
  * ------------------------------------------------------------------------------------------- */
 #define ZOVRA_EXCEPTION_RESUMED 0      /* first packet after a reported exception; once per exception */
 #define ZOVRA_EXCEPTION_STATUS_1 1     /* the camera sent stream status 1; the client reconnects */
 #define ZOVRA_EXCEPTION_DISCONNECTED 2 /* connect/login send/receive failed, bad framing, status 3, 2 s of silence; reconnects */
 #define ZOVRA_EXCEPTION_CLOSED 3       /* the camera closed the connection */
 #define ZOVRA_EXCEPTION_LOGIN_FAILED 4 /* the camera refused the login (result 1 or 2); alarm data of the wrong length */
+#define ZOVRA_EXCEPTION_DISPLAY_LOST 5 /* a JPEG view's display connection broke; the view draws no more */
 
 /* Face-database results (negative returns of the ZOVRA_*FD* exports) */
 #define ZOVRA_FD_NOT_INIT (-1000)           /* library not initialised */
@@ -120,7 +121,7 @@ ZOVRA_STATIC_ASSERT(sizeof(bool) == 1, "bool is one byte");
 
 /* Exception callback: loginHandle is the stream's login handle (-1 for an alarm push),
  * streamHandle the real-data stream handle (-1 for raw-data streams; the push handle for an alarm
- * push), event one of ZOVRA_EXCEPTION_*. Runs on the stream's worker thread; must not stop that
+ * push; the view handle for a JPEG view), event one of ZOVRA_EXCEPTION_*. Runs on the stream's worker thread; must not stop that
  * stream. */
 typedef void (*ZOVRA_ExceptionCallback)(int32_t loginHandle, int32_t streamHandle, int32_t event, void* user);
 
@@ -743,7 +744,12 @@ ZOVRA_API bool ZOVRA_StopPlaybackRawData(int32_t playbackHandle);
  * Linux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the
  * worker draws from its own thread on its own display connection. On Windows window is the
  * application's HWND; the worker decodes with GDI+, stretches as on Linux and draws with GDI. Failed fetches, pictures above
- * 512,000 bytes and undecodable pictures are skipped; a window that has gone away is not drawn.
+ * 512,000 bytes, pictures of more than 64 scans (too costly to decode; cameras write one, or about
+ * ten when progressive) and undecodable pictures are skipped; a window that has gone away is not
+ * drawn.
+ * Should the display connection break (the X server went away), the process goes on: the view
+ * reports ZOVRA_EXCEPTION_DISPLAY_LOST once through the exception callback and draws no more;
+ * stop it as any other.
  * Returns the JPEG stream handle, 0 when not initialised, or -1 with:
  *   ZOVRA_ERR_INVALID_PARAM   null window
  *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle

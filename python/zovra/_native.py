@@ -33,6 +33,7 @@ ZOVRA_EXCEPTION_STATUS_1 = 1  # the camera sent stream status 1; the client reco
 ZOVRA_EXCEPTION_DISCONNECTED = 2  # connect/login send/receive failed, bad framing, status 3, 2 s of silence; reconnects
 ZOVRA_EXCEPTION_CLOSED = 3  # the camera closed the connection
 ZOVRA_EXCEPTION_LOGIN_FAILED = 4  # the camera refused the login (result 1 or 2); alarm data of the wrong length
+ZOVRA_EXCEPTION_DISPLAY_LOST = 5  # a JPEG view's display connection broke; the view draws no more
 ZOVRA_FD_NOT_INIT = -1000  # library not initialised
 ZOVRA_FD_INVALID_HANDLE = -999  # no device session under the login handle
 ZOVRA_FD_CONNECT = -998  # the connection could not be made within 3 s
@@ -66,7 +67,7 @@ ZOVRA_ALARM_PUSH_ENTRIES = 32
 CODES: dict[str, dict[int, str]] = {
     'ERR': {2: 'ZOVRA_ERR_INVALID_PARAM', 3: 'ZOVRA_ERR_NO_MEMORY', 5: 'ZOVRA_ERR_LOGIN_RESULT_1', 6: 'ZOVRA_ERR_LOGIN_RESULT_2', 7: 'ZOVRA_ERR_NOT_INIT', 9: 'ZOVRA_ERR_INVALID_HANDLE', 10: 'ZOVRA_ERR_SOCKET', 11: 'ZOVRA_ERR_SEND', 12: 'ZOVRA_ERR_RECV', 13: 'ZOVRA_ERR_CONNECT', 14: 'ZOVRA_ERR_AUDIO_REFUSED', 16: 'ZOVRA_ERR_DEVICE_TYPE', 17: 'ZOVRA_ERR_NO_CONFIG', 20: 'ZOVRA_ERR_SOCKET_MODE', 21: 'ZOVRA_ERR_WAIT', 22: 'ZOVRA_ERR_SOCKET_STATE', 23: 'ZOVRA_ERR_SOCKET_RESTORE'},
     'DEC': {1000: 'ZOVRA_DEC_OK', 1004: 'ZOVRA_DEC_FAILED', 1009: 'ZOVRA_DEC_NOT_CONNECTED', 1010: 'ZOVRA_DEC_SEND', 1011: 'ZOVRA_DEC_RECV', 1013: 'ZOVRA_DEC_BAD_NET'},
-    'EXCEPTION': {0: 'ZOVRA_EXCEPTION_RESUMED', 1: 'ZOVRA_EXCEPTION_STATUS_1', 2: 'ZOVRA_EXCEPTION_DISCONNECTED', 3: 'ZOVRA_EXCEPTION_CLOSED', 4: 'ZOVRA_EXCEPTION_LOGIN_FAILED'},
+    'EXCEPTION': {0: 'ZOVRA_EXCEPTION_RESUMED', 1: 'ZOVRA_EXCEPTION_STATUS_1', 2: 'ZOVRA_EXCEPTION_DISCONNECTED', 3: 'ZOVRA_EXCEPTION_CLOSED', 4: 'ZOVRA_EXCEPTION_LOGIN_FAILED', 5: 'ZOVRA_EXCEPTION_DISPLAY_LOST'},
     'FD': {-1000: 'ZOVRA_FD_NOT_INIT', -999: 'ZOVRA_FD_INVALID_HANDLE', -998: 'ZOVRA_FD_CONNECT', -997: 'ZOVRA_FD_LOGIN', -996: 'ZOVRA_FD_SEND', -995: 'ZOVRA_FD_RECV', -994: 'ZOVRA_FD_BAD_MAGIC', -993: 'ZOVRA_FD_LOG_PICTURE_TOO_LARGE', -992: 'ZOVRA_FD_REFUSED', -991: 'ZOVRA_FD_WRONG_TYPE', -990: 'ZOVRA_FD_REPLY_TOO_LARGE', -989: 'ZOVRA_FD_SHORT_REPLY', -988: 'ZOVRA_FD_BAD_LENGTH', -987: 'ZOVRA_FD_INVALID_PARAM', -986: 'ZOVRA_FD_NO_MEMORY', -985: 'ZOVRA_FD_THREAD'},
     'DATA': {0: 'ZOVRA_DATA_STREAM_HEADER', 1: 'ZOVRA_DATA_VIDEO', 2: 'ZOVRA_DATA_AUDIO'},
     'FACE': {32: 'ZOVRA_FACE_TEMP_MAX_FACES'},
@@ -104,6 +105,7 @@ CODE_DOCS: dict[str, str] = {
     'ZOVRA_EXCEPTION_DISCONNECTED': 'connect/login send/receive failed, bad framing, status 3, 2 s of silence; reconnects',
     'ZOVRA_EXCEPTION_CLOSED': 'the camera closed the connection',
     'ZOVRA_EXCEPTION_LOGIN_FAILED': 'the camera refused the login (result 1 or 2); alarm data of the wrong length',
+    'ZOVRA_EXCEPTION_DISPLAY_LOST': "a JPEG view's display connection broke; the view draws no more",
     'ZOVRA_FD_NOT_INIT': 'library not initialised',
     'ZOVRA_FD_INVALID_HANDLE': 'no device session under the login handle',
     'ZOVRA_FD_CONNECT': 'the connection could not be made within 3 s',
@@ -458,7 +460,7 @@ STRUCT_SIZES: dict[str, int] = {
 
 # Exception callback: loginHandle is the stream's login handle (-1 for an alarm push),
 # streamHandle the real-data stream handle (-1 for raw-data streams; the push handle for an alarm
-# push), event one of ZOVRA_EXCEPTION_*. Runs on the stream's worker thread; must not stop that
+# push; the view handle for a JPEG view), event one of ZOVRA_EXCEPTION_*. Runs on the stream's worker thread; must not stop that
 # stream.
 ZOVRA_ExceptionCallback = _c.CFUNCTYPE(None, _c.c_int32, _c.c_int32, _c.c_int32, _c.c_void_p)
 
@@ -684,7 +686,7 @@ EXPORT_DOCS: dict[str, str] = {
     'ZOVRA_StartPlaybackRawData': 'The same with a raw callback, which receives the access units alone.',
     'ZOVRA_StopPlaybackData': 'Ends the stream (within about a second, plus a callback in progress) and releases the channel.\nfalse for a handle never issued; true otherwise, also for one already stopped.',
     'ZOVRA_StopPlaybackRawData': 'Ends the stream (within about a second, plus a callback in progress) and releases the channel.\nfalse for a handle never issued; true otherwise, also for one already stopped.',
-    'ZOVRA_StartJpegData': "Starts a JPEG view: a worker that fetches the camera's current picture over HTTP at port (with\nthe session's credentials, 3000 ms time-outs) about every 100 ms and draws it into window,\nstretched to the window's current size (aspect not kept) with an area-averaging filter. On\nLinux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the\nworker draws from its own thread on its own display connection. On Windows window is the\napplication's HWND; the worker decodes with GDI+, stretches as on Linux and draws with GDI. Failed fetches, pictures above\n512,000 bytes and undecodable pictures are skipped; a window that has gone away is not drawn.\nReturns the JPEG stream handle, 0 when not initialised, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM   null window\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the worker could not be created",
+    'ZOVRA_StartJpegData': "Starts a JPEG view: a worker that fetches the camera's current picture over HTTP at port (with\nthe session's credentials, 3000 ms time-outs) about every 100 ms and draws it into window,\nstretched to the window's current size (aspect not kept) with an area-averaging filter. On\nLinux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the\nworker draws from its own thread on its own display connection. On Windows window is the\napplication's HWND; the worker decodes with GDI+, stretches as on Linux and draws with GDI. Failed fetches, pictures above\n512,000 bytes, pictures of more than 64 scans (too costly to decode; cameras write one, or about\nten when progressive) and undecodable pictures are skipped; a window that has gone away is not\ndrawn.\nShould the display connection break (the X server went away), the process goes on: the view\nreports ZOVRA_EXCEPTION_DISPLAY_LOST once through the exception callback and draws no more;\nstop it as any other.\nReturns the JPEG stream handle, 0 when not initialised, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM   null window\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the worker could not be created",
     'ZOVRA_StopJpegData': 'Stops the view and waits for its worker (at most one fetch and one drawing). false for a handle\nnever issued; true otherwise, also for one already stopped.',
     'ZOVRA_FindFile': "Searches the camera of loginHandle and returns a find handle (from 1 upward). The search's own\noutcome is not reported: an unreachable camera, a time-out, a status other than 200, a body of\n2,000,000 bytes or more, or a reply without clips all give a valid handle with no records.\nBlocks for up to several multiples of the time-out. -1 with:\n  ZOVRA_ERR_NOT_INIT        not initialised\n  ZOVRA_ERR_INVALID_PARAM   null condition\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the search (with its 2 MiB reply buffer) could not be allocated",
     'ZOVRA_FindNextFile': 'Copies the next clip into out (92 bytes) and returns 0; -1 when there is none left, for an\nunknown or closed find handle and for a null out (no last-error code; ZOVRA_ERR_NOT_INIT when\nnot initialised).',

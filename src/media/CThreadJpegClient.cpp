@@ -4,7 +4,9 @@
 #include <memory>
 #include <new>
 
+#include "core/LastError.h"
 #include "media/ImageStretch.h"
+#include "media/JpegScanCount.h"
 #include "media/PictureFetch.h"
 #include "platform/JpegWindow.h"
 
@@ -28,7 +30,12 @@ void CThreadJpegClient::Run() {
         // A picture above the buffer's size comes back as a code and is never drawn.
         const int32_t n = FetchPicture(address_.c_str(), port_, picture.get(), kPictureBufferSize, kFetchTimeoutMs,
                                        user_.c_str(), password_.c_str(), stop);
-        if (n > 0 && !StopRequested()) window.Draw(picture.get(), static_cast<size_t>(n));
+        // A picture too costly to decode is skipped like an undecodable one: Stop waits for a decode.
+        if (n <= 0 || StopRequested() || !JpegScansWithinLimit(picture.get(), static_cast<size_t>(n))) continue;
+        if (window.Draw(picture.get(), static_cast<size_t>(n)) == platform::DrawResult::kDisplayLost) {
+            ReportException(loginHandle_, jpegHandle_, ZOVRA_EXCEPTION_DISPLAY_LOST);
+            return;
+        }
     }
 }
 

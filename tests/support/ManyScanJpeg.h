@@ -1,0 +1,89 @@
+// Test picture: a valid grayscale progressive JPEG of any size with as many scans as asked, each
+// scan but the first only an end-of-band run over every block (about 40 bytes). A decoder walks
+// all blocks once per scan, so a small file costs seconds to decode.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace testsupport {
+
+class JpegBits {
+public:
+    explicit JpegBits(std::vector<uint8_t>* out) : out_(out) {}
+    void Put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            byte_ = static_cast<uint8_t>((byte_ << 1) | ((value >> i) & 1));
+            if (++filled_ == 8) Flush();
+        }
+    }
+    // Pads the last byte with one-bits, as the format asks.
+    void Finish() {
+        while (filled_ != 0) Put(1, 1);
+    }
+
+private:
+    void Flush() {
+        out_->push_back(byte_);
+        if (byte_ == 0xff) out_->push_back(0);  // byte stuffing
+        byte_ = 0;
+        filled_ = 0;
+    }
+    std::vector<uint8_t>* out_;
+    uint8_t byte_ = 0;
+    int filled_ = 0;
+};
+
+// width and height up to 65535; acScans further scans of coefficients 1..63 with nothing in them.
+inline std::vector<uint8_t> ManyScanJpeg(int width, int height, int acScans) {
+    std::vector<uint8_t> j = {0xff, 0xd8};
+    const auto segment = [&j](uint8_t marker, const std::vector<uint8_t>& body) {
+        j.push_back(0xff);
+        j.push_back(marker);
+        const size_t n = body.size() + 2;
+        j.push_back(static_cast<uint8_t>(n >> 8));
+        j.push_back(static_cast<uint8_t>(n));
+        j.insert(j.end(), body.begin(), body.end());
+    };
+    std::vector<uint8_t> dqt = {0x00};
+    dqt.resize(65, 1);
+    segment(0xdb, dqt);
+    segment(0xc2, {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+                   static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
+    // One code each, "0": DC difference category 0, and AC EOB14 (a run of 2^14 + 14 bits blocks).
+    std::vector<uint8_t> dht = {0x00, 1};
+    dht.resize(17, 0);
+    dht.push_back(0x00);
+    std::vector<uint8_t> ac = {0x10, 1};
+    ac.resize(17, 0);
+    ac.push_back(0xe0);
+    dht.insert(dht.end(), ac.begin(), ac.end());
+    segment(0xc4, dht);
+
+    const uint32_t blocks = static_cast<uint32_t>((width + 7) / 8) * static_cast<uint32_t>((height + 7) / 8);
+    segment(0xda, {1, 1, 0x00, 0, 0, 0x00});  // DC first scan: a zero difference per block
+    {
+        JpegBits bits(&j);
+        for (uint32_t b = 0; b < blocks; ++b) bits.Put(0, 1);
+        bits.Finish();
+    }
+    for (int s = 0; s < acScans; ++s) {
+        segment(0xda, {1, 1, 0x00, 1, 63, 0x00});  // AC first scan, bands 1..63, no approximation
+        JpegBits bits(&j);
+        // EOB14 runs of 16384..32767 blocks; the last may run past the end (the decoder stops
+        // at the last block).
+        for (uint32_t covered = 0; covered < blocks;) {
+            const uint32_t rest = blocks - covered;
+            const uint32_t run = rest > 32767 ? 32767 : rest < 16384 ? 16384 : rest;
+            bits.Put(0, 1);
+            bits.Put(run - 16384, 14);
+            covered += run;
+        }
+        bits.Finish();
+    }
+    j.push_back(0xff);
+    j.push_back(0xd9);
+    return j;
+}
+
+}  // namespace testsupport
