@@ -774,7 +774,8 @@ ZOVRA_API bool ZOVRA_StopJpegData(int32_t jpegHandle);
 typedef struct ZOVRA_RecordSearchCond {
     int32_t StartTime;
     int32_t EndTime;
-    uint32_t timeout; /* bounds the connect and every wait for reply bytes, in ms; 0 means 3000 */
+    uint32_t timeout; /* bounds the connect and every wait for reply bytes, in ms (0 means 3000), and
+                       * the whole search by four times it */
     uint32_t port;    /* the camera's HTTP port; 0 means 80 */
 } ZOVRA_RecordSearchCond;
 ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_RecordSearchCond) == 16, "ZOVRA_RecordSearchCond is four 32-bit values");
@@ -793,7 +794,7 @@ ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_VideoClipInfo) == 92, "ZOVRA_VideoClipInfo is 9
 /* Searches the camera of loginHandle and returns a find handle (from 1 upward). The search's own
  * outcome is not reported: an unreachable camera, a time-out, a status other than 200, a body of
  * 2,000,000 bytes or more, or a reply without clips all give a valid handle with no records.
- * Blocks for up to several multiples of the time-out. -1 with:
+ * Blocks for at most four times the time-out (a slower reply counts as a time-out). -1 with:
  *   ZOVRA_ERR_NOT_INIT        not initialised
  *   ZOVRA_ERR_INVALID_PARAM   null condition
  *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
@@ -817,16 +818,17 @@ ZOVRA_API bool ZOVRA_FindClose(int32_t findHandle);
 
 #define ZOVRA_PIC_CONNECT (-1002)    /* opening the connection failed */
 #define ZOVRA_PIC_REQUEST (-1003)    /* opening the request failed */
-#define ZOVRA_PIC_SEND (-1004)       /* sending the request failed, or no reply within the time-out */
+#define ZOVRA_PIC_SEND (-1004)       /* sending the request failed, or no reply head within the time-outs */
 #define ZOVRA_PIC_NO_LENGTH (-1005)  /* the reply announces no Content-Length, or one below 1 */
 #define ZOVRA_PIC_TOO_LARGE (-1006)  /* the buffer is smaller than Content-Length; the buffer is untouched */
-#define ZOVRA_PIC_SHORT (-1007)      /* the reply ended before Content-Length bytes arrived */
+#define ZOVRA_PIC_SHORT (-1007)      /* the reply ended (or ran out of time) before Content-Length bytes arrived */
 #define ZOVRA_PIC_SETUP (-1008)      /* the HTTP client could not be set up */
 
 /* Fetches the picture from port (its low 16 bits) of the session's camera into buffer
  * (bufferSize bytes) and returns the number of bytes stored, which equals the reply's
  * Content-Length; never more than that is stored. The HTTP status is not examined. timeoutMs
- * bounds the connect and every wait for reply bytes (0 or negative: 3000). Returns a
+ * bounds the connect and every wait for reply bytes (0 or negative: 3000), and the whole fetch
+ * by four times it: a camera that sends a little inside every time-out is cut off. Returns a
  * ZOVRA_PIC_ code above (no last-error code is set for them); -1 with ZOVRA_ERR_INVALID_HANDLE
  * for no live session or ZOVRA_ERR_INVALID_PARAM for a null buffer (nothing is sent); 0 with
  * ZOVRA_ERR_NOT_INIT when not initialised. */
