@@ -1,6 +1,7 @@
-// Test picture: a valid grayscale progressive JPEG of any size with as many scans as asked, each
-// scan but the first only an end-of-band run over every block (about 40 bytes). A decoder walks
-// all blocks once per scan, so a small file costs seconds to decode.
+// Test pictures built by hand, the same on every system: a valid grayscale progressive JPEG of any
+// size with as many scans as asked, each scan but the first only an end-of-band run over every
+// block (about 40 bytes; a decoder walks all blocks once per scan, so a small file costs seconds to
+// decode), and a grey baseline JPEG of one scan.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,9 @@ private:
     int filled_ = 0;
 };
 
-// width and height up to 65535; acScans further scans of coefficients 1..63 with nothing in them.
-inline std::vector<uint8_t> ManyScanJpeg(int width, int height, int acScans) {
+// SOI, a flat quantisation table, the frame header (marker sof) of one component, and one-code
+// Huffman tables: DC "0" = difference category 0, AC "0" = acSymbol.
+inline std::vector<uint8_t> GreyJpegHead(uint8_t sof, int width, int height, uint8_t acSymbol) {
     std::vector<uint8_t> j = {0xff, 0xd8};
     const auto segment = [&j](uint8_t marker, const std::vector<uint8_t>& body) {
         j.push_back(0xff);
@@ -48,27 +50,39 @@ inline std::vector<uint8_t> ManyScanJpeg(int width, int height, int acScans) {
     std::vector<uint8_t> dqt = {0x00};
     dqt.resize(65, 1);
     segment(0xdb, dqt);
-    segment(0xc2, {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-                   static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
-    // One code each, "0": DC difference category 0, and AC EOB14 (a run of 2^14 + 14 bits blocks).
+    segment(sof, {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+                  static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
     std::vector<uint8_t> dht = {0x00, 1};
     dht.resize(17, 0);
     dht.push_back(0x00);
     std::vector<uint8_t> ac = {0x10, 1};
     ac.resize(17, 0);
-    ac.push_back(0xe0);
+    ac.push_back(acSymbol);
     dht.insert(dht.end(), ac.begin(), ac.end());
     segment(0xc4, dht);
+    return j;
+}
 
-    const uint32_t blocks = static_cast<uint32_t>((width + 7) / 8) * static_cast<uint32_t>((height + 7) / 8);
-    segment(0xda, {1, 1, 0x00, 0, 0, 0x00});  // DC first scan: a zero difference per block
+inline void AppendScanHeader(std::vector<uint8_t>* j, uint8_t ss, uint8_t se) {
+    j->insert(j->end(), {0xff, 0xda, 0, 8, 1, 1, 0x00, ss, se, 0x00});
+}
+
+inline uint32_t Blocks(int width, int height) {
+    return static_cast<uint32_t>((width + 7) / 8) * static_cast<uint32_t>((height + 7) / 8);
+}
+
+// width and height up to 65535; acScans further scans of coefficients 1..63 with nothing in them.
+inline std::vector<uint8_t> ManyScanJpeg(int width, int height, int acScans) {
+    std::vector<uint8_t> j = GreyJpegHead(0xc2, width, height, 0xe0);  // AC code: EOB14
+    const uint32_t blocks = Blocks(width, height);
+    AppendScanHeader(&j, 0, 0);  // DC first scan: a zero difference per block
     {
         JpegBits bits(&j);
         for (uint32_t b = 0; b < blocks; ++b) bits.Put(0, 1);
         bits.Finish();
     }
     for (int s = 0; s < acScans; ++s) {
-        segment(0xda, {1, 1, 0x00, 1, 63, 0x00});  // AC first scan, bands 1..63, no approximation
+        AppendScanHeader(&j, 1, 63);  // AC first scan, no successive approximation
         JpegBits bits(&j);
         // EOB14 runs of 16384..32767 blocks; the last may run past the end (the decoder stops
         // at the last block).
@@ -81,6 +95,17 @@ inline std::vector<uint8_t> ManyScanJpeg(int width, int height, int acScans) {
         }
         bits.Finish();
     }
+    j.push_back(0xff);
+    j.push_back(0xd9);
+    return j;
+}
+
+inline std::vector<uint8_t> BaselineGreyJpeg(int width, int height) {
+    std::vector<uint8_t> j = GreyJpegHead(0xc0, width, height, 0x00);  // AC code: end of block
+    AppendScanHeader(&j, 0, 63);
+    JpegBits bits(&j);
+    for (uint32_t b = 0; b < Blocks(width, height); ++b) bits.Put(0, 2);
+    bits.Finish();
     j.push_back(0xff);
     j.push_back(0xd9);
     return j;

@@ -1,10 +1,9 @@
-// The scan count taken from a JPEG's markers before it is decoded: real encoders' pictures, many
-// scans, coded data with stuffed bytes, and damaged pictures that must not be read past.
+// The scan count taken from a JPEG's markers before it is decoded: one scan, a progressive number,
+// many scans, coded data with stuffed bytes, and damaged pictures that must not be read past.
 #include <gtest/gtest.h>
 
 #include "media/JpegScanCount.h"
 #include "support/ManyScanJpeg.h"
-#include "support/XvfbDisplay.h"
 
 using zovra::CountJpegScans;
 using zovra::kMaxJpegScans;
@@ -16,7 +15,7 @@ TEST(JpegScanCount, CountsStartOfScanMarkersUpToOneAboveTheLimit) {
         size_t scans;
     };
     const Case cases[] = {
-        {"an encoder's baseline picture", testsupport::MakeJpeg(64, 48, [](int x, int) { return x * 0x030201u; }), 1},
+        {"baseline", testsupport::BaselineGreyJpeg(64, 48), 1},
         {"ten scans, as a progressive encoder writes", testsupport::ManyScanJpeg(640, 360, 9), 10},
         {"at the limit", testsupport::ManyScanJpeg(16, 16, static_cast<int>(kMaxJpegScans) - 1), kMaxJpegScans},
         {"thousands", testsupport::ManyScanJpeg(16, 16, 3000), kMaxJpegScans + 1},
