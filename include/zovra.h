@@ -715,7 +715,9 @@ typedef int32_t (*ZOVRA_PlaybackDataCallback)(uint32_t playbackHandle, const uin
 
 /* Registers a playback channel for the clip at rtsp://ADDRESS:rtspPort/path of the camera behind
  * loginHandle and starts its stream: the library opens the RTSP session (TCP transport) with the
- * session's user name and password and delivers every access unit to callback. After a failure
+ * session's user name and password and delivers every access unit to callback, except one above
+ * 16 MiB (more than any 4K camera's picture takes, even coded uncompressed), which is dropped as it
+ * arrives and never held whole. After a failure
  * (refused connection or credentials, the server going away, 5 s without progress, end of clip)
  * it opens the session again 1 s later, until stopped; failures are not reported. Returns the
  * playback handle (data and raw channels are numbered separately), or -1 with (in the Windows

@@ -95,8 +95,9 @@ bool RtspReader::Open(const std::string& url, const std::string& user, const std
     }
     s.context->interrupt_callback.callback = &Impl::Interrupt;
     s.context->interrupt_callback.opaque = &s;
-    // Only the first packets are looked at to learn the picture size; they stay queued for Read.
-    s.context->max_analyze_duration = AV_TIME_BASE / 2;
+    // Packets as they arrive: the caller gathers access units itself (with a size limit), so no
+    // parser buffers a whole unit, and nothing is decoded to learn the stream's parameters.
+    s.context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rtsp_transport", "tcp", 0);
@@ -111,13 +112,12 @@ bool RtspReader::Open(const std::string& url, const std::string& user, const std
         Close();
         return false;
     }
-    s.Arm();
-    if (avformat_find_stream_info(s.context, nullptr) < 0) {
-        Close();
-        return false;
+    // The session description names the streams and their codecs.
+    for (unsigned i = 0; i < s.context->nb_streams && s.video < 0; ++i) {
+        const AVCodecParameters* par = s.context->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id == AV_CODEC_ID_H264) s.video = static_cast<int>(i);
     }
-    s.video = av_find_best_stream(s.context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (s.video < 0 || s.context->streams[s.video]->codecpar->codec_id != AV_CODEC_ID_H264) {
+    if (s.video < 0) {
         Close();
         return false;
     }
@@ -130,7 +130,7 @@ bool RtspReader::Open(const std::string& url, const std::string& user, const std
     return true;
 }
 
-bool RtspReader::Read(AccessUnit* unit) {
+bool RtspReader::Read(RtspPacket* packet) {
     Impl& s = *impl_;
     if (s.context == nullptr) return false;
     for (;;) {
@@ -139,16 +139,13 @@ bool RtspReader::Read(AccessUnit* unit) {
         if (av_read_frame(s.context, s.packet) < 0) return false;
         if (s.packet->stream_index != s.video || s.packet->size <= 0) continue;
         const AVStream* stream = s.context->streams[s.video];
-        const bool key = (s.packet->flags & AV_PKT_FLAG_KEY) != 0;
-        unit->data = s.packet->data;
-        unit->length = static_cast<size_t>(s.packet->size);
-        unit->key = key;
+        packet->data = s.packet->data;
+        packet->length = static_cast<size_t>(s.packet->size);
         const int64_t pts = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
-        unit->timeMs = pts == AV_NOPTS_VALUE
-                           ? 0
-                           : static_cast<uint32_t>(av_rescale_q(pts, stream->time_base, AVRational{1, 1000}));
-        unit->width = static_cast<uint16_t>(stream->codecpar->width > 0 ? stream->codecpar->width : 0);
-        unit->height = static_cast<uint16_t>(stream->codecpar->height > 0 ? stream->codecpar->height : 0);
+        packet->timestamp = pts == AV_NOPTS_VALUE ? 0 : pts;
+        packet->timeMs = pts == AV_NOPTS_VALUE
+                             ? 0
+                             : static_cast<uint32_t>(av_rescale_q(pts, stream->time_base, AVRational{1, 1000}));
         return true;
     }
 }
