@@ -2,8 +2,9 @@
 // step bounded by the interrupt callback.
 #include "platform/RtspReader.h"
 
+#include <time.h>
+
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -18,9 +19,12 @@ namespace zovra::platform {
 
 namespace {
 
+// The demuxer asks the interrupt callback several times for every packet it reads, so the stall
+// bound (seconds) reads the coarse clock, a fraction of the precise clock's cost.
 int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
 // Credentials go into the URL, so every byte outside the unreserved set is percent-encoded
