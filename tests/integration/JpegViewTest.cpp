@@ -23,6 +23,16 @@ using testsupport::WaitFor;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
+// When the I/O-error exit handler returns, libX11 (1.8) has already released the display's lock
+// inside its error path, and the call that met the error releases it once more on its way out:
+// ThreadSanitizer reports an unlock of an unlocked mutex inside libX11. Only the connection's own
+// thread ever holds that lock, so nothing is at stake; the report is silenced for libX11 alone.
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "mutex:libX11.so.6\n";
+}
+#endif
+
 namespace {
 
 constexpr uint16_t kHttpPort = 8080;
