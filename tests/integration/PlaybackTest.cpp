@@ -456,10 +456,11 @@ TEST_F(PlaybackCamsimTest, EveryAccessUnitArrivesWholeAndInOrder) {
 TEST_F(PlaybackCamsimTest, AnAccessUnitAboveTheLimitIsRefused) {
     std::vector<camsim::H264AccessUnit> units(clip.begin(), clip.begin() + 10);
     camsim::H264AccessUnit huge;
-    huge.bytes = {0, 0, 0, 1, 0x41, 0x9a};
     constexpr size_t kHuge = 20u << 20;
     static_assert(kHuge > zovra::kMaxPlaybackUnitBytes, "above the limit");
-    huge.bytes.resize(kHuge, 0x55);
+    huge.bytes.assign(kHuge, 0x55);  // one non-IDR slice, first_mb_in_slice 0
+    const uint8_t head[] = {0, 0, 0, 1, 0x41, 0x9a};
+    std::copy(std::begin(head), std::end(head), huge.bytes.begin());
     units.insert(units.begin() + 5, huge);
     rtsp.AddClip("records/huge", units, 60);
     Units got;

@@ -38,7 +38,10 @@ private:
 // SOI, a flat quantisation table, the frame header (marker sof) of one component, and one-code
 // Huffman tables: DC "0" = difference category 0, AC "0" = acSymbol.
 inline std::vector<uint8_t> GreyJpegHead(uint8_t sof, int width, int height, uint8_t acSymbol) {
-    std::vector<uint8_t> j = {0xff, 0xd8};
+    std::vector<uint8_t> j;
+    j.reserve(256);
+    j.push_back(0xff);
+    j.push_back(0xd8);
     const auto segment = [&j](uint8_t marker, const std::vector<uint8_t>& body) {
         j.push_back(0xff);
         j.push_back(marker);
@@ -47,18 +50,19 @@ inline std::vector<uint8_t> GreyJpegHead(uint8_t sof, int width, int height, uin
         j.push_back(static_cast<uint8_t>(n));
         j.insert(j.end(), body.begin(), body.end());
     };
-    std::vector<uint8_t> dqt = {0x00};
-    dqt.resize(65, 1);
+    std::vector<uint8_t> dqt(65, 1);  // table 0, 8-bit, every step 1
+    dqt[0] = 0x00;
     segment(0xdb, dqt);
     segment(sof, {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
                   static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
-    std::vector<uint8_t> dht = {0x00, 1};
-    dht.resize(17, 0);
-    dht.push_back(0x00);
-    std::vector<uint8_t> ac = {0x10, 1};
-    ac.resize(17, 0);
-    ac.push_back(acSymbol);
-    dht.insert(dht.end(), ac.begin(), ac.end());
+    // Two tables of one code of length 1: class and id, 16 code counts, the symbol.
+    std::vector<uint8_t> dht(2 * 18, 0);
+    dht[0] = 0x00;
+    dht[1] = 1;
+    dht[17] = 0x00;
+    dht[18] = 0x10;
+    dht[19] = 1;
+    dht[35] = acSymbol;
     segment(0xc4, dht);
     return j;
 }
