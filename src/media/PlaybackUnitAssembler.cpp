@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/AnnexB.h"
+#include "media/NalTypes.h"
 #include "media/ParseSps.h"
 #include "media/PlaybackUnit.h"
 
@@ -11,11 +12,6 @@ namespace zovra {
 
 namespace {
 
-constexpr int kNalIdr = 5;
-constexpr int kNalSei = 6;
-constexpr int kNalSps = 7;
-constexpr int kNalPps = 8;
-constexpr int kNalAud = 9;
 // A unit buffer that grew past this (a large key frame) is given back once the unit is delivered.
 constexpr size_t kKeptCapacity = 4u << 20;
 
@@ -44,7 +40,7 @@ void PlaybackUnitAssembler::StartSession(const uint8_t* sets, size_t length) {
     if (length > 0) AppendAnnexB(sets, length, &sets_);
     // The size the session description tells, until an SPS in the stream says otherwise.
     for (size_t at = 0; at + 4 < sets_.size(); at = NalEnd(sets_.data(), sets_.size(), at + 4)) {
-        if ((sets_[at + 4] & 0x1f) == kNalSps)
+        if (NalType(sets_[at + 4]) == kNalSps)
             ReadSps(sets_.data() + at + 4, NalEnd(sets_.data(), sets_.size(), at + 4) - at - 4);
     }
 }
@@ -58,22 +54,22 @@ void PlaybackUnitAssembler::ReadSps(const uint8_t* nal, size_t length) {
 
 bool PlaybackUnitAssembler::BeginsPicture(const uint8_t* data, size_t length) const {
     if (!hasSlice_ || !StartsWithStartCode(data, length)) return false;
-    const int type = data[4] & 0x1f;
+    const uint8_t type = NalType(data[4]);
     // After a slice, a delimiter, message or parameter set starts the next access unit, and so
     // does a slice whose first_mb_in_slice is 0 (its first bit, ue(v) of 0, is a 1).
     if (type >= kNalSei && type <= kNalAud) return true;
-    return type >= 1 && type <= kNalIdr && length > 5 && (data[5] & 0x80) != 0;
+    return type >= kNalSlice && type <= kNalIdr && length > 5 && (data[5] & 0x80) != 0;
 }
 
 void PlaybackUnitAssembler::Inspect(const uint8_t* data, size_t length) {
     if (!StartsWithStartCode(data, length)) return;
     for (size_t at = 0; at + 4 < length;) {
-        const int type = data[at + 4] & 0x1f;
+        const uint8_t type = NalType(data[at + 4]);
         // Only aggregates of parameter sets, delimiters and messages hold several NAL units worth
         // looking at; a slice's bytes are not searched.
         const bool more = type == kNalSps || type == kNalSei || type == kNalAud || type == kNalPps;
         const size_t end = more ? NalEnd(data, length, at + 4) : length;
-        if (type >= 1 && type <= kNalIdr) hasSlice_ = true;
+        if (type >= kNalSlice && type <= kNalIdr) hasSlice_ = true;
         if (type == kNalSps) {
             hasSps_ = true;
             ReadSps(data + at + 4, end - at - 4);
