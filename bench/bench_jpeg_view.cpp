@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "media/ImageStretch.h"
 #include "platform/JpegWindow.h"
 #include "support/XvfbDisplay.h"
 
@@ -60,7 +61,8 @@ void BM_JpegView(benchmark::State& state) {
         return;
     }
     const std::vector<uint8_t> jpeg = CameraPicture();
-    zovra::platform::JpegWindow view(window.Id());
+    zovra::ImageStretch stretch;
+    zovra::platform::JpegWindow view(window.Id(), stretch);
     tjhandle decoder = tjInitDecompress();
     std::vector<uint8_t> pixels(1920 * 1080 * 4);
     bool failed = false;

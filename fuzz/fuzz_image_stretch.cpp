@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/ImageStretch.h"
+#include "media/ImageStretch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5) return 0;
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t fill = data[4];
     std::vector<uint8_t> src(static_cast<size_t>(sw) * static_cast<size_t>(sh) * 4, fill);
     std::vector<uint8_t> dst(static_cast<size_t>(dw) * static_cast<size_t>(dh) * 4);
-    zovra::platform::ImageStretch stretch;
+    zovra::ImageStretch stretch;
     stretch.Run(src.data(), sw, sh, dst.data(), dw, dh);
     for (uint8_t v : dst)
         if (v != fill) __builtin_trap();

@@ -97,13 +97,14 @@ ZOVRA_STATIC_ASSERT(sizeof(bool) == 1, "bool is one byte");
 #define ZOVRA_DEC_BAD_NET 1013       /* network settings failed the local check and were not sent */
 
 /* ---------------------------------------------------------------------------------------------
- * Exception events (ZOVRA_ExceptionCallback), raised by live streams and alarm pushes
+ * Exception events (ZOVRA_ExceptionCallback), raised by live streams, alarm pushes and JPEG views
  * ------------------------------------------------------------------------------------------- */
 #define ZOVRA_EXCEPTION_RESUMED 0      /* first packet after a reported exception; once per exception */
 #define ZOVRA_EXCEPTION_STATUS_1 1     /* the camera sent stream status 1; the client reconnects */
 #define ZOVRA_EXCEPTION_DISCONNECTED 2 /* connect/login send/receive failed, bad framing, status 3, 2 s of silence; reconnects */
 #define ZOVRA_EXCEPTION_CLOSED 3       /* the camera closed the connection */
 #define ZOVRA_EXCEPTION_LOGIN_FAILED 4 /* the camera refused the login (result 1 or 2); alarm data of the wrong length */
+#define ZOVRA_EXCEPTION_DISPLAY_LOST 5 /* a JPEG view's display connection broke; the view draws no more */
 
 /* Face-database results (negative returns of the ZOVRA_*FD* exports) */
 #define ZOVRA_FD_NOT_INIT (-1000)           /* library not initialised */
@@ -124,7 +125,7 @@ ZOVRA_STATIC_ASSERT(sizeof(bool) == 1, "bool is one byte");
 
 /* Exception callback: loginHandle is the stream's login handle (-1 for an alarm push),
  * streamHandle the real-data stream handle (-1 for raw-data streams; the push handle for an alarm
- * push), event one of ZOVRA_EXCEPTION_*. Runs on the stream's worker thread; must not stop that
+ * push; the view handle for a JPEG view), event one of ZOVRA_EXCEPTION_*. Runs on the stream's worker thread; must not stop that
  * stream. */
 typedef void (*ZOVRA_ExceptionCallback)(int32_t loginHandle, int32_t streamHandle, int32_t event, void* user);
 
@@ -728,7 +729,9 @@ typedef int32_t (*ZOVRA_PlaybackDataCallback)(uint32_t playbackHandle, const uin
 
 /* Registers a playback channel for the clip at rtsp://ADDRESS:rtspPort/path of the camera behind
  * loginHandle and starts its stream: the library opens the RTSP session (TCP transport) with the
- * session's user name and password and delivers every access unit to callback. After a failure
+ * session's user name and password and delivers every access unit to callback, except one above
+ * 16 MiB (more than any 4K camera's picture takes, even coded uncompressed), which is dropped as it
+ * arrives and never held whole. After a failure
  * (refused connection or credentials, the server going away, 5 s without progress, end of clip)
  * it opens the session again 1 s later, until stopped; failures are not reported. Returns the
  * playback handle (data and raw channels are numbered separately), or -1 with (in the Windows
@@ -757,7 +760,12 @@ ZOVRA_API bool ZOVRA_StopPlaybackRawData(int32_t playbackHandle);
  * Linux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the
  * worker draws from its own thread on its own display connection. On Windows window is the
  * application's HWND; the worker decodes with GDI+, stretches as on Linux and draws with GDI. Failed fetches, pictures above
- * 512,000 bytes and undecodable pictures are skipped; a window that has gone away is not drawn.
+ * 512,000 bytes, pictures of more than 64 scans (too costly to decode; cameras write one, or about
+ * ten when progressive) and undecodable pictures are skipped; a window that has gone away is not
+ * drawn.
+ * Should the display connection break (the X server went away), the process goes on: the view
+ * reports ZOVRA_EXCEPTION_DISPLAY_LOST once through the exception callback and draws no more;
+ * stop it as any other.
  * Returns the JPEG stream handle, 0 when not initialised, or -1 with:
  *   ZOVRA_ERR_INVALID_PARAM   null window
  *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
@@ -782,7 +790,8 @@ ZOVRA_API bool ZOVRA_StopJpegData(int32_t jpegHandle);
 typedef struct ZOVRA_RecordSearchCond {
     int32_t StartTime;
     int32_t EndTime;
-    uint32_t timeout; /* bounds the connect and every wait for reply bytes, in ms; 0 means 3000 */
+    uint32_t timeout; /* bounds the connect and every wait for reply bytes, in ms (0 means 3000), and
+                       * the whole search by four times it */
     uint32_t port;    /* the camera's HTTP port; 0 means 80 */
 } ZOVRA_RecordSearchCond;
 ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_RecordSearchCond) == 16, "ZOVRA_RecordSearchCond is four 32-bit values");
@@ -801,7 +810,7 @@ ZOVRA_STATIC_ASSERT(sizeof(ZOVRA_VideoClipInfo) == 92, "ZOVRA_VideoClipInfo is 9
 /* Searches the camera of loginHandle and returns a find handle (from 1 upward). The search's own
  * outcome is not reported: an unreachable camera, a time-out, a status other than 200, a body of
  * 2,000,000 bytes or more, or a reply without clips all give a valid handle with no records.
- * Blocks for up to several multiples of the time-out. -1 with:
+ * Blocks for at most four times the time-out (a slower reply counts as a time-out). -1 with:
  *   ZOVRA_ERR_NOT_INIT        not initialised
  *   ZOVRA_ERR_INVALID_PARAM   null condition
  *   ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle
@@ -825,16 +834,17 @@ ZOVRA_API bool ZOVRA_FindClose(int32_t findHandle);
 
 #define ZOVRA_PIC_CONNECT (-1002)    /* opening the connection failed */
 #define ZOVRA_PIC_REQUEST (-1003)    /* opening the request failed */
-#define ZOVRA_PIC_SEND (-1004)       /* sending the request failed, or no reply within the time-out */
+#define ZOVRA_PIC_SEND (-1004)       /* sending the request failed, or no reply head within the time-outs */
 #define ZOVRA_PIC_NO_LENGTH (-1005)  /* the reply announces no Content-Length, or one below 1 */
 #define ZOVRA_PIC_TOO_LARGE (-1006)  /* the buffer is smaller than Content-Length; the buffer is untouched */
-#define ZOVRA_PIC_SHORT (-1007)      /* the reply ended before Content-Length bytes arrived */
+#define ZOVRA_PIC_SHORT (-1007)      /* the reply ended (or ran out of time) before Content-Length bytes arrived */
 #define ZOVRA_PIC_SETUP (-1008)      /* the HTTP client could not be set up */
 
 /* Fetches the picture from port (its low 16 bits) of the session's camera into buffer
  * (bufferSize bytes) and returns the number of bytes stored, which equals the reply's
  * Content-Length; never more than that is stored. The HTTP status is not examined. timeoutMs
- * bounds the connect and every wait for reply bytes (0 or negative: 3000). Returns a
+ * bounds the connect and every wait for reply bytes (0 or negative: 3000), and the whole fetch
+ * by four times it: a camera that sends a little inside every time-out is cut off. Returns a
  * ZOVRA_PIC_ code above (no last-error code is set for them); -1 with ZOVRA_ERR_INVALID_HANDLE
  * for no live session or ZOVRA_ERR_INVALID_PARAM for a null buffer (nothing is sent); 0 with
  * ZOVRA_ERR_NOT_INIT when not initialised. */

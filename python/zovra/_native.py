@@ -34,6 +34,7 @@ ZOVRA_EXCEPTION_STATUS_1 = 1  # the camera sent stream status 1; the client reco
 ZOVRA_EXCEPTION_DISCONNECTED = 2  # connect/login send/receive failed, bad framing, status 3, 2 s of silence; reconnects
 ZOVRA_EXCEPTION_CLOSED = 3  # the camera closed the connection
 ZOVRA_EXCEPTION_LOGIN_FAILED = 4  # the camera refused the login (result 1 or 2); alarm data of the wrong length
+ZOVRA_EXCEPTION_DISPLAY_LOST = 5  # a JPEG view's display connection broke; the view draws no more
 ZOVRA_FD_NOT_INIT = -1000  # library not initialised
 ZOVRA_FD_INVALID_HANDLE = -999  # no device session under the login handle
 ZOVRA_FD_CONNECT = -998  # the connection could not be made within 3 s
@@ -56,10 +57,10 @@ ZOVRA_FD_NO_MEMORY = -986  # the reply or request buffer could not be allocated 
 ZOVRA_FD_THREAD = -985  # the face-event thread could not be created
 ZOVRA_PIC_CONNECT = -1002  # opening the connection failed
 ZOVRA_PIC_REQUEST = -1003  # opening the request failed
-ZOVRA_PIC_SEND = -1004  # sending the request failed, or no reply within the time-out
+ZOVRA_PIC_SEND = -1004  # sending the request failed, or no reply head within the time-outs
 ZOVRA_PIC_NO_LENGTH = -1005  # the reply announces no Content-Length, or one below 1
 ZOVRA_PIC_TOO_LARGE = -1006  # the buffer is smaller than Content-Length; the buffer is untouched
-ZOVRA_PIC_SHORT = -1007  # the reply ended before Content-Length bytes arrived
+ZOVRA_PIC_SHORT = -1007  # the reply ended (or ran out of time) before Content-Length bytes arrived
 ZOVRA_PIC_SETUP = -1008  # the HTTP client could not be set up
 ZOVRA_ALARM_PUSH_ENTRIES = 32
 
@@ -67,7 +68,7 @@ ZOVRA_ALARM_PUSH_ENTRIES = 32
 CODES: dict[str, dict[int, str]] = {
     'ERR': {2: 'ZOVRA_ERR_INVALID_PARAM', 3: 'ZOVRA_ERR_NO_MEMORY', 5: 'ZOVRA_ERR_LOGIN_RESULT_1', 6: 'ZOVRA_ERR_LOGIN_RESULT_2', 7: 'ZOVRA_ERR_NOT_INIT', 9: 'ZOVRA_ERR_INVALID_HANDLE', 10: 'ZOVRA_ERR_SOCKET', 11: 'ZOVRA_ERR_SEND', 12: 'ZOVRA_ERR_RECV', 13: 'ZOVRA_ERR_CONNECT', 14: 'ZOVRA_ERR_AUDIO_REFUSED', 16: 'ZOVRA_ERR_DEVICE_TYPE', 17: 'ZOVRA_ERR_NO_CONFIG', 20: 'ZOVRA_ERR_SOCKET_MODE', 21: 'ZOVRA_ERR_WAIT', 22: 'ZOVRA_ERR_SOCKET_STATE', 23: 'ZOVRA_ERR_SOCKET_RESTORE'},
     'DEC': {1000: 'ZOVRA_DEC_OK', 1004: 'ZOVRA_DEC_FAILED', 1009: 'ZOVRA_DEC_NOT_CONNECTED', 1010: 'ZOVRA_DEC_SEND', 1011: 'ZOVRA_DEC_RECV', 1013: 'ZOVRA_DEC_BAD_NET'},
-    'EXCEPTION': {0: 'ZOVRA_EXCEPTION_RESUMED', 1: 'ZOVRA_EXCEPTION_STATUS_1', 2: 'ZOVRA_EXCEPTION_DISCONNECTED', 3: 'ZOVRA_EXCEPTION_CLOSED', 4: 'ZOVRA_EXCEPTION_LOGIN_FAILED'},
+    'EXCEPTION': {0: 'ZOVRA_EXCEPTION_RESUMED', 1: 'ZOVRA_EXCEPTION_STATUS_1', 2: 'ZOVRA_EXCEPTION_DISCONNECTED', 3: 'ZOVRA_EXCEPTION_CLOSED', 4: 'ZOVRA_EXCEPTION_LOGIN_FAILED', 5: 'ZOVRA_EXCEPTION_DISPLAY_LOST'},
     'FD': {-1000: 'ZOVRA_FD_NOT_INIT', -999: 'ZOVRA_FD_INVALID_HANDLE', -998: 'ZOVRA_FD_CONNECT', -997: 'ZOVRA_FD_LOGIN', -996: 'ZOVRA_FD_SEND', -995: 'ZOVRA_FD_RECV', -994: 'ZOVRA_FD_BAD_MAGIC', -993: 'ZOVRA_FD_LOG_PICTURE_TOO_LARGE', -992: 'ZOVRA_FD_REFUSED', -991: 'ZOVRA_FD_WRONG_TYPE', -990: 'ZOVRA_FD_REPLY_TOO_LARGE', -989: 'ZOVRA_FD_SHORT_REPLY', -988: 'ZOVRA_FD_BAD_LENGTH', -987: 'ZOVRA_FD_INVALID_PARAM', -986: 'ZOVRA_FD_NO_MEMORY', -985: 'ZOVRA_FD_THREAD'},
     'DATA': {0: 'ZOVRA_DATA_STREAM_HEADER', 1: 'ZOVRA_DATA_VIDEO', 2: 'ZOVRA_DATA_AUDIO'},
     'FACE': {32: 'ZOVRA_FACE_TEMP_MAX_FACES'},
@@ -105,6 +106,7 @@ CODE_DOCS: dict[str, str] = {
     'ZOVRA_EXCEPTION_DISCONNECTED': 'connect/login send/receive failed, bad framing, status 3, 2 s of silence; reconnects',
     'ZOVRA_EXCEPTION_CLOSED': 'the camera closed the connection',
     'ZOVRA_EXCEPTION_LOGIN_FAILED': 'the camera refused the login (result 1 or 2); alarm data of the wrong length',
+    'ZOVRA_EXCEPTION_DISPLAY_LOST': "a JPEG view's display connection broke; the view draws no more",
     'ZOVRA_FD_NOT_INIT': 'library not initialised',
     'ZOVRA_FD_INVALID_HANDLE': 'no device session under the login handle',
     'ZOVRA_FD_CONNECT': 'the connection could not be made within 3 s',
@@ -127,10 +129,10 @@ CODE_DOCS: dict[str, str] = {
     'ZOVRA_FD_THREAD': 'the face-event thread could not be created',
     'ZOVRA_PIC_CONNECT': 'opening the connection failed',
     'ZOVRA_PIC_REQUEST': 'opening the request failed',
-    'ZOVRA_PIC_SEND': 'sending the request failed, or no reply within the time-out',
+    'ZOVRA_PIC_SEND': 'sending the request failed, or no reply head within the time-outs',
     'ZOVRA_PIC_NO_LENGTH': 'the reply announces no Content-Length, or one below 1',
     'ZOVRA_PIC_TOO_LARGE': 'the buffer is smaller than Content-Length; the buffer is untouched',
-    'ZOVRA_PIC_SHORT': 'the reply ended before Content-Length bytes arrived',
+    'ZOVRA_PIC_SHORT': 'the reply ended (or ran out of time) before Content-Length bytes arrived',
     'ZOVRA_PIC_SETUP': 'the HTTP client could not be set up',
     'ZOVRA_ALARM_PUSH_ENTRIES': '',
 }
@@ -459,7 +461,7 @@ STRUCT_SIZES: dict[str, int] = {
 
 # Exception callback: loginHandle is the stream's login handle (-1 for an alarm push),
 # streamHandle the real-data stream handle (-1 for raw-data streams; the push handle for an alarm
-# push), event one of ZOVRA_EXCEPTION_*. Runs on the stream's worker thread; must not stop that
+# push; the view handle for a JPEG view), event one of ZOVRA_EXCEPTION_*. Runs on the stream's worker thread; must not stop that
 # stream.
 ZOVRA_ExceptionCallback = _c.CFUNCTYPE(None, _c.c_int32, _c.c_int32, _c.c_int32, _c.c_void_p)
 
@@ -687,16 +689,16 @@ EXPORT_DOCS: dict[str, str] = {
     'ZOVRA_StopImportFDInfoAndJpg': 'Closes the import connection, if any. Returns 1. Logout closes it too.',
     'ZOVRA_StartFDServer': 'Starts the face-event thread: it connects, logs in, subscribes and delivers each event to\ncallback (null: events are read and dropped), reconnecting 1000 ms after any failure, which is\nnever reported. A thread already running is stopped first. 0; ZOVRA_FD_THREAD when the thread\ncannot be created.',
     'ZOVRA_StopFDServer': 'Stops the face-event thread and waits for it (about a second at most, plus the callback in\nprogress). Returns 1. Logout stops it too.',
-    'ZOVRA_StartPlaybackData': "Registers a playback channel for the clip at rtsp://ADDRESS:rtspPort/path of the camera behind\nloginHandle and starts its stream: the library opens the RTSP session (TCP transport) with the\nsession's user name and password and delivers every access unit to callback. After a failure\n(refused connection or credentials, the server going away, 5 s without progress, end of clip)\nit opens the session again 1 s later, until stopped; failures are not reported. Returns the\nplayback handle (data and raw channels are numbered separately), or -1 with (in the Windows\nbuild, zovra.dll, the RTSP source is left out: channels are registered, started and stopped\nalike, but no session opens and no unit is delivered):\n  ZOVRA_ERR_INVALID_PARAM   null callback, null or empty path, or a path with control characters\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the channel or its stream thread could not be created",
+    'ZOVRA_StartPlaybackData': "Registers a playback channel for the clip at rtsp://ADDRESS:rtspPort/path of the camera behind\nloginHandle and starts its stream: the library opens the RTSP session (TCP transport) with the\nsession's user name and password and delivers every access unit to callback, except one above\n16 MiB (more than any 4K camera's picture takes, even coded uncompressed), which is dropped as it\narrives and never held whole. After a failure\n(refused connection or credentials, the server going away, 5 s without progress, end of clip)\nit opens the session again 1 s later, until stopped; failures are not reported. Returns the\nplayback handle (data and raw channels are numbered separately), or -1 with (in the Windows\nbuild, zovra.dll, the RTSP source is left out: channels are registered, started and stopped\nalike, but no session opens and no unit is delivered):\n  ZOVRA_ERR_INVALID_PARAM   null callback, null or empty path, or a path with control characters\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the channel or its stream thread could not be created",
     'ZOVRA_StartPlaybackRawData': 'The same with a raw callback, which receives the access units alone.',
     'ZOVRA_StopPlaybackData': 'Ends the stream (within about a second, plus a callback in progress) and releases the channel.\nfalse for a handle never issued; true otherwise, also for one already stopped.',
     'ZOVRA_StopPlaybackRawData': 'Ends the stream (within about a second, plus a callback in progress) and releases the channel.\nfalse for a handle never issued; true otherwise, also for one already stopped.',
-    'ZOVRA_StartJpegData': "Starts a JPEG view: a worker that fetches the camera's current picture over HTTP at port (with\nthe session's credentials, 3000 ms time-outs) about every 100 ms and draws it into window,\nstretched to the window's current size (aspect not kept) with an area-averaging filter. On\nLinux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the\nworker draws from its own thread on its own display connection. On Windows window is the\napplication's HWND; the worker decodes with GDI+, stretches as on Linux and draws with GDI. Failed fetches, pictures above\n512,000 bytes and undecodable pictures are skipped; a window that has gone away is not drawn.\nReturns the JPEG stream handle, 0 when not initialised, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM   null window\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the worker could not be created",
+    'ZOVRA_StartJpegData': "Starts a JPEG view: a worker that fetches the camera's current picture over HTTP at port (with\nthe session's credentials, 3000 ms time-outs) about every 100 ms and draws it into window,\nstretched to the window's current size (aspect not kept) with an area-averaging filter. On\nLinux window is an X11 window id (XID) cast to a pointer, on the display named by DISPLAY; the\nworker draws from its own thread on its own display connection. On Windows window is the\napplication's HWND; the worker decodes with GDI+, stretches as on Linux and draws with GDI. Failed fetches, pictures above\n512,000 bytes, pictures of more than 64 scans (too costly to decode; cameras write one, or about\nten when progressive) and undecodable pictures are skipped; a window that has gone away is not\ndrawn.\nShould the display connection break (the X server went away), the process goes on: the view\nreports ZOVRA_EXCEPTION_DISPLAY_LOST once through the exception callback and draws no more;\nstop it as any other.\nReturns the JPEG stream handle, 0 when not initialised, or -1 with:\n  ZOVRA_ERR_INVALID_PARAM   null window\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the worker could not be created",
     'ZOVRA_StopJpegData': 'Stops the view and waits for its worker (at most one fetch and one drawing). false for a handle\nnever issued; true otherwise, also for one already stopped.',
-    'ZOVRA_FindFile': "Searches the camera of loginHandle and returns a find handle (from 1 upward). The search's own\noutcome is not reported: an unreachable camera, a time-out, a status other than 200, a body of\n2,000,000 bytes or more, or a reply without clips all give a valid handle with no records.\nBlocks for up to several multiples of the time-out. -1 with:\n  ZOVRA_ERR_NOT_INIT        not initialised\n  ZOVRA_ERR_INVALID_PARAM   null condition\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the search (with its 2 MiB reply buffer) could not be allocated",
+    'ZOVRA_FindFile': "Searches the camera of loginHandle and returns a find handle (from 1 upward). The search's own\noutcome is not reported: an unreachable camera, a time-out, a status other than 200, a body of\n2,000,000 bytes or more, or a reply without clips all give a valid handle with no records.\nBlocks for at most four times the time-out (a slower reply counts as a time-out). -1 with:\n  ZOVRA_ERR_NOT_INIT        not initialised\n  ZOVRA_ERR_INVALID_PARAM   null condition\n  ZOVRA_ERR_INVALID_HANDLE  no live session under loginHandle\n  ZOVRA_ERR_NO_MEMORY       the search (with its 2 MiB reply buffer) could not be allocated",
     'ZOVRA_FindNextFile': 'Copies the next clip into out (92 bytes) and returns 0; -1 when there is none left, for an\nunknown or closed find handle and for a null out (no last-error code; ZOVRA_ERR_NOT_INIT when\nnot initialised).',
     'ZOVRA_FindClose': "Releases the search's records. true when the handle was ever issued (also when already\nclosed); false for a handle never issued, or with ZOVRA_ERR_NOT_INIT when not initialised.",
-    'ZOVRA_CapturePicture': "Fetches the picture from port (its low 16 bits) of the session's camera into buffer\n(bufferSize bytes) and returns the number of bytes stored, which equals the reply's\nContent-Length; never more than that is stored. The HTTP status is not examined. timeoutMs\nbounds the connect and every wait for reply bytes (0 or negative: 3000). Returns a\nZOVRA_PIC_ code above (no last-error code is set for them); -1 with ZOVRA_ERR_INVALID_HANDLE\nfor no live session or ZOVRA_ERR_INVALID_PARAM for a null buffer (nothing is sent); 0 with\nZOVRA_ERR_NOT_INIT when not initialised.",
+    'ZOVRA_CapturePicture': "Fetches the picture from port (its low 16 bits) of the session's camera into buffer\n(bufferSize bytes) and returns the number of bytes stored, which equals the reply's\nContent-Length; never more than that is stored. The HTTP status is not examined. timeoutMs\nbounds the connect and every wait for reply bytes (0 or negative: 3000), and the whole fetch\nby four times it: a camera that sends a little inside every time-out is cut off. Returns a\nZOVRA_PIC_ code above (no last-error code is set for them); -1 with ZOVRA_ERR_INVALID_HANDLE\nfor no live session or ZOVRA_ERR_INVALID_PARAM for a null buffer (nothing is sent); 0 with\nZOVRA_ERR_NOT_INIT when not initialised.",
     'ZOVRA_StartAlarmListen': "Starts the process's alarm listener on UDP port 6791 (any local address; the port is shared\nwith other sockets that reuse it). Datagrams of up to 2048 bytes are delivered, longer ones are\ndropped unacknowledged. The listener reopens its socket by itself if the socket fails.\nReturns true when running; false with:\n  the code unchanged        a listener already exists (also one whose start failed)\n  ZOVRA_ERR_INVALID_PARAM   callback is null\n  ZOVRA_ERR_NO_MEMORY       the listener could not be allocated\n  ZOVRA_ERR_SOCKET          port 6791 could not be opened; the idle listener stays until\n                            ZOVRA_StopAlarmListen or ZOVRA_Cleanup removes it\n  ZOVRA_ERR_NOT_INIT        library not initialised",
     'ZOVRA_StopAlarmListen': "Stops and destroys the alarm listener (no callback runs after the return; within about a\nsecond). true, also when there is none; false with ZOVRA_ERR_NOT_INIT when not initialised, and\nwith ZOVRA_ERR_INVALID_PARAM when called from the listener's own callback (nothing stopped).",
     'ZOVRA_AlarmOutputControl': 'Sets alarm output `output` of the camera at address (dotted IPv4 text, no host names) to state:\none 28-byte datagram to UDP port 6792 of the camera, sent from local port 6792, carrying a\nsequence number that runs 1 to 65534 and then starts at 1 again (advanced only by a sent\ndatagram; concurrent calls never share a number). No reply is awaited. true when the datagram\nwas sent; false with ZOVRA_ERR_INVALID_PARAM for a null or non-dotted address, ZOVRA_ERR_SEND\nwhen it could not be sent (also when local port 6792 could not be opened at ZOVRA_Init), or\nZOVRA_ERR_NOT_INIT.',

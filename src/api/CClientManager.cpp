@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/CDeviceSession.h"
+#include "api/CDeviceSession.h"
 #include "core/LastError.h"
 #include "events/CThreadAlarmListen.h"
 #include "events/CVexlListener.h"

@@ -3,10 +3,10 @@
 #include <new>
 
 #include "api/CClientManager.h"
+#include "api/CDeviceSession.h"
 #include "audio/AudioChannel.h"
 #include "audio/CAudioSender.h"
 #include "audio/CThreadAudioEncode.h"
-#include "core/CDeviceSession.h"
 #include "core/LastError.h"
 
 namespace zovra {

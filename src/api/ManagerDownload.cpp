@@ -3,7 +3,7 @@
 #include <new>
 
 #include "api/CClientManager.h"
-#include "core/CDeviceSession.h"
+#include "api/CDeviceSession.h"
 #include "core/LastError.h"
 #include "media/CFileDownload.h"
 

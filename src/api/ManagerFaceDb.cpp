@@ -1,7 +1,7 @@
 // Manager operations of the face database: find the session, run the operation on its
 // face-database client.
 #include "api/CClientManager.h"
-#include "core/CDeviceSession.h"
+#include "api/CDeviceSession.h"
 #include "core/LastError.h"
 
 namespace zovra {

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "api/CClientManager.h"
-#include "core/CDeviceSession.h"
+#include "api/CDeviceSession.h"
 #include "core/LastError.h"
 #include "face/CThreadFaceAndTemperaturePush.h"
 

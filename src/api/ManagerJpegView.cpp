@@ -3,7 +3,7 @@
 #include <new>
 
 #include "api/CClientManager.h"
-#include "core/CDeviceSession.h"
+#include "api/CDeviceSession.h"
 #include "core/LastError.h"
 #include "media/CThreadJpegClient.h"
 
@@ -23,8 +23,11 @@ int32_t CClientManager::StartJpegData(int32_t loginHandle, uint32_t port, void* 
         SetLastError(ZOVRA_ERR_NO_MEMORY);
         return -1;
     }
-    view->Start();
-    return Table(TableId::JpegStreams).Add(std::move(view));
+    CThreadJpegClient* started = view.get();
+    const int32_t handle = Table(TableId::JpegStreams).Add(std::move(view));
+    started->SetHandles(loginHandle, handle);
+    started->Start();
+    return handle;
 }
 
 bool CClientManager::StopJpegData(int32_t jpegHandle) { return Table(TableId::JpegStreams).Remove(jpegHandle); }

@@ -1,7 +1,7 @@
 // Manager operations of the PTZ exports: find the session, then queue on its PTZ worker. A queue
 // that fails for any other reason than a bad argument could not copy the command: code 3.
 #include "api/CClientManager.h"
-#include "core/CDeviceSession.h"
+#include "api/CDeviceSession.h"
 #include "core/CThreadPtz.h"
 #include "core/LastError.h"
 

@@ -1,6 +1,6 @@
 // Manager operations of the transparent serial channel.
 #include "api/CClientManager.h"
-#include "core/CDeviceSession.h"
+#include "api/CDeviceSession.h"
 #include "core/LastError.h"
 #include "serial/CThreadTransparantSerial.h"
 #include "serial/SerialPacket.h"

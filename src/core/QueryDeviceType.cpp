@@ -4,7 +4,6 @@
 #include <random>
 
 #include "core/DeviceRequest.h"
-#include "events/CEventSocket.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 
@@ -22,9 +21,11 @@ uint16_t PickLocalPort() {
 
 bool QueryDeviceType(uint32_t deviceIp, int32_t* deviceType) {
     const uint16_t localPort = PickLocalPort();
-    CEventSocket query;
-    if (query.OpenUdp(localPort) == 0) return false;
-    platform::Socket& socket = query.Socket();
+    platform::Socket socket = platform::Socket::CreateUdp();
+    if (!socket.IsOpen()) return false;
+    // Another query may hold the same port for a moment.
+    socket.SetReuseAddress(true);
+    if (!socket.Bind(0, localPort) || !socket.SetNonBlocking(true)) return false;
     const auto request = BuildDeviceRequest(localPort, kDeviceCommandTypeQuery);
     // Two quick tries (the second only listens for a late answer to the first), then two patient
     // ones: about 2.04 s in all when the device stays silent.

@@ -1,5 +1,5 @@
 // One socket paired with one event object, opened as a UDP receiver or a TCP listener: the
-// socket helper of the listeners, LAN search, the decoder's type query and the alarm-output sender.
+// socket helper of the listeners, LAN search and the alarm-output sender.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "media/HttpDeadline.h"
 #include "media/RecordSearchReply.h"
 #include "platform/HttpSession.h"
 
@@ -20,6 +21,7 @@ bool HttpGetToBuffer(const std::string& url, char* destination, size_t capacity,
     platform::HttpSession http;
     http.SetAgent("HttpPost");
     http.SetTimeout(timeoutMs);
+    http.SetStopCheck(StopAtOverallDeadline({}, timeoutMs));
     if (!http.SetCredentials(user, password)) return false;
     if (http.Open(url) != platform::HttpResult::Ok || http.Status() != 200) return false;
     size_t stored = 0;

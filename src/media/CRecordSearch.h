@@ -23,8 +23,9 @@ constexpr size_t kRecordReplyLimit = 2000000;
 constexpr uint32_t kRecordDefaultTimeoutMs = 3000;
 constexpr uint32_t kRecordDefaultPort = 80;
 
-// GET url with the agent "HttpPost", every connection step bounded by timeoutMs, a Basic or
-// Digest challenge answered with user/password. true when the status is 200 and the whole body,
+// GET url with the agent "HttpPost", every connection step bounded by timeoutMs and the whole
+// exchange by kHttpOverallTimeouts times it, a Basic or Digest challenge answered with
+// user/password. true when the status is 200 and the whole body,
 // shorter than kRecordReplyLimit, was stored in destination (capacity bytes) with a NUL after it;
 // *length receives its size.
 bool HttpGetToBuffer(const std::string& url, char* destination, size_t capacity, const std::string& user,

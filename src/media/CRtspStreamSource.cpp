@@ -1,10 +1,7 @@
-// Playback stream source: RTSP session, framing, reconnect.
+// Playback stream source: RTSP session, unit assembly, reconnect.
 #include "media/CRtspStreamSource.h"
 
-#include <cstring>
-
 #include "media/CThreadRtspClient.h"
-#include "media/PlaybackUnit.h"
 #include "platform/RtspReader.h"
 
 namespace zovra {
@@ -17,24 +14,20 @@ CRtspStreamSource::~CRtspStreamSource() { Stop(); }
 void CRtspStreamSource::Run() {
     platform::RtspReader reader;
     const auto stop = [this] { return StopRequested(); };
+    const PlaybackUnitAssembler::Deliver deliver = [this](const uint8_t* unit, uint32_t length) {
+        channel_.OnStreamData(nullptr, 1, unit, length);
+    };
     while (!StopRequested()) {
         if (reader.Open(channel_.Url(), user_, password_, stop, kStallMs)) {
-            platform::AccessUnit unit;
-            while (!StopRequested() && reader.Read(&unit)) {
-                if (unit.length > UINT32_MAX - 24 - kPlaybackHeadSize) continue;
-                PlaybackHeadFields head;
-                head.accessUnitLength = static_cast<uint32_t>(unit.length);
-                head.key = unit.key;
-                if (++sequence_ == 0) sequence_ = 1;
-                head.sequence = sequence_;
-                head.timeMs = unit.timeMs;
-                head.width = unit.width;
-                head.height = unit.height;
-                unit_.resize(kPlaybackHeadSize + unit.length);
-                WritePlaybackHead(unit_.data(), head);
-                std::memcpy(unit_.data() + kPlaybackHeadSize, unit.data, unit.length);
-                channel_.OnStreamData(nullptr, 1, unit_.data(), static_cast<uint32_t>(unit_.size()));
+            size_t setsLength = 0;
+            const uint8_t* sets = reader.ParameterSets(&setsLength);
+            units_.StartSession(sets, setsLength);
+            platform::RtspPacket packet;
+            while (!StopRequested() && reader.Read(&packet)) {
+                units_.Add(packet.data, packet.length, packet.timestamp, packet.timeMs, deliver);
+                if (units_.Refused() != channel_.RefusedUnits()) channel_.SetRefusedUnits(units_.Refused());
             }
+            if (!StopRequested()) units_.EndSession(deliver);
             reader.Close();
         }
         if (StopEvent().Wait(kReconnectPauseMs)) break;

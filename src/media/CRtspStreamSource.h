@@ -1,13 +1,13 @@
 // The built-in stream source of a playback channel: an RTSP session at the channel's URL whose
-// access units are framed into playback units and handed to the channel, reopened after a pause
+// packets are gathered into playback units and handed to the channel, reopened after a pause
 // whenever it fails or ends.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/CThread.h"
+#include "media/PlaybackUnitAssembler.h"
 
 namespace zovra {
 
@@ -28,8 +28,7 @@ private:
     CThreadRtspClient& channel_;
     std::string user_;
     std::string password_;
-    std::vector<uint8_t> unit_;
-    uint32_t sequence_ = 0;
+    PlaybackUnitAssembler units_;
 };
 
 }  // namespace zovra

@@ -5,15 +5,12 @@
 #include <new>
 
 #include "media/NalSplitter.h"
+#include "media/NalTypes.h"
 #include "platform/File.h"
 
 namespace zovra {
 
 namespace {
-constexpr uint8_t kNalSlice = 1;
-constexpr uint8_t kNalIdr = 5;
-constexpr uint8_t kNalSps = 7;
-constexpr uint8_t kNalPps = 8;
 constexpr char kCompression[4] = {'X', '2', '6', '4'};
 constexpr uint16_t kBitsPerPixel = 16;
 }  // namespace

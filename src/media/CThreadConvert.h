@@ -11,7 +11,7 @@
 
 #include "core/CThread.h"
 #include "media/ParseSps.h"
-#include "platform/AviWriter.h"
+#include "media/AviWriter.h"
 
 namespace zovra {
 
@@ -68,7 +68,7 @@ private:
     std::string input_;
     std::unique_ptr<uint8_t[]> unit_;
     std::unique_ptr<uint8_t[]> key_;
-    platform::AviWriter writer_;
+    AviWriter writer_;
     int32_t progress_ = 0;
     mutable std::mutex progressLock_;
     std::atomic<bool> finished_{false};

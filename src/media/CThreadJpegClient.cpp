@@ -4,6 +4,9 @@
 #include <memory>
 #include <new>
 
+#include "core/LastError.h"
+#include "media/ImageStretch.h"
+#include "media/JpegScanCount.h"
 #include "media/PictureFetch.h"
 #include "platform/JpegWindow.h"
 
@@ -19,14 +22,20 @@ CThreadJpegClient::~CThreadJpegClient() { Stop(); }
 void CThreadJpegClient::Run() {
     std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[kPictureBufferSize]);
     // The window's display connection belongs to this thread: made here, closed when Run ends.
-    platform::JpegWindow window(reinterpret_cast<uintptr_t>(window_));
+    ImageStretch stretch;
+    platform::JpegWindow window(reinterpret_cast<uintptr_t>(window_), stretch);
     const auto stop = [this] { return StopRequested(); };
     while (!StopEvent().Wait(kPauseMs) && !StopRequested()) {
         if (picture == nullptr) continue;
         // A picture above the buffer's size comes back as a code and is never drawn.
         const int32_t n = FetchPicture(address_.c_str(), port_, picture.get(), kPictureBufferSize, kFetchTimeoutMs,
                                        user_.c_str(), password_.c_str(), stop);
-        if (n > 0 && !StopRequested()) window.Draw(picture.get(), static_cast<size_t>(n));
+        // A picture too costly to decode is skipped like an undecodable one: Stop waits for a decode.
+        if (n <= 0 || StopRequested() || !JpegScansWithinLimit(picture.get(), static_cast<size_t>(n))) continue;
+        if (window.Draw(picture.get(), static_cast<size_t>(n)) == platform::DrawResult::kDisplayLost) {
+            ReportException(loginHandle_, jpegHandle_, ZOVRA_EXCEPTION_DISPLAY_LOST);
+            return;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // (CRtspStreamSource) feeds it from the moment it is started until the channel is destroyed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,10 @@ public:
     // Creates and starts the built-in source at the channel's URL; false when it cannot be created.
     bool StartSource(const std::string& user, const std::string& password);
 
+    // Access units the source refused for their size (kMaxPlaybackUnitBytes); any thread.
+    uint64_t RefusedUnits() const { return refusedUnits_.load(std::memory_order_relaxed); }
+    void SetRefusedUnits(uint64_t count) { refusedUnits_.store(count, std::memory_order_relaxed); }
+
 private:
     std::string url_;
     std::mutex lock_;
@@ -43,6 +48,7 @@ private:
     ZOVRA_PlaybackDataCallback dataCallback_;
     ZOVRA_PlaybackDataCallback rawCallback_;
     void* user_;
+    std::atomic<uint64_t> refusedUnits_{0};
     std::unique_ptr<CRtspStreamSource> source_;
 };
 

@@ -83,10 +83,12 @@ bool ParseSps(const uint8_t* data, size_t length, SpsInfo* out) {
     bits.SkipBits(16);  // constraint flags, level_idc
     if (bits.ReadUe() > 31) return false;  // seq_parameter_set_id
 
+    uint32_t chromaFormat = 1;  // 4:2:0 unless the profile says otherwise
+    bool separatePlanes = false;
     if (HasChromaFields(profile)) {
-        const uint32_t chromaFormat = bits.ReadUe();
+        chromaFormat = bits.ReadUe();
         if (chromaFormat > 3) return false;
-        if (chromaFormat == 3) bits.SkipBits(1);  // separate_colour_plane_flag
+        if (chromaFormat == 3) separatePlanes = bits.ReadBit() != 0;
         if (bits.ReadUe() > 6 || bits.ReadUe() > 6) return false;  // bit depths minus 8
         bits.SkipBits(1);  // qpprime_y_zero_transform_bypass_flag
         if (bits.ReadBit()) {  // seq_scaling_matrix_present_flag
@@ -116,10 +118,12 @@ bool ParseSps(const uint8_t* data, size_t length, SpsInfo* out) {
     const uint32_t heightUnits = bits.ReadUe();
     if (widthMbs > kMaxMbsMinus1 || heightUnits > kMaxMbsMinus1) return false;
 
-    if (!bits.ReadBit()) bits.SkipBits(1);  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
-    bits.SkipBits(1);                       // direct_8x8_inference_flag
-    if (bits.ReadBit()) {                   // frame_cropping_flag
-        for (int i = 0; i < 4; ++i) bits.ReadUe();
+    const bool frameMbsOnly = bits.ReadBit() != 0;
+    if (!frameMbsOnly) bits.SkipBits(1);  // mb_adaptive_frame_field_flag
+    bits.SkipBits(1);                     // direct_8x8_inference_flag
+    uint32_t crop[4] = {0, 0, 0, 0};      // left, right, top, bottom
+    if (bits.ReadBit()) {                 // frame_cropping_flag
+        for (uint32_t& c : crop) c = bits.ReadUe();
     }
     const bool vui = bits.ReadBit() != 0;
     if (bits.Failed()) return false;
@@ -127,6 +131,16 @@ bool ParseSps(const uint8_t* data, size_t length, SpsInfo* out) {
     SpsInfo info;
     info.width = static_cast<uint16_t>((widthMbs + 1) * 16);
     info.height = static_cast<uint16_t>((heightUnits + 1) * 16);
+    // Cropping counts in chroma samples (none without chroma), doubled down for field pictures.
+    const bool chroma = chromaFormat != 0 && !separatePlanes;
+    const uint32_t unitX = chroma && chromaFormat != 3 ? 2 : 1;
+    const uint32_t unitY = (chroma && chromaFormat == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
+    const uint32_t frameWidth = info.width;
+    const uint32_t frameHeight = (heightUnits + 1) * 16 * (frameMbsOnly ? 1 : 2);
+    const uint64_t cropX = uint64_t{crop[0]} + crop[1], cropY = uint64_t{crop[2]} + crop[3];
+    const bool fits = cropX * unitX < frameWidth && cropY * unitY < frameHeight && frameHeight <= 0xffff;
+    info.visibleWidth = static_cast<uint16_t>(fits ? frameWidth - cropX * unitX : frameWidth);
+    info.visibleHeight = static_cast<uint16_t>(fits ? frameHeight - cropY * unitY : info.height);
     // Without a (complete) VUI the rate stays unknown; the size is still good.
     if (vui) ReadTiming(bits, &info);
     *out = info;

@@ -11,6 +11,8 @@ struct SpsInfo {
     uint16_t width = 0;      // coded width in whole macroblocks, pixels
     uint16_t height = 0;     // coded height in whole map units, pixels
     uint32_t frameRate = 0;  // whole frames per second; 0 when the SPS carries no usable timing
+    uint16_t visibleWidth = 0;   // the picture as shown: frames (two fields) with the cropping taken
+    uint16_t visibleHeight = 0;  // off; the coded size where the cropping does not fit it
 };
 
 // An SPS emulation-prevention bytes are removed from before parsing; at most this many bytes of a

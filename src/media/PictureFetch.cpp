@@ -6,6 +6,7 @@
 #include <string>
 
 #include "media/CCgiRequest.h"
+#include "media/HttpDeadline.h"
 #include "platform/HttpSession.h"
 
 namespace zovra {
@@ -35,8 +36,9 @@ int32_t FetchPicture(const char* address, uint32_t port, uint8_t* buffer, uint32
 
     HttpSession http;
     if (!http.SetAgent(kPictureAgent)) return kPictureSetupFailed;
-    http.SetTimeout(static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : kPictureDefaultTimeoutMs));
-    if (stop) http.SetStopCheck(stop);
+    const auto timeout = static_cast<uint32_t>(timeoutMs > 0 ? timeoutMs : kPictureDefaultTimeoutMs);
+    http.SetTimeout(timeout);
+    http.SetStopCheck(StopAtOverallDeadline(stop, timeout));
     if (!http.SetCredentials(userText, passwordText)) return kPictureConnectFailed;
     http.SetHttp10(true);
 

@@ -21,10 +21,11 @@ constexpr const char* kPicturePath = "/jpgmulreq/1/image.jpg?key=0&lq=0";
 constexpr int32_t kPictureDefaultTimeoutMs = 3000;
 
 // Fetches the picture from address:port (port's low 16 bits) with Basic authorization (and the
-// session's credentials for a Digest challenge), every connection step bounded by timeoutMs.
-// Returns the byte count stored (= Content-Length, never more than bufferSize) or a code above.
-// The HTTP status is not examined. stop, when given, is polled while waiting and ends the fetch
-// (as a send failure or a short body). A null buffer is refused with kPictureTooLarge.
+// session's credentials for a Digest challenge), every connection step bounded by timeoutMs and
+// the whole fetch by kHttpOverallTimeouts times it. Returns the byte count stored (=
+// Content-Length, never more than bufferSize) or a code above. The HTTP status is not examined.
+// stop, when given, is polled while waiting and ends the fetch (as a send failure or a short
+// body), as the overall deadline does. A null buffer is refused with kPictureTooLarge.
 int32_t FetchPicture(const char* address, uint32_t port, uint8_t* buffer, uint32_t bufferSize, int32_t timeoutMs,
                      const char* user, const char* password, const std::function<bool()>& stop = {});
 

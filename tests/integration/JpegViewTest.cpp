@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "camsim/CameraSim.h"
 #include "camsim/HttpService.h"
 #include "support/LibraryFixture.h"
+#include "support/ManyScanJpeg.h"
 #include "support/ProcessResources.h"
 #include "support/WineLimits.h"
 #include "support/XvfbDisplay.h"
@@ -20,6 +22,16 @@ using testsupport::SecondsSince;
 using testsupport::WaitFor;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
+
+// When the I/O-error exit handler returns, libX11 (1.8) has already released the display's lock
+// inside its error path, and the call that met the error releases it once more on its way out:
+// ThreadSanitizer reports an unlock of an unlocked mutex inside libX11. Only the connection's own
+// thread ever holds that lock, so nothing is at stake; the report is silenced for libX11 alone.
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "mutex:libX11.so.6\n";
+}
+#endif
 
 namespace {
 
@@ -181,6 +193,69 @@ TEST_F(JpegViewTest, StopWhileAFetchStallsIsPrompt) {
     const auto start = Clock::now();
     EXPECT_TRUE(ZOVRA_StopJpegData(stalled));
     EXPECT_LT(SecondsSince(start), 1.5);
+}
+
+// A valid picture of the largest size with thousands of near-empty scans (seconds of decoding) is
+// skipped unseen, so Stop does not wait for its decode; a picture of ten scans is drawn.
+TEST_F(JpegViewTest, StopDoesNotWaitForACostlyPicture) {
+    testsupport::TestWindow window;
+    ASSERT_TRUE(window.Create(64, 64));
+    Serve(testsupport::ManyScanJpeg(1920, 1080, 9));
+    const int32_t view = ZOVRA_StartJpegData(Login(), kHttpPort, reinterpret_cast<void*>(window.Id()));
+    ASSERT_GT(view, 0);
+    EXPECT_TRUE(WindowShows(window, kColour(0x808080), 5000, 2)) << "ten scans of grey are drawn";
+    Serve(testsupport::ManyScanJpeg(7680, 4320, 2500));
+    ASSERT_TRUE(MoreRequests(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    EXPECT_TRUE(ZOVRA_StopJpegData(view));
+    EXPECT_LT(SecondsSince(start), 1.5);
+}
+
+// The X server goes away under a running view: the process goes on (Xlib's default would end it),
+// the view reports the broken connection once and draws no more, and Stop and Cleanup still work.
+TEST_F(JpegViewTest, AnXServerThatGoesAwayEndsTheViewNotTheProcess) {
+    static std::mutex seenLock;
+    static std::vector<std::array<int32_t, 3>> seen;
+    struct Reset {
+        ~Reset() { ZOVRA_SetNetExceptionCallBack(nullptr, nullptr); }
+    } reset;
+    ASSERT_TRUE(ZOVRA_SetNetExceptionCallBack(
+        [](int32_t login, int32_t stream, int32_t event, void*) {
+            std::lock_guard<std::mutex> guard(seenLock);
+            seen.push_back({login, stream, event});
+        },
+        nullptr));
+    const auto reports = [] {
+        std::lock_guard<std::mutex> guard(seenLock);
+        return seen;
+    };
+    Serve(Solid(64, 64, 0x00ff00));
+    testsupport::TestWindow window;
+    ASSERT_TRUE(window.Create(64, 64));
+    const int32_t login = Login();
+    const int32_t view = ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(window.Id()));
+    ASSERT_GT(view, 0);
+    ASSERT_TRUE(WindowShows(window, kColour(0x00ff00), 5000));
+
+    if (!xvfb.Kill()) GTEST_SKIP() << "no X server of the test's own to end";
+    const uintptr_t id = window.Id();
+    window.Abandon();
+    ASSERT_TRUE(WaitFor([&] { return !reports().empty(); }, 5000)) << "the fault is reported";
+    EXPECT_EQ((std::array<int32_t, 3>{login, view, ZOVRA_EXCEPTION_DISPLAY_LOST}), reports()[0]);
+    // Fetches end with the drawing: within a second nothing more is asked for or reported.
+    const size_t asked = http.RequestsFor(kPicturePath).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(asked, http.RequestsFor(kPicturePath).size());
+    EXPECT_EQ(1u, reports().size());
+
+    const auto start = Clock::now();
+    EXPECT_TRUE(ZOVRA_StopJpegData(view));
+    EXPECT_LT(SecondsSince(start), 1.5);
+    const int32_t again = ZOVRA_StartJpegData(login, kHttpPort, reinterpret_cast<void*>(id));
+    EXPECT_GT(again, 0) << "a view without a display to open starts and draws nothing";
+    EXPECT_TRUE(ZOVRA_Cleanup());
+    ASSERT_TRUE(ZOVRA_Init());
 }
 
 // ZOVRA_Cleanup ends views (stalled, having drawn, on a window that has gone) with their threads and

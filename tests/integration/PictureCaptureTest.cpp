@@ -96,6 +96,39 @@ TEST_F(PictureCapture, SilentOrAbsentCameraIsASendFailureWithinTheTimeOut) {
               static_cast<int32_t>(SnapshotService::DefaultPicture().size()));
 }
 
+// Cameras that send a little inside each 500 ms time-out for half a minute or more: the picture
+// fetch (its body a byte every 200 ms) and the record search (its head a header line every 440 ms)
+// end at four time-outs (2 s) all the same.
+camsim::HttpService::Handler Trickle(std::string head, std::string rest, int intervalMs) {
+    return [head, rest, intervalMs](const camsim::HttpRequest&, camsim::Connection& c) {
+        if (c.Send(head.data(), head.size())) c.SendDripping({rest.begin(), rest.end()}, intervalMs);
+    };
+}
+
+TEST_F(PictureCapture, ATricklingPictureEndsAtFourTimesTheTimeOut) {
+    http.Route("/jpgmulreq/1/image.jpg", Trickle("HTTP/1.0 200 OK\r\nContent-Length: 150\r\n\r\n", Picture(150), 200));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> buffer(1000);
+    EXPECT_EQ(ZOVRA_PIC_SHORT, ZOVRA_CapturePicture(login, buffer.data(), 1000, 500, kPort));
+    EXPECT_GE(SecondsSince(start), 1.8);
+    EXPECT_LT(SecondsSince(start), 3.5);
+}
+
+TEST_F(PictureCapture, ATricklingRecordSearchEndsAtFourTimesTheTimeOut) {
+    const std::string why = testsupport::WineLacks(testsupport::kWineHttpAbort);
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "X-Wait: 1\r\n";
+    http.Route("/cgi/record_get", Trickle("HTTP/1.1 200 OK\r\n", lines, 40));
+    const auto start = std::chrono::steady_clock::now();
+    ZOVRA_RecordSearchCond condition{0, 10, 500, kPort};
+    const int32_t handle = ZOVRA_FindFile(login, &condition);
+    EXPECT_GE(SecondsSince(start), 1.8);
+    EXPECT_LT(SecondsSince(start), 3.5);
+    ZOVRA_VideoClipInfo clip;
+    EXPECT_EQ(-1, ZOVRA_FindNextFile(handle, &clip));
+}
+
 TEST_F(PictureCapture, RequestCarriesTheCamerasHeadersWithoutLineBreaksInThem) {
     std::vector<uint8_t> buffer(512000);
     ASSERT_GT(ZOVRA_CapturePicture(login, buffer.data(), 512000, 3000, kPort), 0);

@@ -16,7 +16,8 @@
 #include "camsim/RtspService.h"
 #include "core/ByteOrder.h"
 #include "media/PlaybackUnit.h"
-#include "platform/AnnexB.h"
+#include "media/AnnexB.h"
+#include "media/PlaybackUnitAssembler.h"
 #include "platform/Socket.h"
 #include "support/LibraryFixture.h"
 #include "support/PeerProcess.h"
@@ -420,7 +421,7 @@ protected:
 
 Bytes FourByteForm(const Bytes& au) {
     Bytes out;
-    zovra::platform::AppendAnnexB(au.data(), au.size(), &out);
+    zovra::AppendAnnexB(au.data(), au.size(), &out);
     return out;
 }
 
@@ -447,6 +448,30 @@ TEST_F(PlaybackCamsimTest, EveryAccessUnitArrivesWholeAndInOrder) {
     const auto requests = rtsp.Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(std::string::npos, requests.front().find("rtsp://" + sim.Address() + ":8554/records/clip"));
+}
+
+// A camera that sends one access unit above the limit (20 MiB in FU-A fragments) amid the clip's:
+// that unit never reaches the callbacks, every other one does, whole, in order, numbered without
+// a gap.
+TEST_F(PlaybackCamsimTest, AnAccessUnitAboveTheLimitIsRefused) {
+    std::vector<camsim::H264AccessUnit> units(clip.begin(), clip.begin() + 10);
+    camsim::H264AccessUnit huge;
+    constexpr size_t kHuge = 20u << 20;
+    static_assert(kHuge > zovra::kMaxPlaybackUnitBytes, "above the limit");
+    huge.bytes.assign(kHuge, 0x55);  // one non-IDR slice, first_mb_in_slice 0
+    const uint8_t head[] = {0, 0, 0, 1, 0x41, 0x9a};
+    std::copy(std::begin(head), std::end(head), huge.bytes.begin());
+    units.insert(units.begin() + 5, huge);
+    rtsp.AddClip("records/huge", units, 60);
+    Units got;
+    const int32_t h = ZOVRA_StartPlaybackRawData(Login(), "records/huge", &Units::Record, &got, kRtspPort);
+    ASSERT_TRUE(WaitFor([&] { return got.Count() >= 10; }, 15000));
+    EXPECT_TRUE(ZOVRA_StopPlaybackRawData(h));
+    const auto delivered = got.Get();
+    for (size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(FourByteForm(clip[i].bytes), delivered[i]);
+    }
 }
 
 TEST_F(PlaybackCamsimTest, ASessionCutShortIsOpenedAgain) {

@@ -36,6 +36,12 @@ public:
         unsetenv("DISPLAY");
     }
     ~XvfbDisplay() { Stop(); }
+    // Ends the server under its clients' feet (they see their connections break); false where
+    // there is no server of the test's own to end.
+    bool Kill() {
+        process_.Stop();
+        return true;
+    }
     const std::string& Name() const { return name_; }
     // Why the display cannot be run without its shared-memory path; empty where it can.
     static std::string WithoutMitShm() { return {}; }
@@ -75,6 +81,15 @@ public:
         if (display_ != nullptr) XCloseDisplay(display_);
     }
     uintptr_t Id() const { return window_; }
+    // Forgets the window and its connection without a request: their server has gone, and any
+    // call on the broken connection would end the process (Xlib's default). The connection's
+    // memory stays behind, reachable (no leak to report).
+    void Abandon() {
+        static auto* abandoned = new std::vector<Display*>;  // never destroyed: still reachable at exit
+        if (display_ != nullptr) abandoned->push_back(display_);
+        display_ = nullptr;
+        window_ = 0;
+    }
 
     // The window's pixels as R, G, B triples, row by row.
     std::vector<uint8_t> Screenshot(int* width, int* height) {

@@ -39,7 +39,7 @@ void Usage() {
                  "              [--live paced|fast-video|fast-audio|silent] [--h264 FILE]\n"
                  "              [--faces N] [--face-events MS] [--serial-port N]\n"
                  "              [--cgi] [--cgi-port N] [--struct-version N] [--offset-y N]\n"
-                 "              [--http-port N] [--clips N] [--rtsp-port N]\n"
+                 "              [--http-port N] [--clips N] [--rtsp-port N] [--rtsp-fps N]\n"
                  "  --faces N        seed the face database with N records, pictures and log entries\n"
                  "  --face-events MS push a face event with a snapshot every MS milliseconds\n"
                  "  --serial-port N  serial channel service, echoing data (default 90, 0: off)\n"
@@ -56,6 +56,7 @@ void Usage() {
                  "  --device-log     print the monotonic time (ms) of every answer sent\n"
                  "  --decoder        a decoder (type 0x20009 unless --device-type) with its configuration channel\n"
                  "  --rtsp-port N    RTSP server playing the --h264 file at 25 frames/s as rtsp://ADDRESS:N/clip\n"
+                 "  --rtsp-fps N     frames per second of the RTSP clip (default 25; 0: as fast as the client takes)\n"
                  "                   (user admin, password admin)\n"
                  "Camera events:\n"
                  "  --alarm-push MS  alarm pushes (in place of the face-position stream), alarms every MS ms\n"
@@ -93,6 +94,7 @@ struct Options {
     bool deviceOnly = false;
     bool decoder = false;
     long rtspPort = 0;
+    long rtspFps = 25;
     // Camera events
     long alarmPushMs = 0;
     long sendEventsMs = 0;
@@ -245,6 +247,12 @@ int Parse(int argc, char** argv, Options* o) {
                 Usage();
                 return 2;
             }
+        } else if (arg == "--rtsp-fps") {
+            o->rtspFps = std::atol(value);
+            if (o->rtspFps < 0 || o->rtspFps > 100000) {
+                Usage();
+                return 2;
+            }
         } else if (arg == "--h264") {
             o->h264 = v;
         } else if (arg == "--live") {
@@ -390,7 +398,7 @@ std::unique_ptr<Camera> Build(const Options& o, long serialPort) {
             return nullptr;
         }
         camera->rtsp = std::make_unique<camsim::RtspService>(static_cast<uint16_t>(o.rtspPort));
-        camera->rtsp->AddClip("clip", std::move(units), 25);
+        camera->rtsp->AddClip("clip", std::move(units), static_cast<int>(o.rtspFps));
         camera->rtsp->Attach(camera->sim);
     }
     camera->scene = std::make_shared<camsim::SceneGenerator>(sceneConfig);

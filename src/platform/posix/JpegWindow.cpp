@@ -14,8 +14,6 @@
 #include <new>
 #include <vector>
 
-#include "platform/ImageStretch.h"
-
 namespace zovra::platform {
 
 namespace {
@@ -26,10 +24,17 @@ constexpr int64_t kMaxPixels = 7680LL * 4320;
 
 // Xlib reports protocol errors through one process-wide handler whose default ends the process.
 // Errors on our own connections (a window that went away) are swallowed; all others go on to the
-// handler that was there before.
+// handler that was there before. A broken connection (the server went away) goes to another
+// process-wide handler whose default also ends the process: on our own connections it only marks
+// the connection lost, and their exit handler lets Xlib return instead of ending the process.
+struct DisplayState {
+    bool error = false;  // a protocol error arrived since the last look
+    bool lost = false;   // the connection broke; it takes no more requests
+};
 std::mutex gDisplaysLock;
-std::map<Display*, bool> gDisplays;  // our connections, and whether an error arrived on one
+std::map<Display*, DisplayState> gDisplays;  // our connections
 XErrorHandler gPreviousHandler = nullptr;
+XIOErrorHandler gPreviousIOHandler = nullptr;
 
 int OnXError(Display* display, XErrorEvent* event) {
     XErrorHandler previous;
@@ -37,7 +42,7 @@ int OnXError(Display* display, XErrorEvent* event) {
         std::lock_guard<std::mutex> guard(gDisplaysLock);
         auto it = gDisplays.find(display);
         if (it != gDisplays.end()) {
-            it->second = true;
+            it->second.error = true;
             return 0;
         }
         previous = gPreviousHandler;
@@ -45,15 +50,35 @@ int OnXError(Display* display, XErrorEvent* event) {
     return previous != nullptr ? previous(display, event) : 0;
 }
 
+int OnXIOError(Display* display) {
+    XIOErrorHandler previous;
+    {
+        std::lock_guard<std::mutex> guard(gDisplaysLock);
+        auto it = gDisplays.find(display);
+        if (it != gDisplays.end()) {
+            it->second.lost = true;
+            return 0;
+        }
+        previous = gPreviousIOHandler;
+    }
+    return previous != nullptr ? previous(display) : 0;
+}
+
+// Returning abandons the connection: Xlib's calls on it return at once from now on.
+void OnXIOErrorExit(Display*, void*) {}
+
 void RegisterDisplay(Display* display) {
     static std::once_flag installed;
     std::call_once(installed, [] {
         XErrorHandler previous = XSetErrorHandler(&OnXError);
+        XIOErrorHandler previousIO = XSetIOErrorHandler(&OnXIOError);
         std::lock_guard<std::mutex> guard(gDisplaysLock);
         gPreviousHandler = previous;
+        gPreviousIOHandler = previousIO;
     });
+    XSetIOErrorExitHandler(display, &OnXIOErrorExit, nullptr);
     std::lock_guard<std::mutex> guard(gDisplaysLock);
-    gDisplays[display] = false;
+    gDisplays[display] = DisplayState{};
 }
 
 // Whether an error arrived on display since the last call.
@@ -61,9 +86,15 @@ bool TakeError(Display* display) {
     std::lock_guard<std::mutex> guard(gDisplaysLock);
     auto it = gDisplays.find(display);
     if (it == gDisplays.end()) return false;
-    const bool seen = it->second;
-    it->second = false;
+    const bool seen = it->second.error;
+    it->second.error = false;
     return seen;
+}
+
+bool Lost(Display* display) {
+    std::lock_guard<std::mutex> guard(gDisplaysLock);
+    auto it = gDisplays.find(display);
+    return it != gDisplays.end() && it->second.lost;
 }
 
 void UnregisterDisplay(Display* display) {
@@ -81,13 +112,13 @@ struct JpegWindow::Impl {
     int pixelFormat = TJPF_BGRX;
     std::vector<uint8_t> picture;
     std::vector<uint8_t> scaled;
-    ImageStretch stretch;
+    PictureScaler& stretch;
     // MIT-SHM image of the last window size, when the server has the extension.
     bool shmAvailable = false;
     XShmSegmentInfo shm{};
     XImage* shmImage = nullptr;
 
-    explicit Impl(uintptr_t w) : window(static_cast<Window>(w)) { shm.shmid = -1; }
+    Impl(uintptr_t w, PictureScaler& scaler) : window(static_cast<Window>(w)), stretch(scaler) { shm.shmid = -1; }
 
     ~Impl() {
         FreeShmImage();
@@ -254,13 +285,17 @@ struct JpegWindow::Impl {
     }
 };
 
-JpegWindow::JpegWindow(uintptr_t window) : impl_(std::make_unique<Impl>(window)) {}
+JpegWindow::JpegWindow(uintptr_t window, PictureScaler& scaler) : impl_(std::make_unique<Impl>(window, scaler)) {}
 
 JpegWindow::~JpegWindow() = default;
 
 DrawResult JpegWindow::Draw(const uint8_t* jpeg, size_t length) {
     try {
-        return impl_->Draw(jpeg, length);
+        if (impl_->display != nullptr && Lost(impl_->display)) return DrawResult::kDisplayLost;
+        const DrawResult result = impl_->Draw(jpeg, length);
+        // The connection may have broken in any call of the drawing; each one then returned early.
+        if (impl_->display != nullptr && Lost(impl_->display)) return DrawResult::kDisplayLost;
+        return result;
     } catch (const std::bad_alloc&) {
         return DrawResult::kUndecodable;  // a picture too large for the memory at hand
     }

@@ -2,11 +2,11 @@
 // step bounded by the interrupt callback.
 #include "platform/RtspReader.h"
 
+#include <time.h>
+
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -15,17 +15,16 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include "platform/AnnexB.h"
-
 namespace zovra::platform {
 
 namespace {
 
-constexpr int kNalSps = 7;
-
+// The demuxer asks the interrupt callback several times for every packet it reads, so the stall
+// bound (seconds) reads the coarse clock, a fraction of the precise clock's cost.
 int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
 // Credentials go into the URL, so every byte outside the unreserved set is percent-encoded
@@ -70,8 +69,8 @@ struct RtspReader::Impl {
     std::function<bool()> stop;
     int stallMs = 0;
     std::atomic<int64_t> deadlineMs{0};
-    std::vector<uint8_t> parameterSets;  // SPS and PPS from the session description
-    std::vector<uint8_t> unit;
+    const uint8_t* parameterSets = nullptr;  // SPS and PPS from the session description
+    size_t parameterSetsLength = 0;
 
     static int Interrupt(void* opaque) {
         auto* self = static_cast<Impl*>(opaque);
@@ -100,8 +99,9 @@ bool RtspReader::Open(const std::string& url, const std::string& user, const std
     }
     s.context->interrupt_callback.callback = &Impl::Interrupt;
     s.context->interrupt_callback.opaque = &s;
-    // Only the first packets are looked at to learn the picture size; they stay queued for Read.
-    s.context->max_analyze_duration = AV_TIME_BASE / 2;
+    // Packets as they arrive: the caller gathers access units itself (with a size limit), so no
+    // parser buffers a whole unit, and nothing is decoded to learn the stream's parameters.
+    s.context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rtsp_transport", "tcp", 0);
@@ -116,25 +116,25 @@ bool RtspReader::Open(const std::string& url, const std::string& user, const std
         Close();
         return false;
     }
-    s.Arm();
-    if (avformat_find_stream_info(s.context, nullptr) < 0) {
-        Close();
-        return false;
+    // The session description names the streams and their codecs.
+    for (unsigned i = 0; i < s.context->nb_streams && s.video < 0; ++i) {
+        const AVCodecParameters* par = s.context->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id == AV_CODEC_ID_H264) s.video = static_cast<int>(i);
     }
-    s.video = av_find_best_stream(s.context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (s.video < 0 || s.context->streams[s.video]->codecpar->codec_id != AV_CODEC_ID_H264) {
+    if (s.video < 0) {
         Close();
         return false;
     }
     const AVCodecParameters* par = s.context->streams[s.video]->codecpar;
-    s.parameterSets.clear();
     // Extradata of an RTP H.264 stream is Annex-B; an avcC record (first byte 1) is not used.
-    if (par->extradata != nullptr && par->extradata_size > 0 && par->extradata[0] == 0)
-        AppendAnnexB(par->extradata, static_cast<size_t>(par->extradata_size), &s.parameterSets);
+    if (par->extradata != nullptr && par->extradata_size > 0 && par->extradata[0] == 0) {
+        s.parameterSets = par->extradata;
+        s.parameterSetsLength = static_cast<size_t>(par->extradata_size);
+    }
     return true;
 }
 
-bool RtspReader::Read(AccessUnit* unit) {
+bool RtspReader::Read(RtspPacket* packet) {
     Impl& s = *impl_;
     if (s.context == nullptr) return false;
     for (;;) {
@@ -143,24 +143,20 @@ bool RtspReader::Read(AccessUnit* unit) {
         if (av_read_frame(s.context, s.packet) < 0) return false;
         if (s.packet->stream_index != s.video || s.packet->size <= 0) continue;
         const AVStream* stream = s.context->streams[s.video];
-        const bool key = (s.packet->flags & AV_PKT_FLAG_KEY) != 0;
-        s.unit.clear();
-        const bool hasSps = AppendAnnexB(s.packet->data, static_cast<size_t>(s.packet->size), &s.unit, kNalSps);
-        // A key frame without its parameter sets gets those of the session description, so every
-        // key frame can start decoding.
-        if (key && !hasSps && !s.parameterSets.empty())
-            s.unit.insert(s.unit.begin(), s.parameterSets.begin(), s.parameterSets.end());
-        unit->data = s.unit.data();
-        unit->length = s.unit.size();
-        unit->key = key;
+        packet->data = s.packet->data;
+        packet->length = static_cast<size_t>(s.packet->size);
         const int64_t pts = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
-        unit->timeMs = pts == AV_NOPTS_VALUE
-                           ? 0
-                           : static_cast<uint32_t>(av_rescale_q(pts, stream->time_base, AVRational{1, 1000}));
-        unit->width = static_cast<uint16_t>(stream->codecpar->width > 0 ? stream->codecpar->width : 0);
-        unit->height = static_cast<uint16_t>(stream->codecpar->height > 0 ? stream->codecpar->height : 0);
+        packet->timestamp = pts == AV_NOPTS_VALUE ? 0 : pts;
+        packet->timeMs = pts == AV_NOPTS_VALUE
+                             ? 0
+                             : static_cast<uint32_t>(av_rescale_q(pts, stream->time_base, AVRational{1, 1000}));
         return true;
     }
+}
+
+const uint8_t* RtspReader::ParameterSets(size_t* length) const {
+    *length = impl_->parameterSetsLength;
+    return impl_->parameterSets;
 }
 
 void RtspReader::Close() {
@@ -172,6 +168,8 @@ void RtspReader::Close() {
     }
     av_packet_free(&s.packet);
     s.video = -1;
+    s.parameterSets = nullptr;
+    s.parameterSetsLength = 0;
 }
 
 }  // namespace zovra::platform

@@ -1,4 +1,4 @@
-// JPEG window on Win32: GDI+ decodes, the area-averaging stretch (ImageStretch, as on Linux)
+// JPEG window on Win32: GDI+ decodes, the caller's area-averaging stretch (as on Linux)
 // scales to the client area, and GDI draws the pixels into the application's HWND. GDI's own
 // HALFTONE stretch is not used: where it point-samples (Wine's does), one-pixel detail flickers
 // or vanishes instead of averaging out.
@@ -12,8 +12,6 @@
 #include <cstring>
 #include <new>
 #include <vector>
-
-#include "platform/ImageStretch.h"
 
 namespace zovra::platform {
 
@@ -52,10 +50,10 @@ struct JpegWindow::Impl {
     HWND window;
     ULONG_PTR gdiplusToken = 0;
     bool gdiplusReady = false;
-    ImageStretch stretch;
+    PictureScaler& stretch;
     std::vector<uint8_t> picture, scaled;  // kept between pictures of the same size
 
-    explicit Impl(uintptr_t handle) : window(reinterpret_cast<HWND>(handle)) {
+    Impl(uintptr_t handle, PictureScaler& scaler) : window(reinterpret_cast<HWND>(handle)), stretch(scaler) {
         Gdiplus::GdiplusStartupInput input;
         gdiplusReady = Gdiplus::GdiplusStartup(&gdiplusToken, &input, nullptr) == Gdiplus::Ok;
     }
@@ -133,7 +131,7 @@ struct JpegWindow::Impl {
     }
 };
 
-JpegWindow::JpegWindow(uintptr_t window) : impl_(std::make_unique<Impl>(window)) {}
+JpegWindow::JpegWindow(uintptr_t window, PictureScaler& scaler) : impl_(std::make_unique<Impl>(window, scaler)) {}
 
 JpegWindow::~JpegWindow() = default;
 

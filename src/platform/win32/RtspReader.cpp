@@ -14,7 +14,12 @@ bool RtspReader::Open(const std::string&, const std::string&, const std::string&
     return false;
 }
 
-bool RtspReader::Read(AccessUnit*) { return false; }
+bool RtspReader::Read(RtspPacket*) { return false; }
+
+const uint8_t* RtspReader::ParameterSets(size_t* length) const {
+    *length = 0;
+    return nullptr;
+}
 
 void RtspReader::Close() {}
 

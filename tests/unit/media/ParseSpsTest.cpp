@@ -125,6 +125,35 @@ TEST(ParseSpsTest, SizeAndRateOfWellFormedUnits) {
     }
 }
 
+// The size as shown: cropping in chroma samples (two rows for 4:2:0, one for 4:4:4), field
+// pictures counted as frames.
+TEST(ParseSpsTest, VisibleSizeTakesTheCroppingOff) {
+    struct Case {
+        const char* name;
+        Sps sps;
+        uint16_t width, height;
+    };
+    const std::vector<Case> cases = {
+        {"no cropping", Sps{}, 1280, 720},
+        {"1088 cropped by four 4:2:0 units to 1080",
+         With([](Sps& s) { s.profile = 100; s.widthMbsMinus1 = 119; s.heightUnitsMinus1 = 67; s.cropping = true; }),
+         1920, 1080},
+        {"4:4:4 crops by single rows", With([](Sps& s) { s.profile = 100; s.chromaFormat = 3; s.cropping = true; }),
+         1280, 716},
+        {"fields: a frame of twice the map units",
+         With([](Sps& s) { s.frameMbsOnly = false; s.heightUnitsMinus1 = 33; s.cropping = true; }), 1280, 1072},
+        {"one row of macroblocks", With([](Sps& s) { s.heightUnitsMinus1 = 0; s.cropping = true; }), 1280, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes unit = c.sps.Build();
+        zovra::SpsInfo info;
+        ASSERT_TRUE(zovra::ParseSps(unit.data(), unit.size(), &info));
+        EXPECT_EQ(info.visibleWidth, c.width);
+        EXPECT_EQ(info.visibleHeight, c.height);
+    }
+}
+
 TEST(ParseSpsTest, OutOfRangeValuesAreRefusedAndLeaveTheResultAlone) {
     struct Case {
         const char* name;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/ImageStretch.h"
+#include "media/ImageStretch.h"
 #include "platform/JpegWindow.h"
 #include "support/XvfbDisplay.h"
 
@@ -39,7 +39,8 @@ TEST_P(JpegWindowTest, DrawsThePictureAreaAveragedIntoTheWindowsCurrentSize) {
     const auto jpeg = testsupport::MakeJpeg(1920, 1080, testsupport::StripesAndColours);
     testsupport::TestWindow window;
     ASSERT_TRUE(window.Create(640, 360));
-    JpegWindow view(window.Id());
+    zovra::ImageStretch stretch;
+    JpegWindow view(window.Id(), stretch);
     // 1/3 both ways, 1/6 both ways, then a window of another shape: 1/2 across, 1/6 down.
     struct Case {
         int width, height;
@@ -74,7 +75,8 @@ TEST_P(JpegWindowTest, UndecodablePicturesAndAGoneWindowDrawNothing) {
     const auto jpeg = testsupport::MakeJpeg(320, 180, testsupport::StripesAndColours);
     testsupport::TestWindow window;
     ASSERT_TRUE(window.Create(320, 180));
-    JpegWindow view(window.Id());
+    zovra::ImageStretch stretch;
+    JpegWindow view(window.Id(), stretch);
     ASSERT_EQ(DrawResult::kDrawn, view.Draw(jpeg.data(), jpeg.size()));
     int w = 0, h = 0;
     const auto before = window.Screenshot(&w, &h);
@@ -102,14 +104,14 @@ TEST_P(JpegWindowTest, UndecodablePicturesAndAGoneWindowDrawNothing) {
 
     window.Destroy();
     EXPECT_EQ(DrawResult::kNoWindow, view.Draw(jpeg.data(), jpeg.size()));
-    JpegWindow none(0);
+    JpegWindow none(0, stretch);
     EXPECT_EQ(DrawResult::kNoWindow, none.Draw(jpeg.data(), jpeg.size()));
 }
 
 // The weights of the stretch: flat areas stay exactly flat at any ratio, enlarging blends two
 // neighbours, and a one-pixel target is the mean of everything.
 TEST(ImageStretch, AveragesByCoverage) {
-    zovra::platform::ImageStretch stretch;
+    zovra::ImageStretch stretch;
     std::vector<uint8_t> flat(37 * 23 * 4, 77), out(11 * 5 * 4);
     stretch.Run(flat.data(), 37, 23, out.data(), 11, 5);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 77; }));

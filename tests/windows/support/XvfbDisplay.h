@@ -18,6 +18,8 @@ public:
     // True when the desktop takes a window; Xvfb's arguments mean nothing here.
     bool Start(const std::vector<std::string>& extra = {});
     void Stop() {}
+    // The desktop cannot be ended under the test.
+    bool Kill() { return false; }
     // Why the display cannot be run without its shared-memory path; empty where it can.
     static std::string WithoutMitShm() { return "Windows has no MIT-SHM path to switch off"; }
 };
@@ -35,6 +37,8 @@ public:
     void Resize(int width, int height);
     void Destroy();
     uintptr_t Id() const { return window_; }
+    // Nothing to forget: the desktop never goes away under the test.
+    void Abandon() {}
     // The client area's pixels as R, G, B triples, row by row.
     std::vector<uint8_t> Screenshot(int* width, int* height);
 

@@ -4,14 +4,14 @@
 //   88 LIST size "strl"  100 "strh" 56 bytes  164 "strf" 44 bytes
 //  216 LIST size "movi"  228 first frame chunk
 // then "idx1" after the last frame. Everything little-endian.
-#include "platform/AviWriter.h"
+#include "media/AviWriter.h"
 
 #include <cstring>
 #include <new>
 
 #include "core/ByteOrder.h"
 
-namespace zovra::platform {
+namespace zovra {
 
 namespace {
 
@@ -63,7 +63,7 @@ uint32_t MaxBytesPerSecond(uint32_t largestChunk, uint32_t frameRate) {
 
 bool AviWriter::Open(const std::string& name) {
     Close();
-    if (!RemoveFile(name)) return false;
+    if (!platform::RemoveFile(name)) return false;
     return file_.CreateNew(name, false);
 }
 
@@ -218,4 +218,4 @@ bool AviWriter::Close() {
     return true;
 }
 
-}  // namespace zovra::platform
+}  // namespace zovra

@@ -1,12 +1,12 @@
 // Area-averaging stretch: two separable passes with precomputed coverage weights. The vertical
 // pass runs first, over whole rows (which vectorises well), so the per-pixel horizontal pass only
 // sees the destination's rows.
-#include "platform/ImageStretch.h"
+#include "media/ImageStretch.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace zovra::platform {
+namespace zovra {
 
 namespace {
 // One pixel's four channels in one register (GCC and clang vector extensions).
@@ -90,4 +90,4 @@ void ImageStretch::Run(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw,
     }
 }
 
-}  // namespace zovra::platform
+}  // namespace zovra

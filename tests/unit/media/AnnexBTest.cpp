@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/AnnexB.h"
+#include "media/AnnexB.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -27,7 +27,7 @@ TEST(AnnexB, EveryUnitEndsUpBehindAFourByteStartCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes out;
-        zovra::platform::AppendAnnexB(c.in.data(), c.in.size(), &out);
+        zovra::AppendAnnexB(c.in.data(), c.in.size(), &out);
         EXPECT_EQ(c.out, out);
     }
 }
@@ -36,7 +36,7 @@ TEST(AnnexB, ReportsWhetherAUnitOfTheTypeWasSeen) {
     const Bytes idr = {0, 0, 1, 0x65, 1};
     const Bytes spsIdr = {0, 0, 1, 0x67, 1, 0, 0, 1, 0x65, 1};
     Bytes out;
-    EXPECT_FALSE(zovra::platform::AppendAnnexB(idr.data(), idr.size(), &out, 7));
-    EXPECT_TRUE(zovra::platform::AppendAnnexB(spsIdr.data(), spsIdr.size(), &out, 7));
+    EXPECT_FALSE(zovra::AppendAnnexB(idr.data(), idr.size(), &out, 7));
+    EXPECT_TRUE(zovra::AppendAnnexB(spsIdr.data(), spsIdr.size(), &out, 7));
     EXPECT_EQ(4u + 2 + 4 + 2 + 4 + 2, out.size()) << "appends to what is there";
 }

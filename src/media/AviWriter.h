@@ -14,7 +14,7 @@
 
 #include "platform/File.h"
 
-namespace zovra::platform {
+namespace zovra {
 
 class AviWriter {
 public:
@@ -50,7 +50,7 @@ private:
     };
     bool PatchHeaders();
 
-    File file_;
+    platform::File file_;
     bool streamCreated_ = false;
     uint64_t end_ = 0;  // end of the last frame written whole
     uint32_t width_ = 0;
@@ -60,4 +60,4 @@ private:
     std::vector<IndexEntry> index_;
 };
 
-}  // namespace zovra::platform
+}  // namespace zovra

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "platform/AviWriter.h"
+#include "media/AviWriter.h"
 #include "support/MediaFiles.h"
 
 namespace {
 
-using zovra::platform::AviWriter;
+using zovra::AviWriter;
 
 TEST(AviWriterTest, RefusesOperationsOutOfOrder) {
     testsupport::TempFolder dir;

@@ -1,7 +1,7 @@
 // Start-code normalisation of Annex-B byte strings.
-#include "platform/AnnexB.h"
+#include "media/AnnexB.h"
 
-namespace zovra::platform {
+namespace zovra {
 
 namespace {
 
@@ -40,4 +40,4 @@ bool AppendAnnexB(const uint8_t* data, size_t length, std::vector<uint8_t>* out,
     return found;
 }
 
-}  // namespace zovra::platform
+}  // namespace zovra

@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <vector>
 
-namespace zovra::platform {
+#include "platform/PictureScaler.h"
 
-class ImageStretch {
+namespace zovra {
+
+class ImageStretch final : public platform::PictureScaler {
 public:
     // Scales src (sw x sh, rows of sw * 4 bytes) into dst (dw x dh, rows of dw * 4 bytes); all
     // sizes at least 1. The tables of weights are kept while the sizes stay the same.
-    void Run(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh);
+    void Run(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh) override;
 
 private:
     // Weights are 8-bit fixed point, so a weighted sum of 8-bit values fits 16 bits and the
@@ -33,4 +35,4 @@ private:
     std::vector<uint16_t> sums_;
 };
 
-}  // namespace zovra::platform
+}  // namespace zovra

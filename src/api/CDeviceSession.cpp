@@ -1,5 +1,5 @@
 // Device session: login check and teardown.
-#include "core/CDeviceSession.h"
+#include "api/CDeviceSession.h"
 
 #include <new>
 
