@@ -43,7 +43,9 @@ def test_every_export_of_header_and_library_is_bound():
     assert declared == set(_native.EXPORTS)
     nm = subprocess.run(["nm", "-D", "--defined-only", native.lib()._name], capture_output=True, text=True,
                         check=True).stdout
-    exported = set(re.findall(r"\b(ZOVRA_\w+)$", nm, flags=re.M))
+    # Functions and data only (not the version nodes, which nm lists as absolute symbols), without
+    # their version suffix.
+    exported = set(re.findall(r" [TDBRW] (ZOVRA_\w+)(?:@@?ZOVRA_[\d.]+)?$", nm, flags=re.M))
     assert exported == declared, f"library only: {exported - declared}; header only: {declared - exported}"
     for name in declared:
         assert getattr(native.lib(), name).argtypes is not None, name
