@@ -1,0 +1,86 @@
+// The console service object.
+#include "console/Console.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "common/ServiceLog.h"
+#include "console/Credentials.h"
+
+namespace console {
+
+Console::Console(ConsoleConfig config) : config_(std::move(config)) {}
+
+Console::~Console() { Stop(); }
+
+bool Console::Start(std::string* error) {
+    if (!CredentialsReady()) {
+        *error = "libsodium cannot initialise (no source of randomness)";
+        return false;
+    }
+    store_ = Store::Open(config_.store, config_.stateDir, error);
+    if (!store_) return false;
+    if (config_.records()) {
+        recorder_ = std::make_unique<Recorder>(config_, *store_, &fanout_);
+        if (!recorder_->Start(error)) return false;
+        retention_ = std::make_unique<RetentionJob>(config_.retention, *store_);
+        retention_->Start();
+    }
+    if (config_.serves()) {
+        routes_ = std::make_unique<ApiRoutes>(*store_, config_, ServiceStatus{[this] { return StatusJson(); }});
+        http_ = std::make_unique<HttpServer>(*routes_, *store_, fanout_);
+        if (!http_->Start(config_.http.listen, config_.http, config_.stateDir, 200, error)) return false;
+        if (!config_.records()) poller_ = std::thread([this] { PollLive(); });
+        tools::Log(tools::LogLevel::Info, "console", std::string("API on ") + (config_.http.tls() ? "https" : "http") + "://" +
+                                                         config_.http.listen.substr(0, config_.http.listen.rfind(':')) + ":" +
+                                                         std::to_string(http_->Port()) + "/");
+    }
+    return true;
+}
+
+void Console::Stop() {
+    stopping_ = true;
+    if (poller_.joinable()) poller_.join();
+    if (http_) http_->Stop();
+    if (retention_) retention_->Stop();
+    if (recorder_) recorder_->Stop();
+    http_.reset();
+    routes_.reset();
+    retention_.reset();
+    recorder_.reset();
+}
+
+std::string Console::StatusJson() {
+    if (!recorder_) return "{\"role\": \"serve\"}";
+    const RecorderCounters& c = recorder_->Counters();
+    return nlohmann::json{{"broker_connected", recorder_->BrokerConnected()},
+                          {"store_available", recorder_->StoreAvailable()},
+                          {"backlog", recorder_->Backlog()},
+                          {"received", c.received.load()},
+                          {"stored", c.stored.load()},
+                          {"duplicates", c.duplicates.load()},
+                          {"conflicts", c.conflicts.load()},
+                          {"rejected", c.rejected.load()}}
+        .dump();
+}
+
+void Console::PollLive() {
+    SqlError error;
+    int64_t last = store_->LastLiveId(&error);
+    while (!stopping_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (last < 0) {
+            last = store_->LastLiveId(&error);
+            continue;
+        }
+        std::vector<LiveRow> rows;
+        if (!store_->LiveAfter(last, 1000, &rows, &error)) continue;
+        for (const LiveRow& r : rows) {
+            fanout_.Publish({r.id, r.kind, r.payload, 0});
+            last = r.id;
+        }
+    }
+}
+
+}  // namespace console
