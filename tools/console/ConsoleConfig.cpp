@@ -147,7 +147,6 @@ std::optional<ConsoleConfig> ParseConfig(const std::string& text, const std::str
         error->message = fault.message;
         return std::nullopt;
     }
-    if (config.store.path.empty()) config.store.path = "console.db";
     return config;
 }
 

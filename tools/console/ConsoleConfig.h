@@ -15,7 +15,7 @@ enum class Role { Record, Serve, Both };
 
 struct StoreConfig {
     std::string kind = "sqlite";  // "sqlite" or "postgres"
-    std::string path;             // SQLite file; relative paths are in the state folder
+    std::string path = "console.db";  // SQLite file; relative paths are in the state folder
     std::string url;              // PostgreSQL connection URL (a secret: it may hold a password)
     int batchMax = 500;           // events per transaction at most
     int poolSize = 4;             // connections for the API's readers

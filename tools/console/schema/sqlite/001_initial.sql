@@ -82,7 +82,6 @@ CREATE TABLE availability (
 );
 CREATE INDEX availability_by_time ON availability (at_ms);
 CREATE INDEX availability_by_subject ON availability (subject, id);
-CREATE INDEX live_by_time ON live (at_ms);
 CREATE TABLE live (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     event_id TEXT UNIQUE,
@@ -90,6 +89,7 @@ CREATE TABLE live (
     at_ms INTEGER NOT NULL,
     payload TEXT NOT NULL
 );
+CREATE INDEX live_by_time ON live (at_ms);
 CREATE TABLE audit (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     at_ms INTEGER NOT NULL,
