@@ -46,6 +46,8 @@ void ReadStore(const TomlSection& s, const tools::EnvLookup& env, StoreConfig* c
     if (c->kind == "sqlite" && !c->url.empty()) TomlFail(s.LineOf(s.Has("url") ? "url" : "url_env"), s.Name("url"), "only for kind = \"postgres\"");
     c->batchMax = static_cast<int>(s.Integer("batch_max", c->batchMax, 1, 100000));
     c->poolSize = static_cast<int>(s.Integer("pool_size", c->poolSize, 1, 64));
+    c->maxSizeMb = s.Integer("max_size_mb", 0, 0, 64 * 1024 * 1024);
+    if (c->maxSizeMb != 0 && c->kind != "sqlite") TomlFail(s.LineOf("max_size_mb"), s.Name("max_size_mb"), "only for kind = \"sqlite\"");
 }
 
 void ReadBroker(const TomlSection& s, const tools::EnvLookup& env, ConsoleBrokerConfig* c) {
@@ -126,7 +128,7 @@ std::optional<ConsoleConfig> ParseConfig(const std::string& text, const std::str
         TomlSection top(root, "", {"console", "store", "broker", "http", "retention"});
         if (top.Has("console")) ReadConsole(TomlSection(top.Sub("console"), "console", {"role", "state_dir", "queue_limit"}), &config);
         if (top.Has("store")) {
-            ReadStore(TomlSection(top.Sub("store"), "store", {"kind", "path", "url", "url_env", "batch_max", "pool_size"}), env,
+            ReadStore(TomlSection(top.Sub("store"), "store", {"kind", "path", "url", "url_env", "batch_max", "pool_size", "max_size_mb"}), env,
                       &config.store);
         }
         if (top.Has("broker")) {

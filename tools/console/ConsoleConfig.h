@@ -19,6 +19,7 @@ struct StoreConfig {
     std::string url;              // PostgreSQL connection URL (a secret: it may hold a password)
     int batchMax = 500;           // events per transaction at most
     int poolSize = 4;             // connections for the API's readers
+    int64_t maxSizeMb = 0;        // SQLite: the file grows no larger (0: no limit); a full store waits
 };
 
 struct ConsoleBrokerConfig {

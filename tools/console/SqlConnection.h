@@ -60,7 +60,9 @@ public:
     virtual int64_t SizeBytes() = 0;
 };
 
-// Opens a connection: kind "sqlite" (target a file path) or "postgres" (target a URL).
-std::unique_ptr<SqlConnection> OpenSqlConnection(const std::string& kind, const std::string& target, SqlError* error);
+// Opens a connection: kind "sqlite" (target a file path, at most maxBytes when not 0) or
+// "postgres" (target a URL).
+std::unique_ptr<SqlConnection> OpenSqlConnection(const std::string& kind, const std::string& target, int64_t maxBytes,
+                                                 SqlError* error);
 
 }  // namespace console

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace console {
 
 namespace {
@@ -35,7 +37,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> SqliteConnection::Open(const std::string& path, SqlError* error) {
+std::unique_ptr<SqlConnection> SqliteConnection::Open(const std::string& path, int64_t maxBytes, SqlError* error) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -49,6 +51,9 @@ std::unique_ptr<SqlConnection> SqliteConnection::Open(const std::string& path, S
     sqlite3_busy_timeout(db, 5000);
     std::unique_ptr<SqliteConnection> c(new SqliteConnection(db));
     if (!c->Script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", error)) return nullptr;
+    if (maxBytes > 0 && !c->Script("PRAGMA max_page_count = " + std::to_string(std::max<int64_t>(maxBytes / 4096, 8)), error)) {
+        return nullptr;
+    }
     return c;
 }
 

@@ -14,7 +14,7 @@ namespace console {
 
 class SqliteConnection : public SqlConnection {
 public:
-    static std::unique_ptr<SqlConnection> Open(const std::string& path, SqlError* error);
+    static std::unique_ptr<SqlConnection> Open(const std::string& path, int64_t maxBytes, SqlError* error);
     ~SqliteConnection() override;
 
     const char* Dialect() const override { return "sqlite"; }

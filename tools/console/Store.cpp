@@ -12,9 +12,10 @@
 
 namespace console {
 
-std::unique_ptr<SqlConnection> OpenSqlConnection(const std::string& kind, const std::string& target, SqlError* error) {
+std::unique_ptr<SqlConnection> OpenSqlConnection(const std::string& kind, const std::string& target, int64_t maxBytes,
+                                                 SqlError* error) {
     if (kind == "postgres") return PostgresConnection::Open(target, error);
-    return SqliteConnection::Open(target, error);
+    return SqliteConnection::Open(target, maxBytes, error);
 }
 
 namespace {
@@ -99,7 +100,9 @@ private:
     std::unique_ptr<SqlConnection> c_;
 };
 
-std::unique_ptr<SqlConnection> Store::Connect(SqlError* error) { return OpenSqlConnection(config_.kind, target_, error); }
+std::unique_ptr<SqlConnection> Store::Connect(SqlError* error) {
+    return OpenSqlConnection(config_.kind, target_, config_.maxSizeMb * 1024 * 1024, error);
+}
 
 std::unique_ptr<Store> Store::Open(const StoreConfig& config, const std::string& stateDir, std::string* error) {
     std::unique_ptr<Store> store(new Store());
