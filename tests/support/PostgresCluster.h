@@ -1,6 +1,7 @@
 // Test helper: a throwaway PostgreSQL cluster (Debian's postgresql-15 programs) in a temporary
 // folder on a free loopback port, run as "nobody" when the tests run as root (postgres refuses
-// root). Stop and Start again keep the data, so a test can take the server away and back.
+// root). Stop and Start again keep the data, so a test can take the server away and back (commits
+// are written through to the kernel, so a stopped server loses no committed row).
 #pragma once
 
 #include <fcntl.h>
@@ -93,7 +94,7 @@ public:
 
     bool Start(std::string* error) {
         const std::string options = "-p " + std::to_string(port_) + " -c listen_addresses=127.0.0.1 -k " + folder_ +
-                                    " -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300";
+                                    " -c fsync=off -c full_page_writes=off -c max_connections=300";
         if (RunToEnd(Cmd({std::string(kPostgresBin) + "/pg_ctl", "-D", folder_ + "/data", "-l", folder_ + "/server.log", "-o",
                           options, "-w", "-t", "60", "start"}),
                      log_, 90000) != 0) {

@@ -30,6 +30,10 @@ void OnDisconnect(struct mosquitto*, void* user, int rc, const mosquitto_propert
     static_cast<Recorder*>(user)->HandleDisconnect(rc);
 }
 
+void OnSubscribe(struct mosquitto*, void* user, int, int, const int*, const mosquitto_property*) {
+    static_cast<Recorder*>(user)->HandleSubscribe();
+}
+
 void OnMessage(struct mosquitto*, void* user, const struct mosquitto_message* msg, const mosquitto_property* props) {
     std::string topic = msg->topic != nullptr ? msg->topic : "";
     std::string payload;
@@ -169,6 +173,7 @@ void Recorder::HandleConnect(int reasonCode) {
         return;
     }
     connected_ = true;
+    subscribed_ = false;
     std::vector<std::string> filters = Filters();
     std::vector<char*> list;
     for (std::string& f : filters) list.push_back(f.data());
@@ -195,6 +200,7 @@ void Recorder::RunBroker() {
     mosquitto_connect_v5_callback_set(mosq_, OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, OnDisconnect);
     mosquitto_message_v5_callback_set(mosq_, OnMessage);
+    mosquitto_subscribe_v5_callback_set(mosq_, OnSubscribe);
     if (!b.username.empty()) mosquitto_username_pw_set(mosq_, b.username.c_str(), b.password.c_str());
     if (!b.caFile.empty()) {
         mosquitto_tls_set(mosq_, b.caFile.c_str(), nullptr, b.certFile.empty() ? nullptr : b.certFile.c_str(),

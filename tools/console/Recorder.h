@@ -52,6 +52,8 @@ public:
 
     const RecorderCounters& Counters() const { return counters_; }
     bool BrokerConnected() const { return connected_.load(); }
+    // Connected with the subscriptions in place.
+    bool Subscribed() const { return connected_.load() && subscribed_.load(); }
     bool StoreAvailable() const { return storeUp_.load(); }
     size_t Backlog();
     // Blocks until every accepted message is in the store, up to timeoutMs.
@@ -60,6 +62,7 @@ public:
     // libmosquitto's callbacks.
     void HandleConnect(int reasonCode);
     void HandleDisconnect(int reasonCode);
+    void HandleSubscribe() { subscribed_ = true; }
 
 private:
     void Enqueue(Event event, const std::string& topic, const std::string& payload, const std::string& eventIdProperty,
@@ -84,6 +87,7 @@ private:
     bool brokerStop_ = false;
     std::atomic<bool> paused_{false};
     std::atomic<bool> connected_{false};
+    std::atomic<bool> subscribed_{false};
     std::atomic<bool> storeUp_{true};
     std::atomic<bool> linkLost_{false};
 
