@@ -7,6 +7,9 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include "platform/Socket.h"
 
 namespace console {
 
@@ -99,6 +102,7 @@ bool HttpServer::Start(const std::string& listen, const HttpConfig& config, cons
     mg_server_port info[4];
     const int n = mg_get_server_ports(ctx_, 4, info);
     port_ = n > 0 ? info[0].port : 0;
+    address_ = listen.substr(0, listen.rfind(':'));
     return true;
 }
 
@@ -106,7 +110,15 @@ void HttpServer::Stop() {
     if (ctx_ == nullptr) return;
     stopping_ = true;
     fanout_.CloseAll();
+    // civetweb's listener polls in 2 s steps; a connection of our own wakes it so the stop is prompt.
+    std::thread nudge([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        uint32_t ip = 0;
+        if (address_ == "0.0.0.0" || !zovra::platform::ParseIpv4(address_.c_str(), &ip)) zovra::platform::ParseIpv4("127.0.0.1", &ip);
+        zovra::platform::ConnectTcp(ip, static_cast<uint16_t>(port_), 500, zovra::platform::SocketScope::Unmanaged);
+    });
     mg_stop(ctx_);
+    nudge.join();
     ctx_ = nullptr;
 }
 

@@ -34,6 +34,7 @@ private:
     LiveFanout& fanout_;
     struct mg_context* ctx_ = nullptr;
     int port_ = 0;
+    std::string address_;
     std::atomic<bool> stopping_{false};
 };
 
