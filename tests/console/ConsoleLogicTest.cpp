@@ -47,6 +47,14 @@ pictures_days = 14
     EXPECT_FALSE(c->serves());
 }
 
+TEST(ConsoleConfigTest, TheExampleFileIsValid) {
+    ConfigError error;
+    auto c = LoadConfig(std::string(ZOVRA_SOURCE_DIR) + "/tools/console/console.example.toml", Env, &error);
+    ASSERT_TRUE(c) << error.message;
+    EXPECT_EQ(c->store.kind, "sqlite");
+    EXPECT_EQ(c->retention.picturesDays, 30);
+}
+
 TEST(ConsoleConfigTest, ErrorsNameTheKeyAndTheLineAndNeverTheSecret) {
     struct Case {
         const char* text;

@@ -32,7 +32,8 @@ int RunSim(const SimOptions& options, const std::atomic<bool>& stop) {
         return 1;
     }
     std::string stateDir = options.stateDir;
-    if (stateDir.empty()) {
+    const bool temporary = stateDir.empty();
+    if (temporary) {
         std::random_device rd;
         stateDir = (std::filesystem::temp_directory_path() / ("zovra-console-sim-" + std::to_string(rd()))).string();
     }
@@ -81,6 +82,10 @@ int RunSim(const SimOptions& options, const std::atomic<bool>& stop) {
     console.Stop();
     broker.Stop();
     fleet.Stop();
+    if (temporary) {
+        std::error_code ec;
+        std::filesystem::remove_all(stateDir, ec);
+    }
     return 0;
 }
 
