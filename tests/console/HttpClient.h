@@ -71,6 +71,7 @@ public:
         return true;
     }
     const std::string& Csrf() const { return csrf_; }
+    const std::string& CookieHeader() const { return cookie_; }
     void Forget() { cookie_.clear(); csrf_.clear(); }
 
 private:

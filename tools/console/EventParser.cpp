@@ -98,10 +98,11 @@ json Document(const std::string& payload) {
     return doc;
 }
 
-void Common(const json& doc, const std::string& camera, Event* e) {
+// The digest is of the message's bytes: a redelivery carries the same bytes.
+void Common(const json& doc, const std::string& camera, const std::string& payload, Event* e) {
     e->eventId = Text(doc, "event_id");
     if (Text(doc, "camera", 64) != camera) throw Reject{"\"camera\" differs from the topic's camera"};
-    e->digest = Digest(doc.dump());
+    e->digest = Digest(payload);
 }
 
 void Track(const json& doc, Event* e, bool* ignored) {
@@ -226,7 +227,7 @@ ParseResult ParseMessage(const std::vector<std::string>& prefixes, const std::st
             return result;
         }
         json doc = Document(payload);
-        Common(doc, e.camera, &e);
+        Common(doc, e.camera, payload, &e);
         if (what == "track") {
             Track(doc, &e, &result.ignored);
             if (result.ignored) return result;
@@ -249,7 +250,8 @@ ParseResult ParseMessage(const std::vector<std::string>& prefixes, const std::st
             if (src != doc.end() && src->is_object()) e.source = src->dump();
         }
         if (e.kind == EventKind::TrackBegin || e.kind == EventKind::TrackEnd || e.kind == EventKind::Fever) {
-            e.live = doc.dump();
+            // The gateway's JSON as it came, unless a line break in it could end the SSE line early.
+            e.live = payload.find_first_of("\r\n") == std::string::npos ? payload : doc.dump();
         }
         result.ok = true;
     } catch (const Reject& r) {

@@ -85,10 +85,8 @@ bool Recorder::Start(std::string* error) {
     size_t replayed = 0;
     if (!spool_.Open(path,
                      [&](const SpooledMessage& m) {
-                         ParseResult r = ParseMessage(config_.broker.prefixes, m.topic, m.payload, m.eventId);
-                         if (!r.ok) return;
                          ++replayed;
-                         Enqueue(std::move(r.event), m.topic, m.payload, m.eventId, m.receivedMs, false);
+                         Enqueue({m.topic, m.payload, m.eventId, m.receivedMs, SteadyUs()}, false);
                      },
                      error)) {
         return false;
@@ -117,38 +115,42 @@ void Recorder::Stop(int drainMs) {
 }
 
 void Recorder::Accept(const std::string& topic, const std::string& payload, const std::string& eventIdProperty) {
-    const int64_t now = gateway::NowUnixMs();
     counters_.received++;
-    ParseResult r = ParseMessage(config_.broker.prefixes, topic, payload, eventIdProperty);
+    Enqueue({topic, payload, eventIdProperty, gateway::NowUnixMs(), SteadyUs()}, true);
+}
+
+bool Recorder::Parse(const Incoming& m, Event* event) {
+    ParseResult r = ParseMessage(config_.broker.prefixes, m.topic, m.payload, m.eventId);
     if (r.ignored) {
         counters_.ignored++;
-        return;
+        return false;
     }
     if (!r.ok) {
         const uint64_t n = ++counters_.rejected;
         // The first few and then one in a thousand, so a hostile publisher cannot flood the log.
         if (n <= 20 || n % 1000 == 0) {
-            std::string shown = topic.substr(0, 200);
-            Log(LogLevel::Warn, "recorder", "rejected a message on " + shown + ": " + r.reason + " (" + std::to_string(n) +
-                                                " rejected so far)");
+            Log(LogLevel::Warn, "recorder", "rejected a message on " + m.topic.substr(0, 200) + ": " + r.reason + " (" +
+                                                std::to_string(n) + " rejected so far)");
         }
-        return;
+        return false;
     }
-    Enqueue(std::move(r.event), topic, payload, eventIdProperty, now, true);
+    *event = std::move(r.event);
+    if (event->kind == EventKind::Availability || event->kind == EventKind::CameraState || event->kind == EventKind::Picture) {
+        event->atMs = m.receivedMs;
+    }
+    event->receivedUs = m.receivedUs;
+    return true;
 }
 
-void Recorder::Enqueue(Event event, const std::string& topic, const std::string& payload,
-                       const std::string& eventIdProperty, int64_t receivedMs, bool spool) {
-    if (event.kind == EventKind::Availability || event.kind == EventKind::CameraState || event.kind == EventKind::Picture) {
-        event.atMs = receivedMs;
-    }
-    event.receivedUs = SteadyUs();
+void Recorder::Enqueue(Incoming message, bool spool) {
+    const std::string& t = message.topic;
+    const bool state = t.size() >= 6 && t.compare(t.size() - 6, 6, "/state") == 0;
     std::lock_guard<std::mutex> guard(lock_);
     // State is QoS 0 and replaced every second: not worth the spool.
-    if (spool && event.kind != EventKind::CameraState && !spool_.Append({receivedMs, topic, payload, eventIdProperty})) {
+    if (spool && !state && !spool_.Append({message.receivedMs, message.topic, message.payload, message.eventId})) {
         Log(LogLevel::Error, "recorder", "cannot append to the spool; a crash now would lose this message");
     }
-    queue_.push_back(std::move(event));
+    queue_.push_back(std::move(message));
     if (queue_.size() >= config_.queueLimit && !paused_) {
         paused_ = true;
         Log(LogLevel::Warn, "recorder", std::to_string(queue_.size()) +
@@ -197,6 +199,9 @@ void Recorder::RunBroker() {
     }
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    // More QoS 1 messages in flight than libmosquitto's default 20: the acknowledgement is sent on
+    // receipt (the spool has the message), so this only shortens the wait for the next ones.
+    mosquitto_int_option(mosq_, MOSQ_OPT_RECEIVE_MAXIMUM, 1000);
     mosquitto_connect_v5_callback_set(mosq_, OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, OnDisconnect);
     mosquitto_message_v5_callback_set(mosq_, OnMessage);
@@ -212,7 +217,19 @@ void Recorder::RunBroker() {
         std::lock_guard<std::mutex> guard(lock_);
         return brokerStop_;
     };
-    while (!stopRequested()) {
+    auto lastCheck = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    while (true) {
+        // The loop runs once per packet under load: look at the stop flag and the backlog every 50 ms.
+        const auto now = std::chrono::steady_clock::now();
+        if (socketOpen && !paused_ && now - lastCheck < std::chrono::milliseconds(50)) {
+            if (mosquitto_loop(mosq_, 100, 1) != MOSQ_ERR_SUCCESS || linkLost_) {
+                socketOpen = false;
+                connected_ = false;
+            }
+            continue;
+        }
+        lastCheck = now;
+        if (stopRequested()) break;
         if (paused_ && Backlog() <= config_.queueLimit / 2) {
             paused_ = false;
             Log(LogLevel::Info, "recorder", "the store caught up: rejoining the broker");
@@ -316,7 +333,7 @@ bool Recorder::WriteBatch(const std::vector<Event>& batch) {
 void Recorder::RunWriter() {
     const size_t batchMax = static_cast<size_t>(config_.store.batchMax);
     for (;;) {
-        std::vector<Event> batch;
+        std::vector<Incoming> taken;
         {
             std::unique_lock<std::mutex> guard(lock_);
             wake_.wait_for(guard, std::chrono::milliseconds(200), [&] { return stopping_ || !queue_.empty(); });
@@ -325,14 +342,20 @@ void Recorder::RunWriter() {
                 continue;
             }
             const size_t n = std::min(batchMax, queue_.size());
-            batch.reserve(n);
+            taken.reserve(n);
             for (size_t i = 0; i < n; ++i) {
-                batch.push_back(std::move(queue_.front()));
+                taken.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
             inFlight_ = n;
         }
-        const bool written = WriteBatch(batch);
+        std::vector<Event> batch;
+        batch.reserve(taken.size());
+        for (const Incoming& m : taken) {
+            Event e;
+            if (Parse(m, &e)) batch.push_back(std::move(e));
+        }
+        const bool written = batch.empty() || WriteBatch(batch);
         std::lock_guard<std::mutex> guard(lock_);
         inFlight_ = 0;
         if (!written) return;  // stopping with the store away: the spool keeps the batch

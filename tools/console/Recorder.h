@@ -65,8 +65,15 @@ public:
     void HandleSubscribe() { subscribed_ = true; }
 
 private:
-    void Enqueue(Event event, const std::string& topic, const std::string& payload, const std::string& eventIdProperty,
-                 int64_t receivedMs, bool spool);
+    // A message as it arrived; the writer's thread parses it, so the network thread only
+    // spools and queues.
+    struct Incoming {
+        std::string topic, payload, eventId;
+        int64_t receivedMs = 0;
+        int64_t receivedUs = 0;
+    };
+    void Enqueue(Incoming message, bool spool);
+    bool Parse(const Incoming& message, Event* event);
     void RunBroker();
     void RunWriter();
     bool WriteBatch(const std::vector<Event>& batch);
@@ -81,7 +88,7 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;      // writer: work or stop
     std::condition_variable idle_;      // WaitIdle
-    std::deque<Event> queue_;
+    std::deque<Incoming> queue_;
     size_t inFlight_ = 0;
     bool stopping_ = false;
     bool brokerStop_ = false;
