@@ -270,6 +270,41 @@ TEST_P(RecorderOutageTest, AFullSqliteStoreWaitsAndTheSpoolKeepsEveryEvent) {
     EXPECT_EQ(Count("pictures"), 12);
 }
 
+// A PostgreSQL store turned read-only (as a standby or a full disk's emergency setting would):
+// recording waits and writes everything once it takes writes again.
+TEST_P(RecorderOutageTest, AReadOnlyPostgresStoreWaitsAndCatchesUp) {
+    testsupport::PostgresCluster pg;
+    std::string error;
+    if (!testsupport::PostgresCluster::Available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+    ASSERT_TRUE(pg.Create(&error)) << error;
+    config.store.kind = "postgres";
+    config.store.url = pg.CreateDatabase("readonly");
+    StartRecorder();
+    auto setReadOnly = [&](bool on) {
+        PGconn* c = PQconnectdb(pg.Url("postgres").c_str());
+        for (const std::string& sql : {std::string("ALTER SYSTEM SET default_transaction_read_only = ") + (on ? "on" : "off"),
+                                      std::string("SELECT pg_reload_conf()")}) {
+            PQclear(PQexec(c, sql.c_str()));
+        }
+        PQfinish(c);
+    };
+    setReadOnly(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reload reaches every session
+    std::vector<Message> ends;
+    for (int i = 0; i < 10; ++i) {
+        ends.push_back(testsupport::TrackMessage("r" + std::to_string(i), "lobby", "t" + std::to_string(i), "end", kBase,
+                                                 kBase + 500, 36.5));
+    }
+    SendAll(ends);
+    ASSERT_TRUE(WaitUntil([&] { return !recorder->StoreAvailable(); }, 15000));
+    EXPECT_EQ(recorder->Backlog(), 10u);
+    setReadOnly(false);
+    Settle();
+    EXPECT_EQ(Count("screenings"), 10);
+    recorder.reset();
+    store.reset();
+}
+
 // Each outage test sets up the store it takes away.
 INSTANTIATE_TEST_SUITE_P(Outage, RecorderOutageTest, ::testing::Values("own"),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
