@@ -110,7 +110,8 @@ TEST_F(ApiTest, NoEndpointAnswersWithoutASessionOrToken) {
         {"POST", "/api/fevers/1/acknowledge"}, {"GET", "/api/pictures/1"}, {"GET", "/api/statistics"},
         {"GET", "/api/live"},           {"GET", "/api/store"},      {"GET", "/api/users"},
         {"POST", "/api/users"},         {"DELETE", "/api/users/viewer"}, {"POST", "/api/tokens"},
-        {"GET", "/api/audit"},          {"POST", "/api/logout"},    {"GET", "/api/nothing-here"}};
+        {"GET", "/api/audit"},          {"POST", "/api/logout"},    {"GET", "/api/nothing-here"},
+        {"GET", "/metrics"}};
     for (const auto& [method, path] : endpoints) {
         SCOPED_TRACE(std::string(method) + " " + path);
         HttpResult r = http->Request(method, path, "", {"Authorization: Bearer 0123456789abcdef"}, 3000);
@@ -241,6 +242,9 @@ TEST_F(ApiTest, ScreeningsPagesFiltersAndTheirCsvEqualTheStore) {
         EXPECT_DOUBLE_EQ(std::stod(row[6]), s["highest"].get<double>());
         EXPECT_EQ(row[8], s["mask"]);
     }
+    HttpResult metrics = http->Get("/metrics");
+    EXPECT_EQ(metrics.status, 200);
+    EXPECT_NE(metrics.body.find("zovra_console_store_bytes "), std::string::npos) << metrics.body;
     HttpResult stats = http->Get("/api/statistics?bucket=hour");
     ASSERT_EQ(stats.status, 200);
     EXPECT_EQ(Body(stats)["rows"][0]["screened"], 30);

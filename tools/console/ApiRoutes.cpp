@@ -254,6 +254,12 @@ HttpResponse ApiRoutes::Handle(const HttpRequest& request) {
         HttpResponse refusal;
         std::optional<Caller> caller = Authenticate(request, &refusal);
         if (!caller) return refusal;
+        if (request.path == "/metrics" && request.method == "GET" && status_.metrics) {
+            HttpResponse r;
+            r.contentType = "text/plain; version=0.0.4";
+            r.body = status_.metrics();
+            return r;
+        }
         return Route(request, *caller);
     } catch (const QueryError& e) {
         return Error(400, "bad_request", e.message);

@@ -38,7 +38,8 @@ struct HttpResponse {
 
 // What the API shows of the recorder beside the store (health).
 struct ServiceStatus {
-    std::function<std::string()> json;  // an object with the recorder's state, or empty
+    std::function<std::string()> json;     // an object with the recorder's state, or empty
+    std::function<std::string()> metrics;  // the Prometheus text, or empty
 };
 
 class ApiRoutes {

@@ -4,6 +4,10 @@
 #include <chrono>
 
 #include <nlohmann/json.hpp>
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
 
 #include "common/ServiceLog.h"
 #include "console/Credentials.h"
@@ -28,7 +32,8 @@ bool Console::Start(std::string* error) {
         retention_->Start();
     }
     if (config_.serves()) {
-        routes_ = std::make_unique<ApiRoutes>(*store_, config_, ServiceStatus{[this] { return StatusJson(); }});
+        routes_ = std::make_unique<ApiRoutes>(*store_, config_,
+                                              ServiceStatus{[this] { return StatusJson(); }, [this] { return MetricsText(); }});
         http_ = std::make_unique<HttpServer>(*routes_, *store_, fanout_);
         if (!http_->Start(config_.http.listen, config_.http, config_.stateDir, 200, error)) return false;
         if (!config_.records()) poller_ = std::thread([this] { PollLive(); });
@@ -63,6 +68,31 @@ std::string Console::StatusJson() {
                           {"conflicts", c.conflicts.load()},
                           {"rejected", c.rejected.load()}}
         .dump();
+}
+
+std::string Console::MetricsText() {
+    prometheus::Registry registry;
+    auto gauge = [&](const char* name, const char* help, double value) {
+        prometheus::BuildGauge().Name(name).Help(help).Register(registry).Add({}).Set(value);
+    };
+    auto counter = [&](const char* name, const char* help, double value) {
+        prometheus::BuildCounter().Name(name).Help(help).Register(registry).Add({}).Increment(value);
+    };
+    gauge("zovra_console_store_bytes", "Bytes the store takes", static_cast<double>(store_->SizeBytes()));
+    gauge("zovra_console_live_clients", "Live stream (SSE) clients", static_cast<double>(fanout_.Clients()));
+    if (recorder_) {
+        const RecorderCounters& c = recorder_->Counters();
+        counter("zovra_console_messages_received_total", "Messages from the broker", static_cast<double>(c.received.load()));
+        counter("zovra_console_events_stored_total", "Events written to the store", static_cast<double>(c.stored.load()));
+        counter("zovra_console_duplicates_total", "Redelivered events dropped", static_cast<double>(c.duplicates.load()));
+        counter("zovra_console_conflicts_total", "Event ids reused with other content", static_cast<double>(c.conflicts.load()));
+        counter("zovra_console_rejected_total", "Malformed messages", static_cast<double>(c.rejected.load()));
+        counter("zovra_console_store_failures_total", "Failed batch writes (retried)", static_cast<double>(c.storeFailures.load()));
+        gauge("zovra_console_backlog", "Events waiting for the store", static_cast<double>(recorder_->Backlog()));
+        gauge("zovra_console_store_up", "1 while the store takes writes", recorder_->StoreAvailable() ? 1 : 0);
+        gauge("zovra_console_broker_connected", "1 while connected to the broker", recorder_->BrokerConnected() ? 1 : 0);
+    }
+    return prometheus::TextSerializer().Serialize(registry.Collect());
 }
 
 void Console::PollLive() {

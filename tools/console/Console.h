@@ -30,6 +30,7 @@ public:
     int HttpPort() const { return http_ ? http_->Port() : 0; }
     const ConsoleConfig& Config() const { return config_; }
     std::string StatusJson();
+    std::string MetricsText();
 
 private:
     void PollLive();  // serve-only: the live stream from the store
