@@ -134,19 +134,20 @@ int HttpServer::Serve(struct mg_connection* conn) {
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         request.headers[name] = info->http_headers[i].value != nullptr ? info->http_headers[i].value : "";
     }
-    if (info->content_length > kMaxBody) {
+    auto tooLarge = [conn] {
         HttpResponse r;
         r.status = 413;
         r.body = "{\"error\": \"too_large\", \"message\": \"request bodies are at most 1 MiB\"}";
         WriteAll(conn, Head(r, "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n") + r.body);
         return 413;
-    }
+    };
+    if (info->content_length > kMaxBody) return tooLarge();
     char buffer[8192];
     for (;;) {
         const int n = mg_read(conn, buffer, sizeof buffer);
         if (n <= 0) break;
         request.body.append(buffer, static_cast<size_t>(n));
-        if (static_cast<long long>(request.body.size()) > kMaxBody) return 413;
+        if (static_cast<long long>(request.body.size()) > kMaxBody) return tooLarge();
     }
     HttpResponse response = routes_.Handle(request);
     if (response.live) {

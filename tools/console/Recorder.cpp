@@ -116,6 +116,15 @@ void Recorder::Stop(int drainMs) {
 
 void Recorder::Accept(const std::string& topic, const std::string& payload, const std::string& eventIdProperty) {
     counters_.received++;
+    if (payload.size() > kMaxPicturePayload || topic.size() > 65535) {
+        // Larger than anything the console keeps: not worth the spool.
+        const uint64_t n = ++counters_.rejected;
+        if (n <= 20 || n % 1000 == 0) {
+            Log(LogLevel::Warn, "recorder", "rejected a message of " + std::to_string(payload.size()) + " bytes on " +
+                                                topic.substr(0, 200) + ": too large");
+        }
+        return;
+    }
     Enqueue({topic, payload, eventIdProperty, gateway::NowUnixMs(), SteadyUs()}, true);
 }
 
