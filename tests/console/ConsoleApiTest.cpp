@@ -265,6 +265,8 @@ TEST_F(ApiTest, BadQueriesGetClearErrors) {
         EXPECT_EQ(Body(r)["error"], "bad_request");
         EXPECT_EQ(Body(r)["message"].get<std::string>().rfind(key, 0), 0u) << r.body;
     }
+    EXPECT_EQ(http->Request("POST", "/api/login", std::string(2 * 1024 * 1024, 'x'), {"Content-Type: application/json"}).status,
+              413);
     EXPECT_EQ(http->Get("/api/fevers/abc").status, 404);
     EXPECT_EQ(http->Get("/api/pictures/99").status, 404);
 }
