@@ -53,7 +53,8 @@ Where Filter(const ScreeningFilter& f, const char* timeColumn, bool fevers, cons
     if (!fevers && f.feverOnly) w.Add("fever = 1", {});
     if (f.minTemperature) w.Add(std::string(fevers ? "temperature" : "highest") + " >= ?", {*f.minTemperature});
     if (fevers && f.acknowledged) w.Add(*f.acknowledged ? "acked_ms IS NOT NULL" : "acked_ms IS NULL", {});
-    if (after) w.Add("(" + t + " < ? OR (" + t + " = ? AND id < ?))", {after->timeMs, after->timeMs, after->id});
+    // The first term bounds the index range; an OR alone would make both databases scan.
+    if (after) w.Add(t + " <= ? AND (" + t + " < ? OR id < ?)", {after->timeMs, after->timeMs, after->id});
     return w;
 }
 
