@@ -25,12 +25,9 @@ bool Console::Start(std::string* error) {
     }
     store_ = Store::Open(config_.store, config_.stateDir, error);
     if (!store_) return false;
-    if (config_.records()) {
-        recorder_ = std::make_unique<Recorder>(config_, *store_, &fanout_);
-        if (!recorder_->Start(error)) return false;
-        retention_ = std::make_unique<RetentionJob>(config_.retention, *store_);
-        retention_->Start();
-    }
+    // The HTTP server before recording starts, so a bad address or certificate stops the start
+    // first; the recorder exists already (the health endpoint reads it).
+    if (config_.records()) recorder_ = std::make_unique<Recorder>(config_, *store_, &fanout_);
     if (config_.serves()) {
         routes_ = std::make_unique<ApiRoutes>(*store_, config_,
                                               ServiceStatus{[this] { return StatusJson(); }, [this] { return MetricsText(); }});
@@ -40,6 +37,11 @@ bool Console::Start(std::string* error) {
         tools::Log(tools::LogLevel::Info, "console", std::string("API on ") + (config_.http.tls() ? "https" : "http") + "://" +
                                                          config_.http.listen.substr(0, config_.http.listen.rfind(':')) + ":" +
                                                          std::to_string(http_->Port()) + "/");
+    }
+    if (config_.records()) {
+        if (!recorder_->Start(error)) return false;
+        retention_ = std::make_unique<RetentionJob>(config_.retention, *store_);
+        retention_->Start();
     }
     return true;
 }

@@ -2,6 +2,7 @@
 #include "console/HttpServer.h"
 
 #include <civetweb.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +36,16 @@ const char* Reason(int status) {
     }
 }
 
+// civetweb (built to load OpenSSL at run time) resolves its functions from libssl.so by name and
+// calls them unchecked; one it needs after every handshake is gone from OpenSSL 3.
+bool CivetwebTlsUsable() {
+    void* ssl = dlopen("libssl.so", RTLD_LAZY | RTLD_LOCAL);
+    if (ssl == nullptr) return false;
+    const bool usable = dlsym(ssl, "SSL_get_peer_certificate") != nullptr;
+    dlclose(ssl);
+    return usable;
+}
+
 int Handler(struct mg_connection* conn, void* self) { return static_cast<HttpServer*>(self)->Serve(conn); }
 
 bool WriteAll(struct mg_connection* conn, const std::string& bytes) {
@@ -64,6 +75,12 @@ bool HttpServer::Start(const std::string& listen, const HttpConfig& config, cons
     if (config.tls()) {
         if (mg_check_feature(2) == 0) {
             *error = "this civetweb has no TLS support";
+            return false;
+        }
+        if (!CivetwebTlsUsable()) {
+            *error = "this system's civetweb cannot serve TLS: it loads libssl at run time and calls "
+                     "SSL_get_peer_certificate, which OpenSSL 3 no longer exports (every TLS connection would crash); "
+                     "serve plain HTTP on loopback behind a TLS proxy, or use a civetweb built for OpenSSL 3";
             return false;
         }
         ports += "s";
