@@ -49,12 +49,16 @@ Where Filter(const ScreeningFilter& f, const char* timeColumn, bool fevers, cons
     const std::string t = timeColumn;
     if (!f.camera.empty()) w.Add("camera = ?", {f.camera});
     if (f.fromMs) w.Add(t + " >= ?", {*f.fromMs});
-    if (f.toMs) w.Add(t + " < ?", {*f.toMs});
+    if (f.toMs && !after) w.Add(t + " < ?", {*f.toMs});
     if (!fevers && f.feverOnly) w.Add("fever = 1", {});
     if (f.minTemperature) w.Add(std::string(fevers ? "temperature" : "highest") + " >= ?", {*f.minTemperature});
     if (fevers && f.acknowledged) w.Add(*f.acknowledged ? "acked_ms IS NOT NULL" : "acked_ms IS NULL", {});
-    // The first term bounds the index range; an OR alone would make both databases scan.
-    if (after) w.Add(t + " <= ? AND (" + t + " < ? OR id < ?)", {after->timeMs, after->timeMs, after->id});
+    // One upper bound for the index range (a planner takes only one of two, and an OR alone none):
+    // the page goes on below the cursor and stays below "to".
+    if (after) {
+        const int64_t upper = f.toMs ? std::min(after->timeMs, *f.toMs - 1) : after->timeMs;
+        w.Add(t + " <= ? AND (" + t + " < ? OR id < ?)", {upper, after->timeMs, after->id});
+    }
     return w;
 }
 
