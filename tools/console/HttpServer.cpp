@@ -194,10 +194,10 @@ void HttpServer::ServeLive(struct mg_connection* conn, const HttpResponse& respo
     if (!WriteAll(conn, Head(head, "Connection: close\r\n")) || !WriteAll(conn, "retry: 2000\n\n")) return;
     // Join before the replay so nothing falls between the two; ids already sent are skipped.
     std::shared_ptr<LiveFanout::Client> client = fanout_.Join();
-    int64_t sent = response.liveAfter;
+    // Ids up to here came from the replay; the fan-out's copies of them are skipped. Later ids
+    // pass in the fan-out's order (a row committed late may come after a higher id).
+    int64_t replayed = response.liveAfter;
     auto send = [&](int64_t id, const std::string& kind, const std::string& payload) {
-        if (id <= sent) return true;
-        sent = id;
         return WriteAll(conn, "id: " + std::to_string(id) + "\nevent: " + kind + "\ndata: " + payload + "\n\n");
     };
     bool open = true;
@@ -205,15 +205,18 @@ void HttpServer::ServeLive(struct mg_connection* conn, const HttpResponse& respo
         for (int pages = 0; open && pages < 100; ++pages) {
             std::vector<LiveRow> rows;
             SqlError error;
-            if (!store_.LiveAfter(sent, 500, &rows, &error) || rows.empty()) break;
-            for (const LiveRow& r : rows) open = open && send(r.id, r.kind, r.payload);
+            if (!store_.LiveAfter(replayed, 500, &rows, &error) || rows.empty()) break;
+            for (const LiveRow& r : rows) {
+                open = open && send(r.id, r.kind, r.payload);
+                replayed = r.id;
+            }
             if (rows.size() < 500) break;
         }
     }
     LiveItem item;
     while (open && !stopping_) {
         if (client->Next(&item, 15000)) {
-            open = send(item.id, item.kind, item.payload);
+            if (item.id > replayed) open = send(item.id, item.kind, item.payload);
         } else if (client->Dropped()) {
             break;  // fell behind: the client reconnects with Last-Event-ID
         } else {
