@@ -26,3 +26,4 @@ endif()
 set(ZOVRA_BUILD_BENCH OFF CACHE BOOL "Build the benchmarks" FORCE)
 # The gateway needs libmosquitto and friends, which Debian does not ship for MinGW.
 set(ZOVRA_BUILD_GATEWAY OFF CACHE BOOL "Build zovra-gateway" FORCE)
+set(ZOVRA_BUILD_CONSOLE OFF CACHE BOOL "Build zovra-console" FORCE)

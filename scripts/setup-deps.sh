@@ -15,6 +15,8 @@ packages=(
   libcivetweb-dev libsystemd-dev
   # the gateway's TLS test makes its CA and certificates
   openssl
+  # zovra-console: its stores, password hashing and HTTP server; PostgreSQL's server for its tests
+  libsqlite3-dev libpq-dev libsodium-dev libcivetweb-dev postgresql-15
   # LAN search tests: namespaces, veth pairs and a bridge for the simulated cameras
   iproute2 util-linux
   # playback's RTSP source, the JPEG view, and their test peers (Xvfb, gst-rtsp-server, x264 streams)

@@ -1,0 +1,57 @@
+// Test helper: publishes as a gateway does (QoS 1, MQTT 5, an optional "event_id" user property)
+// and waits for the broker's acknowledgements.
+#pragma once
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+class TestPublisher {
+public:
+    bool Connect(int port) {
+        mosquitto_lib_init();
+        mosq_ = mosquitto_new(nullptr, true, this);
+        mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_publish_v5_callback_set(mosq_, [](struct mosquitto*, void* self, int, int, const mosquitto_property*) {
+            static_cast<TestPublisher*>(self)->acked_++;
+        });
+        if (mosquitto_connect_bind_v5(mosq_, "127.0.0.1", port, 30, nullptr, nullptr) != MOSQ_ERR_SUCCESS) return false;
+        return mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+    }
+    ~TestPublisher() {
+        if (mosq_ == nullptr) return;
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, false);
+        mosquitto_destroy(mosq_);
+    }
+    bool Publish(const std::string& topic, const std::string& payload, const std::string& eventId = "", bool retain = false) {
+        mosquitto_property* props = nullptr;
+        if (!eventId.empty()) mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "event_id", eventId.c_str());
+        const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                            retain, props);
+        mosquitto_property_free_all(&props);
+        if (rc == MOSQ_ERR_SUCCESS) ++sent_;
+        return rc == MOSQ_ERR_SUCCESS;
+    }
+    // Waits until the broker acknowledged everything published.
+    bool Flush(int timeoutMs = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (acked_.load() < sent_ && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return acked_.load() >= sent_;
+    }
+
+private:
+    struct mosquitto* mosq_ = nullptr;
+    std::atomic<int> acked_{0};
+    int sent_ = 0;
+};
+
+}  // namespace testsupport

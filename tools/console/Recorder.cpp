@@ -1,0 +1,378 @@
+// The recorder.
+#include "console/Recorder.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "common/ServiceLog.h"
+#include "console/EventParser.h"
+#include "gateway/Payloads.h"
+
+namespace console {
+
+using tools::Log;
+using tools::LogLevel;
+
+namespace {
+
+int64_t SteadyUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void OnConnect(struct mosquitto*, void* user, int rc, int, const mosquitto_property*) {
+    static_cast<Recorder*>(user)->HandleConnect(rc);
+}
+
+void OnDisconnect(struct mosquitto*, void* user, int rc, const mosquitto_property*) {
+    static_cast<Recorder*>(user)->HandleDisconnect(rc);
+}
+
+void OnSubscribe(struct mosquitto*, void* user, int, int, const int*, const mosquitto_property*) {
+    static_cast<Recorder*>(user)->HandleSubscribe();
+}
+
+void OnMessage(struct mosquitto*, void* user, const struct mosquitto_message* msg, const mosquitto_property* props) {
+    std::string topic = msg->topic != nullptr ? msg->topic : "";
+    std::string payload;
+    if (msg->payload != nullptr && msg->payloadlen > 0) {
+        payload.assign(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen));
+    }
+    std::string eventId;
+    for (const mosquitto_property* p = props; p != nullptr; p = mosquitto_property_next(p)) {
+        if (mosquitto_property_identifier(p) != MQTT_PROP_USER_PROPERTY) continue;
+        char* name = nullptr;
+        char* value = nullptr;
+        if (mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, false) != nullptr) {
+            if (name != nullptr && value != nullptr && std::string(name) == "event_id") eventId = value;
+        }
+        free(name);
+        free(value);
+    }
+    static_cast<Recorder*>(user)->Accept(topic, payload, eventId);
+}
+
+}  // namespace
+
+Recorder::Recorder(const ConsoleConfig& config, Store& store, LiveFanout* fanout)
+    : config_(config), store_(store), fanout_(fanout) {
+    mosquitto_lib_init();
+}
+
+Recorder::~Recorder() {
+    Stop(0);
+    mosquitto_lib_cleanup();
+}
+
+std::vector<std::string> Recorder::Filters() const {
+    std::vector<std::string> filters;
+    const std::string share = config_.broker.shareGroup.empty() ? "" : "$share/" + config_.broker.shareGroup + "/";
+    for (const std::string& p : config_.broker.prefixes) {
+        for (const char* what : {"+/track", "+/fever", "+/face-event", "+/alarm", "+/availability", "+/state",
+                                 "+/picture/+", "gateway/+/availability"}) {
+            filters.push_back(share + p + "/" + what);
+        }
+    }
+    return filters;
+}
+
+bool Recorder::Start(std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(config_.stateDir, ec);
+    const std::string path = (std::filesystem::path(config_.stateDir) / ("ingest-" + config_.broker.clientId + ".spool")).string();
+    size_t replayed = 0;
+    if (!spool_.Open(path,
+                     [&](const SpooledMessage& m) {
+                         ++replayed;
+                         Enqueue({m.topic, m.payload, m.eventId, m.receivedMs, SteadyUs()}, false);
+                     },
+                     error)) {
+        return false;
+    }
+    if (replayed > 0) Log(LogLevel::Info, "recorder", "replaying " + std::to_string(replayed) + " spooled messages");
+    writer_ = std::thread([this] { RunWriter(); });
+    if (!config_.broker.host.empty()) broker_ = std::thread([this] { RunBroker(); });
+    return true;
+}
+
+void Recorder::Stop(int drainMs) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        brokerStop_ = true;
+    }
+    if (broker_.joinable()) broker_.join();
+    if (writer_.joinable()) {
+        WaitIdle(drainMs);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        writer_.join();
+    }
+}
+
+void Recorder::Accept(const std::string& topic, const std::string& payload, const std::string& eventIdProperty) {
+    counters_.received++;
+    if (payload.size() > kMaxPicturePayload || topic.size() > 65535) {
+        // Larger than anything the console keeps: not worth the spool.
+        const uint64_t n = ++counters_.rejected;
+        if (n <= 20 || n % 1000 == 0) {
+            Log(LogLevel::Warning, "recorder", "rejected a message of " + std::to_string(payload.size()) + " bytes on " +
+                                                topic.substr(0, 200) + ": too large");
+        }
+        return;
+    }
+    Enqueue({topic, payload, eventIdProperty, gateway::NowUnixMs(), SteadyUs()}, true);
+}
+
+bool Recorder::Parse(const Incoming& m, Event* event) {
+    ParseResult r = ParseMessage(config_.broker.prefixes, m.topic, m.payload, m.eventId);
+    if (r.ignored) {
+        counters_.ignored++;
+        return false;
+    }
+    if (!r.ok) {
+        const uint64_t n = ++counters_.rejected;
+        // The first few and then one in a thousand, so a hostile publisher cannot flood the log.
+        if (n <= 20 || n % 1000 == 0) {
+            Log(LogLevel::Warning, "recorder", "rejected a message on " + m.topic.substr(0, 200) + ": " + r.reason + " (" +
+                                                std::to_string(n) + " rejected so far)");
+        }
+        return false;
+    }
+    *event = std::move(r.event);
+    if (event->kind == EventKind::Availability || event->kind == EventKind::CameraState || event->kind == EventKind::Picture) {
+        event->atMs = m.receivedMs;
+    }
+    event->receivedUs = m.receivedUs;
+    return true;
+}
+
+void Recorder::Enqueue(Incoming message, bool spool) {
+    const std::string& t = message.topic;
+    const bool state = t.size() >= 6 && t.compare(t.size() - 6, 6, "/state") == 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    // State is QoS 0 and replaced every second: not worth the spool.
+    if (spool && !state && !spool_.Append({message.receivedMs, message.topic, message.payload, message.eventId})) {
+        Log(LogLevel::Error, "recorder", "cannot append to the spool; a crash now would lose this message");
+    }
+    queue_.push_back(std::move(message));
+    if (queue_.size() >= config_.queueLimit && !paused_) {
+        paused_ = true;
+        Log(LogLevel::Warning, "recorder", std::to_string(queue_.size()) +
+                                            " events wait for the store: leaving the broker, which keeps them meanwhile");
+    }
+    wake_.notify_one();
+}
+
+size_t Recorder::Backlog() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return queue_.size() + inFlight_;
+}
+
+bool Recorder::WaitIdle(int timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return idle_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return queue_.empty() && inFlight_ == 0; });
+}
+
+void Recorder::HandleConnect(int reasonCode) {
+    if (reasonCode != 0) {
+        Log(LogLevel::Warning, "recorder", std::string("broker refused the connection: ") + mosquitto_reason_string(reasonCode));
+        return;
+    }
+    connected_ = true;
+    subscribed_ = false;
+    std::vector<std::string> filters = Filters();
+    std::vector<char*> list;
+    for (std::string& f : filters) list.push_back(f.data());
+    mosquitto_subscribe_multiple(mosq_, nullptr, static_cast<int>(list.size()), list.data(), 1, 0, nullptr);
+    Log(LogLevel::Info, "recorder", "connected to " + config_.broker.host + ":" + std::to_string(config_.broker.port));
+}
+
+void Recorder::HandleDisconnect(int reasonCode) {
+    if (connected_.exchange(false) && reasonCode != 0) {
+        Log(LogLevel::Warning, "recorder", std::string("broker connection lost: ") + mosquitto_strerror(reasonCode));
+    }
+    linkLost_ = true;
+}
+
+void Recorder::RunBroker() {
+    const ConsoleBrokerConfig& b = config_.broker;
+    mosq_ = mosquitto_new(b.clientId.c_str(), b.sessionExpirySeconds == 0, this);
+    if (mosq_ == nullptr) {
+        Log(LogLevel::Error, "recorder", "cannot create the MQTT client");
+        return;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    // More QoS 1 messages in flight than libmosquitto's default 20: the acknowledgement is sent on
+    // receipt (the spool has the message), so this only shortens the wait for the next ones.
+    mosquitto_int_option(mosq_, MOSQ_OPT_RECEIVE_MAXIMUM, 1000);
+    mosquitto_connect_v5_callback_set(mosq_, OnConnect);
+    mosquitto_disconnect_v5_callback_set(mosq_, OnDisconnect);
+    mosquitto_message_v5_callback_set(mosq_, OnMessage);
+    mosquitto_subscribe_v5_callback_set(mosq_, OnSubscribe);
+    if (!b.username.empty()) mosquitto_username_pw_set(mosq_, b.username.c_str(), b.password.c_str());
+    if (!b.caFile.empty()) {
+        mosquitto_tls_set(mosq_, b.caFile.c_str(), nullptr, b.certFile.empty() ? nullptr : b.certFile.c_str(),
+                          b.keyFile.empty() ? nullptr : b.keyFile.c_str(), nullptr);
+    }
+    int backoffMs = 500;
+    bool socketOpen = false;
+    auto stopRequested = [&] {
+        std::lock_guard<std::mutex> guard(lock_);
+        return brokerStop_;
+    };
+    auto lastCheck = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    while (true) {
+        // The loop runs once per packet under load: look at the stop flag and the backlog every 50 ms.
+        const auto now = std::chrono::steady_clock::now();
+        if (socketOpen && !paused_ && now - lastCheck < std::chrono::milliseconds(50)) {
+            if (mosquitto_loop(mosq_, 100, 1) != MOSQ_ERR_SUCCESS || linkLost_) {
+                socketOpen = false;
+                connected_ = false;
+            }
+            continue;
+        }
+        lastCheck = now;
+        if (stopRequested()) break;
+        if (paused_ && Backlog() <= config_.queueLimit / 2) {
+            paused_ = false;
+            Log(LogLevel::Info, "recorder", "the store caught up: rejoining the broker");
+        }
+        if (paused_ && socketOpen) {
+            mosquitto_disconnect_v5(mosq_, 0, nullptr);
+            mosquitto_loop(mosq_, 50, 1);
+            socketOpen = false;
+            connected_ = false;
+        }
+        if (!paused_ && !socketOpen) {
+            mosquitto_property* props = nullptr;
+            if (b.sessionExpirySeconds > 0) {
+                mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                             static_cast<uint32_t>(b.sessionExpirySeconds));
+            }
+            linkLost_ = false;
+            const int rc = mosquitto_connect_bind_v5(mosq_, b.host.c_str(), b.port, b.keepAliveSeconds, nullptr, props);
+            mosquitto_property_free_all(&props);
+            if (rc == MOSQ_ERR_SUCCESS) {
+                socketOpen = true;
+                backoffMs = 500;
+            } else {
+                Log(LogLevel::Warning, "recorder", "cannot reach the broker at " + b.host + ":" + std::to_string(b.port) + ": " +
+                                                    mosquitto_strerror(rc));
+            }
+        }
+        if (socketOpen) {
+            const int rc = mosquitto_loop(mosq_, 100, 1);
+            if (rc != MOSQ_ERR_SUCCESS || linkLost_) {
+                socketOpen = false;
+                connected_ = false;
+            }
+        }
+        if (!socketOpen && !paused_) {
+            // Back-off before the next attempt, in short steps so Stop is prompt.
+            for (int waited = 0; waited < backoffMs && !stopRequested(); waited += 50) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            backoffMs = std::min(backoffMs * 2, 8000);
+        } else if (paused_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (socketOpen) {
+        mosquitto_disconnect_v5(mosq_, 0, nullptr);
+        mosquitto_loop(mosq_, 100, 1);
+    }
+    connected_ = false;
+    mosquitto_destroy(mosq_);
+    mosq_ = nullptr;
+}
+
+bool Recorder::WriteBatch(const std::vector<Event>& batch) {
+    std::vector<WriteOutcome> outcomes;
+    SqlError error;
+    int backoffMs = 100;
+    for (;;) {
+        if (store_.Write(batch, &outcomes, &error)) break;
+        counters_.storeFailures++;
+        if (error.fault == SqlFault::Rejected) {
+            if (batch.size() > 1) {
+                // One refused event must not hold up the rest: write them one by one.
+                for (const Event& e : batch) WriteBatch({e});
+                return true;
+            }
+            Log(LogLevel::Error, "recorder", "the store refused event " + batch[0].eventId + ": " + error.message);
+            return true;
+        }
+        if (storeUp_.exchange(false)) {
+            Log(LogLevel::Error, "recorder", "store unavailable, recording waits: " + error.message);
+        }
+        std::unique_lock<std::mutex> guard(lock_);
+        if (wake_.wait_for(guard, std::chrono::milliseconds(backoffMs), [&] { return stopping_; })) return false;
+        backoffMs = std::min(backoffMs * 2, 2000);
+    }
+    if (!storeUp_.exchange(true)) {
+        Log(LogLevel::Info, "recorder", "store available again, catching up " + std::to_string(Backlog()) + " events");
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+        switch (outcomes[i].result) {
+        case WriteResult::Stored: counters_.stored++; break;
+        case WriteResult::Duplicate: counters_.duplicates++; break;
+        case WriteResult::Conflict: {
+            const uint64_t n = ++counters_.conflicts;
+            if (n <= 20 || n % 1000 == 0) {
+                Log(LogLevel::Warning, "recorder", "event_id " + batch[i].eventId + " came again with other content; kept the first");
+            }
+            break;
+        }
+        }
+        if (outcomes[i].liveId != 0 && fanout_ != nullptr) {
+            const char* kind = batch[i].kind == EventKind::Fever ? "fever"
+                               : batch[i].kind == EventKind::Availability ? "availability" : "track";
+            fanout_->Publish({outcomes[i].liveId, kind, batch[i].live, batch[i].receivedUs});
+        }
+    }
+    return true;
+}
+
+void Recorder::RunWriter() {
+    const size_t batchMax = static_cast<size_t>(config_.store.batchMax);
+    for (;;) {
+        std::vector<Incoming> taken;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            wake_.wait_for(guard, std::chrono::milliseconds(200), [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                if (stopping_) return;
+                continue;
+            }
+            const size_t n = std::min(batchMax, queue_.size());
+            taken.reserve(n);
+            for (size_t i = 0; i < n; ++i) {
+                taken.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            inFlight_ = n;
+        }
+        std::vector<Event> batch;
+        batch.reserve(taken.size());
+        for (const Incoming& m : taken) {
+            Event e;
+            if (Parse(m, &e)) batch.push_back(std::move(e));
+        }
+        const bool written = batch.empty() || WriteBatch(batch);
+        std::lock_guard<std::mutex> guard(lock_);
+        inFlight_ = 0;
+        if (!written) return;  // stopping with the store away: the spool keeps the batch
+        if (queue_.empty()) {
+            spool_.Clear();
+            idle_.notify_all();
+        }
+    }
+}
+
+}  // namespace console

@@ -1,0 +1,620 @@
+// The store's SQL, shared by both dialects ($N parameters, ON CONFLICT, RETURNING).
+#include "console/Store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "console/PostgresConnection.h"
+#include "console/Schema.h"
+#include "console/SqliteConnection.h"
+
+namespace console {
+
+std::unique_ptr<SqlConnection> OpenSqlConnection(const std::string& kind, const std::string& target, int64_t maxBytes,
+                                                 SqlError* error) {
+    if (kind == "postgres") return PostgresConnection::Open(target, error);
+    return SqliteConnection::Open(target, maxBytes, error);
+}
+
+namespace {
+
+SqlValue Opt(const std::optional<double>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
+SqlValue Opt(const std::optional<std::string>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
+SqlValue TextOrNull(const std::string& v) { return v.empty() ? SqlValue(nullptr) : SqlValue(v); }
+std::optional<double> RealOpt(const SqlRow& r, int c) { return r.IsNull(c) ? std::nullopt : std::optional<double>(r.Real(c)); }
+std::optional<std::string> TextOpt(const SqlRow& r, int c) {
+    return r.IsNull(c) ? std::nullopt : std::optional<std::string>(r.Text(c));
+}
+std::optional<int64_t> IntOpt(const SqlRow& r, int c) { return r.IsNull(c) ? std::nullopt : std::optional<int64_t>(r.Int(c)); }
+
+// WHERE clauses from fixed fragments; every value is a bound parameter.
+struct Where {
+    std::string sql;
+    std::vector<SqlValue> params;
+    void Add(const std::string& fragment, std::vector<SqlValue> values) {
+        std::string f = fragment;
+        for (SqlValue& v : values) {
+            params.push_back(std::move(v));
+            const size_t at = f.find('?');
+            f.replace(at, 1, "$" + std::to_string(params.size()));
+        }
+        sql += (sql.empty() ? " WHERE " : " AND ") + f;
+    }
+};
+
+Where Filter(const ScreeningFilter& f, const char* timeColumn, bool fevers, const std::optional<PageCursor>& after) {
+    Where w;
+    const std::string t = timeColumn;
+    if (!f.camera.empty()) w.Add("camera = ?", {f.camera});
+    if (f.fromMs) w.Add(t + " >= ?", {*f.fromMs});
+    if (f.toMs && !after) w.Add(t + " < ?", {*f.toMs});
+    if (!fevers && f.feverOnly) w.Add("fever = 1", {});
+    if (f.minTemperature) w.Add(std::string(fevers ? "temperature" : "highest") + " >= ?", {*f.minTemperature});
+    if (fevers && f.acknowledged) w.Add(*f.acknowledged ? "acked_ms IS NOT NULL" : "acked_ms IS NULL", {});
+    // One upper bound for the index range (a planner takes only one of two, and an OR alone none):
+    // the page goes on below the cursor and stays below "to".
+    if (after) {
+        const int64_t upper = f.toMs ? std::min(after->timeMs, *f.toMs - 1) : after->timeMs;
+        w.Add(t + " <= ? AND (" + t + " < ? OR id < ?)", {upper, after->timeMs, after->id});
+    }
+    return w;
+}
+
+}  // namespace
+
+// A reader connection borrowed from the pool for one call.
+class Store::Lease {
+public:
+    Lease(Store& store, SqlError* error) : store_(store) {
+        std::unique_lock<std::mutex> guard(store_.poolLock_);
+        for (;;) {
+            if (!store_.idle_.empty()) {
+                c_ = std::move(store_.idle_.back());
+                store_.idle_.pop_back();
+                return;
+            }
+            if (store_.open_ < store_.config_.poolSize) break;
+            if (!store_.poolFree_.wait_for(guard, std::chrono::seconds(10), [&] { return !store_.idle_.empty(); })) {
+                error->fault = SqlFault::Unavailable;
+                error->message = "every store connection is busy";
+                return;
+            }
+        }
+        ++store_.open_;
+        guard.unlock();
+        c_ = store_.Connect(error);
+        if (!c_) {
+            std::lock_guard<std::mutex> again(store_.poolLock_);
+            --store_.open_;
+        }
+    }
+    ~Lease() {
+        if (!c_) return;
+        std::lock_guard<std::mutex> guard(store_.poolLock_);
+        store_.idle_.push_back(std::move(c_));
+        store_.poolFree_.notify_one();
+    }
+    SqlConnection* operator->() { return c_.get(); }
+    SqlConnection& operator*() { return *c_; }
+    explicit operator bool() const { return c_ != nullptr; }
+
+private:
+    Store& store_;
+    std::unique_ptr<SqlConnection> c_;
+};
+
+std::unique_ptr<SqlConnection> Store::Connect(SqlError* error) {
+    return OpenSqlConnection(config_.kind, target_, config_.maxSizeMb * 1024 * 1024, error);
+}
+
+std::unique_ptr<Store> Store::Open(const StoreConfig& config, const std::string& stateDir, std::string* error) {
+    std::unique_ptr<Store> store(new Store());
+    store->config_ = config;
+    store->dialect_ = config.kind;
+    if (config.kind == "sqlite") {
+        std::filesystem::path path(config.path);
+        if (path.is_relative()) path = std::filesystem::path(stateDir) / path;
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        store->target_ = path.string();
+    } else {
+        store->target_ = config.url;
+    }
+    SqlError sqlError;
+    store->writer_ = store->Connect(&sqlError);
+    if (!store->writer_) {
+        *error = "cannot open the store: " + sqlError.message;
+        return nullptr;
+    }
+    if (!store->Migrate(*store->writer_, error)) return nullptr;
+    return store;
+}
+
+Store::~Store() = default;
+
+bool Store::Migrate(SqlConnection& c, std::string* error) {
+    SqlError e;
+    int current = 0, newest = 0;
+    bool ok = c.Begin(&e) && c.LockSchema(&e) &&
+              c.Script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", &e) &&
+              c.Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {},
+                    [&](const SqlRow& r) { current = static_cast<int>(r.Int(0)); }, &e);
+    for (size_t i = 0; ok && i < kSchemaFileCount; ++i) {
+        const SchemaFile& f = kSchemaFiles[i];
+        if (dialect_ != f.dialect) continue;
+        newest = std::max(newest, f.version);
+        if (f.version <= current) continue;
+        ok = c.Script(f.sql, &e) &&
+             c.Run("INSERT INTO schema_version (version) VALUES ($1)", {static_cast<int64_t>(f.version)}, nullptr, &e);
+        if (!ok) e.message = "schema version " + std::to_string(f.version) + ": " + e.message;
+    }
+    if (ok && current > newest) {
+        c.Rollback();
+        *error = "the store has schema version " + std::to_string(current) + ", newer than this console's " +
+                 std::to_string(newest);
+        return false;
+    }
+    if (ok && c.Commit(&e)) return true;
+    c.Rollback();
+    *error = "cannot prepare the store: " + e.message;
+    return false;
+}
+
+bool Store::Write(const std::vector<Event>& batch, std::vector<WriteOutcome>* outcomes, SqlError* error) {
+    outcomes->assign(batch.size(), WriteOutcome{});
+    if (!writer_) {
+        writer_ = Connect(error);
+        if (!writer_) return false;
+    }
+    SqlConnection& c = *writer_;
+    if (!c.Begin(error)) return false;
+    std::set<std::string> added;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const Event& e = batch[i];
+        if (!e.camera.empty() && knownCameras_.count(e.camera) == 0 && added.count(e.camera) == 0) {
+            if (!c.Run("INSERT INTO cameras (id, prefix) VALUES ($1, $2) ON CONFLICT (id) DO NOTHING", {e.camera, e.prefix},
+                       nullptr, error)) {
+                c.Rollback();
+                return false;
+            }
+            added.insert(e.camera);
+        }
+        if (!WriteOne(c, e, &(*outcomes)[i], error)) {
+            c.Rollback();
+            if (error->message.find(e.eventId) == std::string::npos && !e.eventId.empty()) {
+                error->message += " (event " + e.eventId + ")";
+            }
+            return false;
+        }
+    }
+    if (!c.Commit(error)) return false;
+    knownCameras_.insert(added.begin(), added.end());
+    return true;
+}
+
+bool Store::Live(SqlConnection& c, const Event& e, WriteOutcome* outcome, SqlError* error) {
+    if (e.live.empty()) return true;
+    const char* kind = e.kind == EventKind::Fever ? "fever" : e.kind == EventKind::Availability ? "availability" : "track";
+    return c.Run("INSERT INTO live (event_id, kind, at_ms, payload) VALUES ($1, $2, $3, $4) ON CONFLICT (event_id) DO NOTHING "
+                 "RETURNING id",
+                 {TextOrNull(e.eventId), std::string(kind), e.atMs, e.live},
+                 [&](const SqlRow& r) { outcome->liveId = r.Int(0); }, error);
+}
+
+// After an insert that found its event_id taken: the same content is a redelivery, other
+// content a reused id (the first one stays).
+bool Store::Settle(SqlConnection& c, const char* table, const Event& e, WriteOutcome* outcome, SqlError* error) {
+    std::string digest;
+    if (!c.Run(std::string("SELECT digest FROM ") + table + " WHERE event_id = $1", {e.eventId},
+               [&](const SqlRow& r) { digest = r.Text(0); }, error)) {
+        return false;
+    }
+    outcome->result = digest == e.digest ? WriteResult::Duplicate : WriteResult::Conflict;
+    return true;
+}
+
+bool Store::WriteOne(SqlConnection& c, const Event& e, WriteOutcome* outcome, SqlError* error) {
+    int64_t id = 0;
+    auto got = [&](const SqlRow& r) { id = r.Int(0); };
+    switch (e.kind) {
+    case EventKind::TrackBegin:
+        if (!Live(c, e, outcome, error)) return false;
+        outcome->result = outcome->liveId != 0 ? WriteResult::Stored : WriteResult::Duplicate;
+        return true;
+    case EventKind::TrackEnd: {
+        // The fever flag from a fever recorded before the end (a later fever sets it), the face
+        // match from the camera's last face event while the track was in view.
+        static const std::string insert =
+            "INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, mask, "
+            "face_match) VALUES ($1, $2, $3, $4, $5, $6, $7, "
+            "CASE WHEN EXISTS (SELECT 1 FROM fevers WHERE track_id = $4) THEN 1 ELSE 0 END, $8, "
+            "(SELECT snap_id FROM face_events WHERE camera = $3 AND at_ms >= $5 AND at_ms <= $6 "
+            "ORDER BY at_ms DESC LIMIT 1)) ON CONFLICT (event_id) DO NOTHING RETURNING id";
+        std::vector<SqlValue> values{e.eventId, e.digest, e.camera, e.trackId, e.startMs, e.atMs, Opt(e.temperature), Opt(e.mask)};
+        if (dialect_ == "postgres") {
+            // The screening and its live row in one round trip to the server (the ingest's cost is
+            // round trips there); SQLite runs in process and takes the two statements below.
+            values.push_back(e.live);
+            if (!c.Run("WITH s AS (" + insert + "), l AS (INSERT INTO live (event_id, kind, at_ms, payload) "
+                       "SELECT $1, 'track', $6, $9 FROM s ON CONFLICT (event_id) DO NOTHING RETURNING id) "
+                       "SELECT (SELECT id FROM s), (SELECT id FROM l)",
+                       values,
+                       [&](const SqlRow& r) {
+                           id = r.IsNull(0) ? 0 : r.Int(0);
+                           outcome->liveId = r.IsNull(1) ? 0 : r.Int(1);
+                       },
+                       error)) {
+                return false;
+            }
+            return id == 0 ? Settle(c, "screenings", e, outcome, error) : true;
+        }
+        if (!c.Run(insert, values, got, error)) return false;
+        if (id == 0) return Settle(c, "screenings", e, outcome, error);
+        return Live(c, e, outcome, error);
+    }
+    case EventKind::Fever:
+        if (!c.Run("INSERT INTO fevers (event_id, digest, camera, track_id, at_ms, temperature, threshold, box) "
+                   "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (event_id) DO NOTHING RETURNING id",
+                   {e.eventId, e.digest, e.camera, e.trackId, e.atMs, Opt(e.temperature), Opt(e.threshold), TextOrNull(e.box)},
+                   got, error)) {
+            return false;
+        }
+        if (id == 0) return Settle(c, "fevers", e, outcome, error);
+        return c.Run("UPDATE screenings SET fever = 1 WHERE track_id = $1 AND fever = 0", {e.trackId}, nullptr, error) &&
+               Live(c, e, outcome, error);
+    case EventKind::FaceEvent:
+        if (!c.Run("INSERT INTO face_events (event_id, digest, camera, at_ms, snap_id, value, picture_bytes) "
+                   "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (event_id) DO NOTHING RETURNING id",
+                   {e.eventId, e.digest, e.camera, e.atMs, e.numbers[0], e.numbers[1], e.numbers[2]}, got, error)) {
+            return false;
+        }
+        if (id == 0) return Settle(c, "face_events", e, outcome, error);
+        // A screening already written for a track in view at that moment takes the match too.
+        return c.Run("UPDATE screenings SET face_match = $1 WHERE camera = $2 AND started_ms <= $3 AND ended_ms >= $3 "
+                     "AND face_match IS NULL",
+                     {e.numbers[0], e.camera, e.atMs}, nullptr, error);
+    case EventKind::Alarm:
+        if (!c.Run("INSERT INTO alarms (event_id, digest, camera, at_ms, kind, number, state, extra, source) "
+                   "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (event_id) DO NOTHING RETURNING id",
+                   {e.eventId, e.digest, e.camera, e.atMs, e.numbers[0], e.numbers[1], e.numbers[2], e.numbers[3],
+                    TextOrNull(e.source)},
+                   got, error)) {
+            return false;
+        }
+        if (id == 0) return Settle(c, "alarms", e, outcome, error);
+        return true;
+    case EventKind::Availability: {
+        // Only changes are kept; a retained "online" seen again on every reconnect is no change.
+        std::optional<int64_t> last;
+        if (!c.Run("SELECT online FROM availability WHERE subject = $1 ORDER BY id DESC LIMIT 1", {e.subject},
+                   [&](const SqlRow& r) { last = r.Int(0); }, error)) {
+            return false;
+        }
+        const int64_t online = e.online ? 1 : 0;
+        if (!e.camera.empty() &&
+            !c.Run("UPDATE cameras SET online = $1, changed_ms = $2 WHERE id = $3", {online, e.atMs, e.camera}, nullptr, error)) {
+            return false;
+        }
+        if (last && *last == online) {
+            outcome->result = WriteResult::Duplicate;
+            return true;
+        }
+        return c.Run("INSERT INTO availability (subject, online, at_ms) VALUES ($1, $2, $3)", {e.subject, online, e.atMs},
+                     nullptr, error) &&
+               Live(c, e, outcome, error);
+    }
+    case EventKind::CameraState:
+        return c.Run("UPDATE cameras SET state = $1, state_ms = $2 WHERE id = $3", {e.payload, e.atMs, e.camera}, nullptr,
+                     error);
+    case EventKind::Picture:
+        if (!c.Run("INSERT INTO pictures (event_id, kind, camera, at_ms, content_type, data) VALUES ($1, $2, $3, $4, $5, $6) "
+                   "ON CONFLICT (event_id, kind) DO NOTHING RETURNING id",
+                   {e.eventId, e.pictureKind, e.camera, e.atMs, e.contentType, SqlBlob{e.payload}}, got, error)) {
+            return false;
+        }
+        outcome->result = id != 0 ? WriteResult::Stored : WriteResult::Duplicate;
+        return true;
+    }
+    return true;
+}
+
+bool Store::Screenings(const ScreeningFilter& filter, const std::optional<PageCursor>& after, int limit,
+                       const std::function<void(const Screening&)>& onRow, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    Where w = Filter(filter, "ended_ms", false, after);
+    w.params.push_back(static_cast<int64_t>(limit));
+    const std::string sql =
+        "SELECT id, event_id, camera, track_id, started_ms, ended_ms, highest, fever, mask, face_match FROM screenings" + w.sql +
+        " ORDER BY ended_ms DESC, id DESC LIMIT $" + std::to_string(w.params.size());
+    Screening s;
+    return c->Run(sql, w.params,
+                  [&](const SqlRow& r) {
+                      s.id = r.Int(0);
+                      s.eventId = r.Text(1);
+                      s.camera = r.Text(2);
+                      s.trackId = r.Text(3);
+                      s.startedMs = r.Int(4);
+                      s.endedMs = r.Int(5);
+                      s.highest = RealOpt(r, 6);
+                      s.fever = r.Int(7) != 0;
+                      s.mask = TextOpt(r, 8);
+                      s.faceMatch = IntOpt(r, 9);
+                      onRow(s);
+                  },
+                  error);
+}
+
+namespace {
+
+const char* kFeverColumns =
+    "SELECT id, event_id, camera, track_id, at_ms, temperature, threshold, box, acked_by, acked_ms, ack_note FROM fevers";
+
+Fever ReadFever(const SqlRow& r) {
+    Fever f;
+    f.id = r.Int(0);
+    f.eventId = r.Text(1);
+    f.camera = r.Text(2);
+    f.trackId = r.Text(3);
+    f.atMs = r.Int(4);
+    f.temperature = RealOpt(r, 5);
+    f.threshold = RealOpt(r, 6);
+    f.box = r.IsNull(7) ? "" : r.Text(7);
+    f.ackedBy = TextOpt(r, 8);
+    f.ackedMs = IntOpt(r, 9);
+    f.ackNote = TextOpt(r, 10);
+    return f;
+}
+
+bool AttachPictures(SqlConnection& c, Fever* f, SqlError* error) {
+    return c.Run("SELECT id, kind, content_type FROM pictures WHERE event_id = $1 ORDER BY kind", {f->eventId},
+                 [&](const SqlRow& r) { f->pictures.push_back({r.Int(0), r.Text(1), r.Text(2)}); }, error);
+}
+
+}  // namespace
+
+bool Store::Fevers(const ScreeningFilter& filter, const std::optional<PageCursor>& after, int limit, std::vector<Fever>* out,
+                   SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    Where w = Filter(filter, "at_ms", true, after);
+    w.params.push_back(static_cast<int64_t>(limit));
+    const std::string sql = kFeverColumns + w.sql + " ORDER BY at_ms DESC, id DESC LIMIT $" + std::to_string(w.params.size());
+    if (!c->Run(sql, w.params, [&](const SqlRow& r) { out->push_back(ReadFever(r)); }, error)) return false;
+    for (Fever& f : *out) {
+        if (!AttachPictures(*c, &f, error)) return false;
+    }
+    return true;
+}
+
+std::optional<Fever> Store::FindFever(int64_t id, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return std::nullopt;
+    std::optional<Fever> f;
+    if (!c->Run(std::string(kFeverColumns) + " WHERE id = $1", {id}, [&](const SqlRow& r) { f = ReadFever(r); }, error)) {
+        return std::nullopt;
+    }
+    if (f && !AttachPictures(*c, &*f, error)) return std::nullopt;
+    if (!f) error->fault = SqlFault::None;
+    return f;
+}
+
+AckResult Store::Acknowledge(int64_t feverId, const std::string& user, const std::string& note, int64_t nowMs,
+                             SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return AckResult::Failed;
+    int64_t id = 0;
+    bool exists = false;
+    // The acknowledgement and its audit line are one transaction.
+    if (!c->Begin(error)) return AckResult::Failed;
+    bool ok = c->Run("UPDATE fevers SET acked_by = $1, acked_ms = $2, ack_note = $3 WHERE id = $4 AND acked_ms IS NULL "
+                     "RETURNING id",
+                     {user, nowMs, note, feverId}, [&](const SqlRow& r) { id = r.Int(0); }, error);
+    if (ok && id == 0) ok = c->Run("SELECT 1 FROM fevers WHERE id = $1", {feverId}, [&](const SqlRow&) { exists = true; }, error);
+    if (ok && id != 0) {
+        ok = c->Run("INSERT INTO audit (at_ms, actor, action, detail) VALUES ($1, $2, $3, $4)",
+                    {nowMs, user, std::string("fever.acknowledge"), "fever " + std::to_string(feverId) + ": " + note}, nullptr,
+                    error);
+    }
+    if (!ok || !c->Commit(error)) {
+        c->Rollback();
+        return AckResult::Failed;
+    }
+    if (id != 0) return AckResult::Done;
+    return exists ? AckResult::Already : AckResult::NotFound;
+}
+
+std::optional<Picture> Store::FindPicture(int64_t id, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return std::nullopt;
+    std::optional<Picture> p;
+    c->Run("SELECT content_type, data, kind, event_id, camera, at_ms FROM pictures WHERE id = $1", {id},
+           [&](const SqlRow& r) { p = Picture{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Int(5)}; }, error);
+    return p;
+}
+
+bool Store::Statistics(int64_t bucketMs, const ScreeningFilter& filter, std::vector<StatisticsRow>* out, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    ScreeningFilter f = filter;
+    f.feverOnly = false;
+    Where w = Filter(f, "ended_ms", false, std::nullopt);
+    w.params.push_back(bucketMs);
+    const std::string b = "$" + std::to_string(w.params.size());
+    const std::string sql = "SELECT (ended_ms / " + b + ") * " + b + " AS bucket, COUNT(*), SUM(fever), MAX(highest) FROM screenings" +
+                            w.sql + " GROUP BY bucket ORDER BY bucket";
+    return c->Run(sql, w.params,
+                  [&](const SqlRow& r) { out->push_back({r.Int(0), r.Int(1), r.Int(2), RealOpt(r, 3)}); }, error);
+}
+
+bool Store::Cameras(std::vector<CameraRow>* out, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    return c->Run("SELECT id, prefix, online, changed_ms, state FROM cameras ORDER BY id", {},
+                  [&](const SqlRow& r) { out->push_back({r.Text(0), r.Text(1), r.Int(2) != 0, r.Int(3), TextOpt(r, 4)}); },
+                  error);
+}
+
+bool Store::LiveAfter(int64_t id, int limit, std::vector<LiveRow>* out, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    return c->Run("SELECT id, kind, payload FROM live WHERE id > $1 ORDER BY id LIMIT $2", {id, static_cast<int64_t>(limit)},
+                  [&](const SqlRow& r) { out->push_back({r.Int(0), r.Text(1), r.Text(2)}); }, error);
+}
+
+int64_t Store::LastLiveId(SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return -1;
+    int64_t id = 0;
+    if (!c->Run("SELECT COALESCE(MAX(id), 0) FROM live", {}, [&](const SqlRow& r) { id = r.Int(0); }, error)) return -1;
+    return id;
+}
+
+bool Store::PutUser(const User& user, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    return c->Run("INSERT INTO users (name, role, password_hash, created_ms) VALUES ($1, $2, $3, $4) ON CONFLICT (name) DO "
+                  "UPDATE SET role = excluded.role, password_hash = excluded.password_hash",
+                  {user.name, user.role, user.passwordHash, user.createdMs}, nullptr, error);
+}
+
+std::optional<User> Store::FindUser(const std::string& name, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return std::nullopt;
+    std::optional<User> u;
+    c->Run("SELECT name, role, password_hash, created_ms FROM users WHERE name = $1", {name},
+           [&](const SqlRow& r) { u = User{r.Text(0), r.Text(1), r.Text(2), r.Int(3)}; }, error);
+    return u;
+}
+
+bool Store::Users(std::vector<User>* out, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    return c->Run("SELECT name, role, created_ms FROM users ORDER BY name", {},
+                  [&](const SqlRow& r) { out->push_back(User{r.Text(0), r.Text(1), "", r.Int(2)}); }, error);
+}
+
+bool Store::DeleteUser(const std::string& name, bool* existed, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    *existed = false;
+    // Sessions and tokens go with the user (both dialects, whether or not foreign keys are on).
+    return c->Begin(error) && c->Run("DELETE FROM sessions WHERE user_name = $1", {name}, nullptr, error) &&
+           c->Run("DELETE FROM api_tokens WHERE user_name = $1", {name}, nullptr, error) &&
+           c->Run("DELETE FROM users WHERE name = $1 RETURNING name", {name}, [&](const SqlRow&) { *existed = true; }, error) &&
+           c->Commit(error);
+}
+
+bool Store::CreateSession(const std::string& tokenHash, const std::string& user, const std::string& csrf, int64_t expiresMs,
+                          SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    return c->Run("INSERT INTO sessions (token_hash, user_name, csrf, expires_ms) VALUES ($1, $2, $3, $4)",
+                  {tokenHash, user, csrf, expiresMs}, nullptr, error);
+}
+
+std::optional<Principal> Store::FindSession(const std::string& tokenHash, int64_t nowMs, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return std::nullopt;
+    std::optional<Principal> p;
+    c->Run("SELECT s.user_name, u.role, s.csrf FROM sessions s JOIN users u ON u.name = s.user_name "
+           "WHERE s.token_hash = $1 AND s.expires_ms > $2",
+           {tokenHash, nowMs}, [&](const SqlRow& r) { p = Principal{r.Text(0), r.Text(1), r.Text(2)}; }, error);
+    return p;
+}
+
+bool Store::DeleteSession(const std::string& tokenHash, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    return c->Run("DELETE FROM sessions WHERE token_hash = $1", {tokenHash}, nullptr, error);
+}
+
+bool Store::CreateToken(const std::string& tokenHash, const std::string& label, const std::string& user, int64_t nowMs,
+                        SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    return c->Run("INSERT INTO api_tokens (token_hash, label, user_name, created_ms) VALUES ($1, $2, $3, $4)",
+                  {tokenHash, label, user, nowMs}, nullptr, error);
+}
+
+std::optional<Principal> Store::FindToken(const std::string& tokenHash, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return std::nullopt;
+    std::optional<Principal> p;
+    c->Run("SELECT t.user_name, u.role FROM api_tokens t JOIN users u ON u.name = t.user_name WHERE t.token_hash = $1",
+           {tokenHash}, [&](const SqlRow& r) { p = Principal{r.Text(0), r.Text(1), ""}; }, error);
+    return p;
+}
+
+bool Store::Audit(const std::string& actor, const std::string& action, const std::string& detail, int64_t nowMs,
+                  SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    return c->Run("INSERT INTO audit (at_ms, actor, action, detail) VALUES ($1, $2, $3, $4)", {nowMs, actor, action, detail},
+                  nullptr, error);
+}
+
+bool Store::AuditLog(int limit, std::vector<AuditRow>* out, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    return c->Run("SELECT id, at_ms, actor, action, detail FROM audit ORDER BY id DESC LIMIT $1", {static_cast<int64_t>(limit)},
+                  [&](const SqlRow& r) { out->push_back({r.Int(0), r.Int(1), r.Text(2), r.Text(3), r.Text(4)}); }, error);
+}
+
+int64_t Store::Prune(int64_t screeningsBeforeMs, int64_t picturesBeforeMs, int64_t liveBeforeMs, int64_t nowMs,
+                     const std::function<bool()>& stop, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return -1;
+    struct Target {
+        const char* table;
+        const char* column;
+        int64_t before;
+    };
+    const Target targets[] = {{"pictures", "at_ms", picturesBeforeMs},     {"screenings", "ended_ms", screeningsBeforeMs},
+                              {"fevers", "at_ms", screeningsBeforeMs},     {"alarms", "at_ms", screeningsBeforeMs},
+                              {"face_events", "at_ms", screeningsBeforeMs}, {"availability", "at_ms", screeningsBeforeMs},
+                              {"live", "at_ms", liveBeforeMs},             {"sessions", "expires_ms", nowMs}};
+    int64_t total = 0;
+    for (const Target& t : targets) {
+        // 2000 rows a transaction: the write lock is held briefly and recording goes on between.
+        for (;;) {
+            if (stop && stop()) return total;
+            int64_t n = 0;
+            const std::string sql = std::string("DELETE FROM ") + t.table + " WHERE id IN (SELECT id FROM " + t.table +
+                                    " WHERE " + t.column + " < $1 LIMIT 2000) RETURNING 1";
+            if (std::string(t.table) == "sessions") {
+                if (!c->Run("DELETE FROM sessions WHERE expires_ms < $1 RETURNING 1", {t.before}, [&](const SqlRow&) { ++n; },
+                            error)) {
+                    return -1;
+                }
+                total += n;
+                break;
+            }
+            if (!c->Run(sql, {t.before}, [&](const SqlRow&) { ++n; }, error)) return -1;
+            total += n;
+            if (n < 2000) break;
+        }
+    }
+    return total;
+}
+
+int64_t Store::SizeBytes() {
+    SqlError error;
+    Lease c(*this, &error);
+    return c ? c->SizeBytes() : -1;
+}
+
+int64_t Store::Count(const std::string& table, SqlError* error) {
+    static const std::set<std::string> tables{"screenings", "fevers", "pictures", "alarms", "face_events", "availability",
+                                              "live", "audit", "users", "sessions", "api_tokens", "cameras"};
+    if (tables.count(table) == 0) return -1;
+    Lease c(*this, error);
+    if (!c) return -1;
+    int64_t n = -1;
+    if (!c->Run("SELECT COUNT(*) FROM " + table, {}, [&](const SqlRow& r) { n = r.Int(0); }, error)) return -1;
+    return n;
+}
+
+}  // namespace console
