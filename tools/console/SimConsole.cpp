@@ -45,7 +45,7 @@ int RunSim(const SimOptions& options, const std::atomic<bool>& stop) {
     gw.broker.port = broker.Port();
     gw.broker.clientId = "zovra-gateway-sim";
     gateway::Gateway gateway(gw, gateway::ShardSpec{});
-    gateway.SetStatusHandler([](const std::string& line) { Log(LogLevel::Info, "gateway", line); });
+    gateway.SetStatusHandler([](LogLevel level, const std::string& line) { Log(level, "gateway", line); });
     if (!gateway.Start(&error)) {
         Log(LogLevel::Error, "sim", error);
         return 1;
