@@ -276,8 +276,8 @@ int main(int argc, char** argv) {
     const size_t onePacket = zovra::kInfHeaderSize + zovra::kThermalFrameSize;
     Write("fuzz_stream_packets", "thermal", {0x81},
           Bytes(thermalStream.begin(), thermalStream.begin() + std::min(thermalStream.size(), onePacket)));
-    Write("fuzz_stream_packets", "thermal-small", {0x80},
-          camsim::BuildThermalPacket(camsim::SmallWireFrame(std::vector<uint16_t>(160 * 120, camsim::CelsiusToRaw(36.5)))));
+    const std::vector<uint16_t> warm(160 * 120, camsim::CelsiusToRaw(36.5));
+    Write("fuzz_stream_packets", "thermal-small", {0x80}, camsim::BuildThermalPacket(camsim::SmallWireFrame(warm)));
     uint8_t maskPayload[4] = {};
     Write("fuzz_stream_packets", "mask", {0x11},
           StreamOf(a, p, zovra::BuildInfPacket(zovra::kInfMaskRequest, maskPayload, 4), 1024, 700));
@@ -438,7 +438,8 @@ int main(int argc, char** argv) {
     for (const Bytes& sizes : {Bytes{31, 17, 64, 40, 0x80}, Bytes{96, 60, 13, 7, 0x00}, Bytes{0, 0, 130, 72, 0xFF}}) {
         Bytes pixels;
         for (int i = 0; i < 512; ++i) pixels.push_back(static_cast<uint8_t>(i * 37));
-        Write("fuzz_image_stretch", "sizes-" + std::to_string(sizes[0]) + "-" + std::to_string(sizes[2]), sizes, pixels);
+        const std::string name = "sizes-" + std::to_string(sizes[0]) + "-" + std::to_string(sizes[2]);
+        Write("fuzz_image_stretch", name, sizes, pixels);
     }
     std::printf("zovra-fuzz-seeds: %d seeds written under %s\n", g_written, g_root.string().c_str());
     return 0;
