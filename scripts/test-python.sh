@@ -16,18 +16,12 @@ venv="$build/python-venv"
 "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index --no-deps --force-reinstall ./python
 rm -rf python/build python/*.egg-info
 
-# A user whom the host refuses ports below 1024 (camsim's serial port 90) runs the tests in a user
-# and network namespace of its own, in which it is root; without one, the tests that need such a
-# port skip with camsim's note.
-in_namespace=()
-if [ "$(id -u)" != 0 ] && [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)" -gt 80 ] &&
-   unshare --user --map-root-user --net true 2>/dev/null; then
-  in_namespace=(unshare --user --map-root-user --net sh -c 'ip link set lo up && exec "$@"' sh)
-fi
-# The installed package, not the checkout, is what the tests import.
+# The installed package, not the checkout, is what the tests import. camsim's serial port 90 is
+# had where the user may not bind it (with-low-ports.sh); without it, the serial test skips with
+# camsim's note.
 status=0
 (cd python/tests && ZOVRA_LIB="$PWD/../../$build/libzovra.so.1" ZOVRA_BUILD="$PWD/../../$build" \
-  "${in_namespace[@]}" "../../$venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir=. .) || status=$?
+  ../../scripts/with-low-ports.sh "../../$venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir=. .) || status=$?
 if [ "$status" -eq 5 ]; then
   echo "pytest collected no tests" >&2
   exit 1
