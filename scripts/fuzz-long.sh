@@ -5,7 +5,8 @@
 #   scripts/fuzz-long.sh [--minutes N] [--jobs J] [--seeds DIR] [NAME...]
 #   (defaults: 10 minutes, 3 at a time, all harnesses)
 # --seeds DIR adds DIR/NAME (zovra-fuzz-seeds output) to the run and the merge. Inputs kept in the
-# tree are at most 16 KiB (the thermal stream's: one whole frame), so the corpus stays small.
+# tree are cut to 4 KiB (1 KiB for the SPS and NAL splitter, one whole frame for the thermal
+# stream), which keeps the corpus small and, measured, every edge.
 # Logs, new inputs and crash artifacts stay in build-fuzz/long/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,10 +34,13 @@ run_one() {
   local name=$1 work=build-fuzz/long/$1
   rm -rf "$work" "$work.merged"
   mkdir -p "$work" "$work.merged" "fuzz/corpus/$name"
-  local status=0 dict=() extra=() max_len=16384
+  local status=0 dict=() extra=() max_len=4096
   [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
   [ -n "$seeds" ] && [ -d "$seeds/$name" ] && extra=("$seeds/$name")
-  [ "$name" = fuzz_stream_packets ] && max_len=98317  # a whole thermal frame and its leading byte
+  case $name in
+    fuzz_sps_nal) max_len=1024 ;;
+    fuzz_stream_packets) max_len=98317 ;;  # a whole thermal frame and its leading byte
+  esac
   build-fuzz/fuzz/"$name" -max_total_time=$((minutes * 60)) -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="build-fuzz/long/$name-" "$work" "fuzz/corpus/$name" "${extra[@]}" >"$work.log" 2>&1 || status=$?
   # Minimise: keep only the inputs that add coverage, from the old corpus, the seeds and the new
