@@ -47,6 +47,18 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && [ $need_deb_src -eq 0 ] && exit 0
 
+# apt's own output goes to a log; its tail is shown only when the install fails.
+log="$(cd "$(dirname "$0")/.." && pwd)/build/setup-deps.log"
+mkdir -p "$(dirname "$log")"
+: >"$log"
+apt_quietly() {  # apt-get arguments...
+  if ! $sudo env DEBIAN_FRONTEND=noninteractive apt-get "$@" >>"$log" 2>&1; then
+    echo "setup-deps: apt-get $1 failed; the end of $log:" >&2
+    tail -n 25 "$log" >&2
+    exit 1
+  fi
+}
+
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; exit 1; }
@@ -57,8 +69,14 @@ if [ $need_deb_src -eq 1 ]; then
   printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
     $sudo tee "$deb_src" >/dev/null
 fi
-$sudo apt-get update -qq
+what="the build, the tests and the demo"
+[ $windows -eq 1 ] && what="$what, and the Windows build and its tests under Wine"
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing Debian packages: ${missing[*]}"
-  $sudo apt-get install -y -qq -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}"
+  echo "setup-deps: installing ${#missing[@]} Debian package(s) that $what need: ${missing[*]} (apt's output: $log)"
+else
+  echo "setup-deps: adding Debian's source packages to apt, for the sources the Windows build compiles (apt's output: $log)"
+fi
+apt_quietly update
+if [ ${#missing[@]} -gt 0 ]; then
+  apt_quietly install -y -o DPkg::Lock::Timeout=900 --no-install-recommends "${missing[@]}"
 fi

@@ -14,5 +14,6 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j"$(nproc)" --target zovra-soak
-"$build"/zovra-soak "$@" 2>&1 | tee "$build/soak.log"
+# The cameras serve ports below 1024: an ordinary user gets them in a namespace of its own.
+scripts/with-low-ports.sh "$build"/zovra-soak "$@" 2>&1 | tee "$build/soak.log"
 exit "${PIPESTATUS[0]}"

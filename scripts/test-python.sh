@@ -22,11 +22,13 @@ rm -rf python/build python/*.egg-info
 # The Linux platform wheel (the Windows one is built and checked after the Windows build).
 scripts/build-wheels.sh "$build" /nonexistent "$build/wheels" >/dev/null
 
-# The installed package, not the checkout, is what the tests import.
+# The installed package, not the checkout, is what the tests import. camsim's serial port 90 is
+# had where the user may not bind it (with-low-ports.sh); without it, the serial test skips with
+# camsim's note.
 status=0
 (cd python/tests && ZOVRA_LIB="$PWD/../../$build/libzovra.so.1" ZOVRA_BUILD="$PWD/../../$build" \
   ZOVRA_WHEELS="$PWD/../../$build/wheels" \
-  "../../$venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir=. .) || status=$?
+  ../../scripts/with-low-ports.sh "../../$venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir=. .) || status=$?
 if [ "$status" -eq 5 ]; then
   echo "pytest collected no tests" >&2
   exit 1

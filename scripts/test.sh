@@ -53,7 +53,16 @@ tail -n 14 build/soak.log
 # ---- Windows: zovra.dll and the suite cross-built with MinGW-w64 and run under Wine, when the
 # toolchain is present. One persistent wineserver for the whole run (started by wine-run.sh); the
 # fixed-port tests' wineservers end with their own namespaces (wine-run-private-net.sh).
+# The servers of this tree's own prefixes end with the run, however it ends (the build's test
+# discovery starts one too); other prefixes' servers are left alone.
+end_wineservers() {
+  local prefix
+  for prefix in "$PWD/build-win/wine-prefix" "$PWD/build-win/wine-prefix-display"; do
+    [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  done
+}
 if [ "${ZOVRA_WINDOWS:-1}" != "0" ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  trap end_wineservers EXIT
   echo "== Windows build and test (under Wine)"
   windows_start=$(date +%s)
   scripts/fetch-windows-sources.sh
@@ -68,7 +77,7 @@ if [ "${ZOVRA_WINDOWS:-1}" != "0" ] && command -v x86_64-w64-mingw32-g++-posix >
     --rootdir=. test_wheel.py -k windows)
   windows_rc=0
   run_suite build-win || windows_rc=$?
-  WINEPREFIX="$PWD/build-win/wine-prefix" wineserver -k 2>/dev/null || true
+  end_wineservers
   echo "== Windows block took $(( $(date +%s) - windows_start )) s"
   [ $windows_rc -eq 0 ] || exit $windows_rc
 fi

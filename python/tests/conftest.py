@@ -30,11 +30,17 @@ class CamSim:
                                      stderr=subprocess.STDOUT, text=True)
         self.lines: list[str] = []
         self._cond = threading.Condition()
-        first = self.proc.stdout.readline()
-        m = re.match(r"(?:camsim listening|device answer) on ([0-9.]+):?(\d*)", first)
+        # Notes on services it leaves off (e.g. "camsim: serial channel service off ...") may come
+        # first; camsim prints its address once it listens, or exits.
+        self.notes: list[str] = []
+        m = None
+        for line in self.proc.stdout:
+            m = re.match(r"(?:camsim listening|device answer) on ([0-9.]+):?(\d*)", line)
+            if m:
+                break
+            self.notes.append(line.rstrip("\n"))
         if not m:
-            rest = first + self.proc.stdout.read()
-            pytest.fail(f"camsim did not start: {rest}")
+            pytest.fail("camsim did not start: " + "\n".join(self.notes))
         self.address, self.port = m.group(1), int(m.group(2) or 0)
         self.device_only = device_only
         self._reader = threading.Thread(target=self._read, daemon=True)

@@ -158,7 +158,10 @@ def test_live_stream_exception_events_reach_stream_and_library(start_camsim):
         assert library_events[0] == stream_events[0]
 
 
-def test_serial_channel_echo_and_refused_close_from_its_callback(camera):
+def test_serial_channel_echo_and_refused_close_from_its_callback(camera, camsim):
+    for note in camsim.notes:
+        if "serial channel service off" in note:
+            pytest.skip(note)
     results: list[object] = []
 
     def on_data(d):

@@ -338,6 +338,7 @@ TEST(FileDownloadNotInitialised, EveryExportFailsWithCode7) {
 // Downloads stalled in the fetch and busy converting are ended by the clean-up, and give back
 // every descriptor and thread. The first round lets the HTTP client's one-time set-up happen.
 TEST(FileDownloadResources, NothingLeftAfterCleanup) {
+    ZOVRA_NEED_LOW_PORTS();
     if (const std::string why = testsupport::ShellUnavailable(); !why.empty()) GTEST_SKIP() << why;
     const std::string longStream = MakeStream({176, 144, 25, nullptr, 1000, 50});
     const std::string cannotStopAStall = testsupport::WineLacks(testsupport::kWineStalledHttp);

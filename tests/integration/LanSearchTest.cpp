@@ -23,8 +23,8 @@ using testsupport::NamespaceLan;
 class LanSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: the cameras run in network namespaces of their own";
-        ASSERT_EQ(testsupport::EnterPrivateNetwork(), "");
+        // The cameras run in network namespaces of their own, inside the test's.
+        if (const std::string why = testsupport::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_EQ(lan.Setup(), "");
     }
     void TearDown() override { ZOVRA_Cleanup(); }

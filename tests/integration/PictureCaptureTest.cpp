@@ -222,6 +222,7 @@ TEST_F(PictureCapture, RealServerWithBasicAndWithDigest) {
 // The HTTP client keeps no descriptor or thread once the searches and captures are over and the
 // library is cleaned up. The first round lets the HTTP client's one-time set-up happen.
 TEST(MediaHttpResources, NothingLeftAfterCleanup) {
+    ZOVRA_NEED_LOW_PORTS();
     testsupport::ExpectRoundsGiveEverythingBack([] {
         camsim::CameraSim sim;
         camsim::HttpService http{80};

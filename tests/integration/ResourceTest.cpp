@@ -42,6 +42,7 @@ void OnFaces(int32_t, const ZOVRA_FaceTempResult*, void*) {}
 class Resources : public ::testing::Test {
 protected:
     void SetUp() override {
+        ZOVRA_NEED_LOW_PORTS();
         cgi.Attach(sim);
         faces.Attach(sim);
         thermal.Attach(sim);

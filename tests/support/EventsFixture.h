@@ -17,7 +17,8 @@
 
 namespace testsupport {
 
-// Enters the namespace before the camera or the library start any thread; skips without root.
+// Enters the namespace before the camera or the library start any thread; skips where the system
+// gives none.
 class PrivateNetworkFixture : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -5,7 +5,8 @@
 // its own (unshare), connected to the bridge by a veth pair as 10.77.0.2, .3, ...
 // Everything lives in namespaces that die with their processes: when the test ends, or crashes,
 // the cameras see their standard input close and exit, and their namespaces and links go with
-// them. Needs root, iproute2 and util-linux (unshare, nsenter).
+// them. Needs root (or a user namespace of the test's own), iproute2 and util-linux (unshare,
+// nsenter).
 #pragma once
 
 #include <fcntl.h>

@@ -81,7 +81,7 @@ zovra_cli_test(no_command_prints_usage nonzero "" "usage: zovra-cli COMMAND|comm
 zovra_cli_test(login_to_a_closed_port_fails nonzero "login|--camera|127.0.0.1|--port|1|--user|a|--password|b"
                "ZOVRA_ERR_CONNECT")
 zovra_cli_test(records_lists_the_window zero "records|--sim|--from|2026-01-01T00:00:00|--to|2026-01-01T02:00:00"
-               "rec-2026-01-01-0 +0 +1767225600 +1767227399 +1799.*rec-2026-01-01-2 .*\n3 clips\n")
+               "rec-2026-01-01-0 +0 2026-01-01T00:00:00Z 2026-01-01T00:29:59Z +1799\r?\n.*rec-2026-01-01-2 .*\n3 clips\r?\n")
 zovra_cli_test(snapshot_saves_the_picture zero "snapshot|--sim|--out|${CMAKE_BINARY_DIR}/cli-snapshot.jpg"
                "saved [1-9][0-9]* bytes to .*cli-snapshot.jpg")
 

@@ -8,14 +8,16 @@
 # its own server, and tests run side by side. Ending the program ends the PID namespace, and with it
 # the server and everything Wine started: nothing outlives the test.
 #
-# Without root or namespaces the program runs through wine-run.sh, and ZOVRA_PRIVATE_NETWORK tells
-# the tests why they skip.
+# An ordinary user gets the same namespaces inside a user namespace of its own, in which it is root
+# (and may bind ports below 1024). Where the system gives no such namespaces the program runs
+# through wine-run.sh, and ZOVRA_PRIVATE_NETWORK tells the tests why they skip.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=${ZOVRA_WINE_ROOT:?}
 base=$root/wine-prefix-netns
 scratch=$root/wine-netns-mnt  # each namespace mounts a tmpfs of its own here
 namespaces=(unshare --net --mount --pid --fork --kill-child --mount-proc --propagation private)
+[ "$(id -u)" = 0 ] || namespaces=(unshare --user --map-root-user "${namespaces[@]:1}")
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
@@ -37,9 +39,7 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 why=
-if [ "$(id -u)" != 0 ]; then
-  why="needs root for a private network namespace"
-elif ! command -v unshare >/dev/null || ! command -v ip >/dev/null; then
+if ! command -v unshare >/dev/null || ! command -v ip >/dev/null; then
   why="needs unshare and ip (util-linux, iproute2) for a private network namespace"
 else
   # What the namespace needs, tried out in one: unshare, a tmpfs and an overlay on it.
@@ -47,7 +47,7 @@ else
   probe='mount -t tmpfs zovra-wine "$1" && mkdir "$1/l" "$1/u" "$1/w" "$1/m" &&
          mount -t overlay -o "lowerdir=$1/l,upperdir=$1/u,workdir=$1/w" zovra-wine "$1/m"'
   if ! "${namespaces[@]}" sh -c "$probe" sh "$scratch" >/dev/null 2>&1; then
-    why="could not make network, mount and PID namespaces with a tmpfs and an overlay (unshare or mount refused)"
+    why="could not make network, mount and PID namespaces with a tmpfs and an overlay (unshare or mount refused$([ "$(id -u)" = 0 ] || echo ", or the kernel gives this user no user namespace"))"
   fi
 fi
 if [ -n "$why" ]; then

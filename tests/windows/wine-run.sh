@@ -7,7 +7,15 @@
 # prefix, one program at a time: the prefix's desktop process stays on the display of the program
 # that started it, so the prefix's server and the Xvfb both end with the program.
 set -euo pipefail
-# Tests that bind the host's fixed ports run in a private network namespace of their own.
+# Tests that bind the host's fixed ports run in a private network namespace of their own. So does
+# every program of a user whom the host refuses ports below 1024 (the simulated camera's 80 and 90),
+# unless the namespace runner already said why it cannot make one (ZOVRA_PRIVATE_NETWORK).
+low_ports_refused() {
+  [ "$(id -u)" != 0 ] && [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)" -gt 80 ]
+}
+if [ "${ZOVRA_WINE_DISPLAY:-0}" != 1 ] && [ -z "${ZOVRA_PRIVATE_NETWORK:-}" ] && low_ports_refused; then
+  ZOVRA_WINE_PRIVATE_NETWORK=1
+fi
 if [ "${ZOVRA_WINE_PRIVATE_NETWORK:-}" = 1 ]; then
   unset ZOVRA_WINE_PRIVATE_NETWORK
   exec "$(dirname "$0")/wine-run-private-net.sh" "$@"

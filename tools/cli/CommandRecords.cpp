@@ -51,6 +51,21 @@ bool ParseTime(const std::string& text, int32_t* out) {
     return true;
 }
 
+// A camera time as ISO 8601 in UTC, the form --from and --to take.
+std::string IsoTime(int32_t time) {
+    using namespace std::chrono;
+    const sys_seconds at{seconds{time}};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> clock{at - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
 std::string Printable(const char* text) {
     std::string out;
     for (const char* c = text; *c != '\0'; ++c) {
@@ -115,7 +130,7 @@ int RunRecords(const cli::Args& args) {
             return 1;
         }
         const bool json = args.Has("json");
-        if (!json) std::printf("%-40s %6s %12s %12s %9s\n", "SESSION NAME", "TYPE", "START", "END", "SECONDS");
+        if (!json) std::printf("%-40s %6s %-20s %-20s %9s\n", "SESSION NAME", "TYPE", "START", "END", "SECONDS");
         int count = 0;
         ZOVRA_VideoClipInfo clip;
         while (ZOVRA_FindNextFile(find, &clip) == 0) {
@@ -124,8 +139,8 @@ int RunRecords(const cli::Args& args) {
                 std::printf("{\"sessionName\": %s, \"type\": %d, \"startTime\": %d, \"endTime\": %d}\n",
                             cli::JsonQuote(clip.SessionName).c_str(), clip.Type, clip.StartTime, clip.EndTime);
             } else {
-                std::printf("%-40s %6d %12d %12d %9lld\n", Printable(clip.SessionName).c_str(), clip.Type,
-                            clip.StartTime, clip.EndTime,
+                std::printf("%-40s %6d %-20s %-20s %9lld\n", Printable(clip.SessionName).c_str(), clip.Type,
+                            IsoTime(clip.StartTime).c_str(), IsoTime(clip.EndTime).c_str(),
                             static_cast<long long>(clip.EndTime) - static_cast<long long>(clip.StartTime));
             }
         }

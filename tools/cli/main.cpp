@@ -1,13 +1,19 @@
 // zovra-cli: the command-line client. Each command lives in a Command*.cpp file of its own.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cli/Cli.h"
 
 static void PrintUsage(FILE* out) {
     std::fprintf(out, "usage: zovra-cli COMMAND [options]\n\ncommands:\n");
+    const std::string indent = "\n           ";  // under the summary, every line of a usage
     for (const auto& [name, command] : cli::Commands()) {
-        std::fprintf(out, "  %-8s %s\n           %s\n", name.c_str(), command.summary.c_str(), command.usage.c_str());
+        std::string usage = command.usage;
+        for (size_t at = usage.find('\n'); at != std::string::npos; at = usage.find('\n', at + indent.size())) {
+            usage.replace(at, 1, indent);
+        }
+        std::fprintf(out, "  %-8s %s%s%s\n", name.c_str(), command.summary.c_str(), indent.c_str(), usage.c_str());
     }
     std::fprintf(out, "\n'zovra-cli demo' runs everything against the built-in simulated camera.\n");
 }

@@ -21,6 +21,15 @@ bool Accepts(int port) {
     return s.IsOpen();
 }
 
+// In a user namespace that maps only a few users (a test's private network, made by an ordinary
+// user) mosquitto started as its root cannot drop to its own account: it must stay as it is.
+bool InNarrowUserNamespace() {
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long long inside = 0, outside = 0, count = 0;
+    if (!(map >> inside >> outside >> count)) return false;
+    return !(inside == 0 && outside == 0 && count == 4294967295ull);
+}
+
 }  // namespace
 
 int FreeLoopbackPort() {
@@ -54,8 +63,8 @@ bool BrokerProcess::Start(const BrokerOptions& options, std::string* error) {
         } else {
             conf << "persistence true\npersistence_location " << options.persistenceFolder << "/\n";
         }
-        conf
-             << "log_dest file " << folder_ << "/mosquitto.log\n";
+        conf << "log_dest file " << folder_ << "/mosquitto.log\n";
+        if (InNarrowUserNamespace()) conf << "user root\n";
         if (!options.user.empty()) {
             // mosquitto reads plain "user:password" lines only after hashing; the test account is
             // hashed with mosquitto_passwd -b so the broker accepts the file.

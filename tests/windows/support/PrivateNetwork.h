@@ -28,4 +28,11 @@ inline std::string EnterPrivateNetwork() {
     return state;
 }
 
+// The simulated camera's ports below 1024: wine-run.sh runs a user whom the host refuses them in a
+// private network (ZOVRA_PRIVATE_NETWORK=1), or says why it could not.
+inline std::string EnsureLowPorts() {
+    const char* state = std::getenv("ZOVRA_PRIVATE_NETWORK");
+    return state == nullptr || std::string(state) == "1" ? std::string() : state;
+}
+
 }  // namespace testsupport
