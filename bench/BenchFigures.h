@@ -51,4 +51,10 @@ inline void PrintResult(const std::string& benchmark, double library, double bas
     std::fflush(stdout);
 }
 
+// A physical limit beside the results: a figure with no library side.
+inline void PrintLimit(const std::string& what, double value) {
+    std::printf("result | %s | - | %.4g | - | limit\n", what.c_str(), value);
+    std::fflush(stdout);
+}
+
 }  // namespace benchsupport
