@@ -8,13 +8,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// Boxes at least 16 wide are read 16 columns at a time where the processor has AVX2 (chosen at
-// run time; the build itself assumes SSE2 only). Not on Windows, where GCC does not align the
-// stack for 256-bit values.
-#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-#define ZOVRA_MATCHER_AVX2 1
-#include <immintrin.h>
-#endif
 
 namespace zovra {
 
@@ -298,70 +291,6 @@ bool AllValidMax(const uint16_t* matrix, int width, const MatrixBox& box, uint16
     *hottest = static_cast<uint16_t>(biased - static_cast<int16_t>(kValidBias));
     return true;
 }
-
-#if defined(ZOVRA_MATCHER_AVX2)
-// AllValidMax in strips of sixteen columns, up to three strips per row (a face box is some 23
-// matrix pixels wide: two strips where SSE2 needs three). The box is at least 16 wide.
-// The accumulator is passed by pointer: 256-bit values by value would depend on the callers'
-// target options.
-template <int Strips>
-__attribute__((target("avx2"))) void BiasedMaxOfStrips16(const uint16_t* p, ptrdiff_t stride, int rows, int o1,
-                                                          int o2, __m256i* acc) {
-    const __m256i bias = _mm256_set1_epi16(kValidBias);
-    __m256i m0 = *acc;
-    __m256i m1 = *acc;
-    __m256i m2 = *acc;
-    for (const uint16_t* end = p + static_cast<ptrdiff_t>(rows) * stride; p != end; p += stride) {
-        m0 = _mm256_max_epi16(m0, _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), bias));
-        if constexpr (Strips >= 2) {
-            m1 = _mm256_max_epi16(m1, _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o1)), bias));
-        }
-        if constexpr (Strips >= 3) {
-            m2 = _mm256_max_epi16(m2, _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o2)), bias));
-        }
-    }
-    *acc = _mm256_max_epi16(m0, _mm256_max_epi16(m1, m2));
-}
-
-__attribute__((target("avx2"))) bool AllValidMax16(const uint16_t* matrix, int width, const MatrixBox& box,
-                                                   uint16_t* hottest) {
-    const int count = box.x2 - box.x1 + 1;
-    const int rows = box.y2 - box.y1 + 1;
-    const ptrdiff_t stride = width;
-    const uint16_t* top = matrix + static_cast<ptrdiff_t>(box.y1) * stride + box.x1;
-    const int last = count - 16;
-    const int strips = (count + 15) / 16;
-    __m256i acc = _mm256_set1_epi16(-32768);
-    for (int k = 0; k < strips; k += 3) {
-        const int base = std::min(16 * k, last);
-        const int o1 = std::min(16 * (k + 1), last) - base;
-        const int o2 = std::min(16 * (k + 2), last) - base;
-        switch (std::min(3, strips - k)) {
-            case 1: BiasedMaxOfStrips16<1>(top + base, stride, rows, o1, o2, &acc); break;
-            case 2: BiasedMaxOfStrips16<2>(top + base, stride, rows, o1, o2, &acc); break;
-            default: BiasedMaxOfStrips16<3>(top + base, stride, rows, o1, o2, &acc); break;
-        }
-    }
-    const __m128i half = _mm_max_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    const int16_t biased = LaneMax(half);
-    if (biased > kBiasedValidMax) return false;
-    *hottest = static_cast<uint16_t>(biased - static_cast<int16_t>(kValidBias));
-    return true;
-}
-
-const bool gHaveAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
-
-// AllValidMax by the widest strips the processor reads.
-inline bool AllValidMaxWidest(const uint16_t* matrix, int width, const MatrixBox& box, uint16_t* hottest) {
-#if defined(ZOVRA_MATCHER_AVX2)
-    if (gHaveAvx2 && box.x2 - box.x1 + 1 >= 16) return AllValidMax16(matrix, width, box, hottest);
-#endif
-    return AllValidMax(matrix, width, box, hottest);
-}
 #endif
 
 // MeasureHottest's result as a flag and the hottest value: a result built in memory from a bool and
@@ -372,7 +301,7 @@ inline bool Hottest(const uint16_t* matrix, int width, const MatrixBox& box, flo
         // All valid, and the last pixel in scan order below the maximum: the maximum came before
         // it, so the last pixel raised no hottest and set a coldest.
         uint16_t value = 0;
-        if (AllValidMaxWidest(matrix, width, box, &value) && matrix[static_cast<ptrdiff_t>(box.y2) * width + box.x2] < value) {
+        if (AllValidMax(matrix, width, box, &value) && matrix[static_cast<ptrdiff_t>(box.y2) * width + box.x2] < value) {
             *hottest = PixelToCelsius(value);
             return true;
         }
