@@ -83,36 +83,26 @@ void Rate(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations() * kBody), benchmark::Counter::kIsRate);
 }
 
-void BM_DownloadFetch(benchmark::State& state) {
+// Times downloads into folder/name until position `until`, one per iteration.
+void TimeDownloads(benchmark::State& state, int64_t target, const std::string& name, int32_t until) {
     Peer& peer = Server();
     if (!peer.ok || !ZOVRA_Init()) return state.SkipWithError("no camera or web server");
-    const std::string folder = peer.Folder(state.range(0));
+    const std::string folder = peer.Folder(target);
     if (folder.empty()) return state.SkipWithError("no folder");
     const int32_t login = ZOVRA_Login(peer.sim.Address().c_str(), peer.sim.InfPort(), "admin", "admin", 0);
     for (auto _ : state) {
-        const double seconds = Download(peer, login, folder + "/ours", 80);
-        if (seconds < 0) return state.SkipWithError("the fetch did not finish");
+        const double seconds = Download(peer, login, folder + "/" + name, until);
+        if (seconds < 0) return state.SkipWithError("the download did not reach its position");
         state.SetIterationTime(seconds);
-        std::filesystem::remove(folder + "/ours.temp");
+        std::filesystem::remove(folder + "/" + name + ".temp");
     }
     ZOVRA_Cleanup();
     Rate(state);
 }
 
-void BM_DownloadAndConvert(benchmark::State& state) {
-    Peer& peer = Server();
-    if (!peer.ok || !ZOVRA_Init()) return state.SkipWithError("no camera or web server");
-    const int32_t login = ZOVRA_Login(peer.sim.Address().c_str(), peer.sim.InfPort(), "admin", "admin", 0);
-    const std::string folder = peer.Folder(0);
-    for (auto _ : state) {
-        const double seconds = Download(peer, login, folder + "/whole", 100);
-        if (seconds < 0) return state.SkipWithError("the download did not finish");
-        state.SetIterationTime(seconds);
-        std::filesystem::remove(folder + "/whole.temp");
-    }
-    ZOVRA_Cleanup();
-    Rate(state);
-}
+void BM_DownloadFetch(benchmark::State& state) { TimeDownloads(state, state.range(0), "ours", 80); }
+
+void BM_DownloadAndConvert(benchmark::State& state) { TimeDownloads(state, 0, "whole", 100); }
 
 void BM_CurlOutputBaseline(benchmark::State& state) {
     Peer& peer = Server();
