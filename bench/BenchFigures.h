@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,20 @@ inline bool RunBenchmarks(int argc, char** argv, FigureReporter& reporter) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return true;
+}
+
+// One line of the results table that scripts/bench.sh collects: the library's figure, its
+// baseline's, library / baseline, and the target for that ratio.
+inline void PrintResult(const std::string& benchmark, double library, double baseline, const std::string& target) {
+    std::printf("result | %s | %.4g | %.4g | %.3f | %s\n", benchmark.c_str(), library, baseline,
+                baseline != 0 ? library / baseline : 0.0, target.c_str());
+    std::fflush(stdout);
+}
+
+// A physical limit beside the results: a figure with no library side.
+inline void PrintLimit(const std::string& what, double value) {
+    std::printf("result | %s | - | %.4g | - | limit\n", what.c_str(), value);
+    std::fflush(stdout);
 }
 
 }  // namespace benchsupport

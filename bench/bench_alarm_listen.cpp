@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "events/CThreadAlarmListen.h"
 #include "platform/Socket.h"
 
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
         std::printf("  alarm listener              %10.0f datagrams/s\n", g_listener);
         std::printf("  recvfrom + sendto (baseline) %9.0f datagrams/s\n", g_plain);
         std::printf("  ratio                        %9.2f (target at least 0.5)\n", g_listener / g_plain);
+        benchsupport::PrintResult("alarm listener (datagrams/s)", g_listener, g_plain, ">= 0.5");
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "camsim/CameraSim.h"
 #include "camsim/FaceDbService.h"
 #include "zovra.h"
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
         std::printf("  kept import connection        %10.0f records/s\n", g_kept);
         std::printf("  one connection each (baseline) %9.0f records/s\n", g_each);
         std::printf("  ratio                          %9.1fx\n", g_kept / g_each);
+        benchsupport::PrintResult("face import, kept connection (records/s)", g_kept, g_each, "-");
     }
     return 0;
 }

@@ -1,7 +1,9 @@
 // Face and temperature matching per face frame (256 x 192 matrix, 0 / 1 / 8 / 32 faces, mode 0
-// with its trackers) against two baselines that copy the matrix and read every pixel under the
-// same boxes once, eight at a time, with no validity check: row by row (the target: at most 1.2
-// at 32 faces) and in the matcher's own loop shape (the floor). Prints both ratios per face count.
+// with its trackers) as the push runs it: the held thermal frame is read in place (UseFrame once,
+// ComputeOnCopy per face frame), no copy of the matrix. Against two baselines that read every
+// pixel under the same boxes once, eight at a time, with no validity check and no copy either: in
+// the matcher's own loop shape (the floor; target: at most 1.2x at 32 faces) and row by row.
+// Prints both ratios per face count, and the 96 KiB copy the push does not do, for scale.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "face/CFaceTempMatcher.h"
 
 #if defined(__SSE2__)
@@ -70,12 +73,24 @@ void BM_ComputeTemperatures(benchmark::State& state) {
     config.Mode = 0;
     config.RawThreshold = 37.5f;
     zovra::CFaceTempMatcher matcher;
+    // The push hands the matcher its held frame once per thermal frame (about 9 a second against
+    // up to 25 face frames) and the matcher reads it in place.
+    if (!matcher.UseFrame(scene.matrix.data(), kW, kH, true)) return state.SkipWithError("frame refused");
     ZOVRA_FaceTempResult result;
     for (auto _ : state) {
         std::memcpy(&result, &scene.faces, sizeof result);
-        bool ok = matcher.ComputeTemperatures(scene.matrix.data(), kW, kH, true, kOffset, config, result);
+        bool ok = matcher.ComputeOnCopy(kOffset, config, result);
         benchmark::DoNotOptimize(ok);
         benchmark::DoNotOptimize(result);
+    }
+}
+
+// The copy the matcher no longer makes on the push's path, for scale.
+void BM_MatrixCopy(benchmark::State& state) {
+    std::vector<uint16_t> from(kW * kH, 1), to(kW * kH);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kW * kH * sizeof(uint16_t));
+        benchmark::ClobberMemory();
     }
 }
 
@@ -133,9 +148,8 @@ uint16_t ReadBox(const uint16_t* matrix, const zovra::MatrixBox& b) {
     return m;
 }
 
-// The audit's baseline, which the target refers to: the same copy, then every box row by row in
-// steps of eight (the last step overlapping), one running maximum. The matcher's loop shape beats
-// it, so the floor above is printed beside it.
+// Every box row by row in steps of eight (the last step overlapping), one running maximum. The
+// matcher's loop shape beats it; the floor above is the baseline of the target.
 uint16_t ReadBoxByRows(const uint16_t* matrix, const zovra::MatrixBox& b) {
     const int count = b.x2 - b.x1 + 1;
 #if defined(__SSE2__)
@@ -165,19 +179,12 @@ using BoxReader = uint16_t (*)(const uint16_t*, const zovra::MatrixBox&);
 
 void BM_Baseline(benchmark::State& state, BoxReader read) {
     const Scene scene = MakeScene(static_cast<int>(state.range(0)));
-    // The copy gets the source's offset within a cache line, as the matcher's does: memcpy slows
-    // down many times over for some relative misalignments.
-    std::vector<uint16_t> storage(kW * kH + 64);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(storage.data());
-    const uintptr_t start = ((base + 63) & ~uintptr_t{63}) + (reinterpret_cast<uintptr_t>(scene.matrix.data()) & 63);
-    uint16_t* copy = storage.data() + (start - base) / sizeof(uint16_t);
     ZOVRA_FaceTempResult result;
     for (auto _ : state) {
         std::memcpy(&result, &scene.faces, sizeof result);
-        std::memcpy(copy, scene.matrix.data(), kW * kH * sizeof(uint16_t));
         benchmark::ClobberMemory();
         uint32_t sum = 0;
-        for (const zovra::MatrixBox& b : scene.boxes) sum += read(copy, b);
+        for (const zovra::MatrixBox& b : scene.boxes) sum += read(scene.matrix.data(), b);
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(result);
     }
@@ -186,6 +193,7 @@ void BM_Baseline(benchmark::State& state, BoxReader read) {
 BENCHMARK(BM_ComputeTemperatures)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
 BENCHMARK_CAPTURE(BM_Baseline, floor, ReadBox)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
 BENCHMARK_CAPTURE(BM_Baseline, rows, ReadBoxByRows)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK(BM_MatrixCopy);
 
 // Keeps the console output and remembers the CPU time per benchmark (the median over the
 // repetitions when there are several) for the ratio table.
@@ -226,8 +234,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nrows: the row-by-row baseline (target: ratio <= 1.2 at 32 faces); floor: the matcher's loop shape,"
-                " max only\nfaces  matching(ns)  rows(ns)  ratio  floor(ns)  ratio\n");
+    std::printf("\nno matrix copy in any case (the 96 KiB copy alone: %.0f ns)\nfloor: the matcher's loop shape, max only"
+                " (target: ratio <= 1.2 at 32 faces); rows: row by row\nfaces  matching(ns)  floor(ns)  ratio  rows(ns)  ratio\n",
+                reporter.Time("BM_MatrixCopy"));
     for (int faces : {0, 1, 8, 32}) {
         // Built by insert: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string.
         std::string arg = std::to_string(faces);
@@ -236,7 +245,8 @@ int main(int argc, char** argv) {
         const double rows = reporter.Time("BM_Baseline/rows" + arg);
         const double floor = reporter.Time("BM_Baseline/floor" + arg);
         if (m <= 0.0 || rows <= 0.0 || floor <= 0.0) continue;
-        std::printf("%5d  %12.0f  %8.0f  %5.2f  %9.0f  %5.2f\n", faces, m, rows, m / rows, floor, m / floor);
+        std::printf("%5d  %12.0f  %9.0f  %5.2f  %8.0f  %5.2f\n", faces, m, floor, m / floor, rows, m / rows);
+        if (faces == 32) benchsupport::PrintResult("face matching, 32 faces (ns/frame)", m, floor, "<= 1.2");
     }
     benchmark::Shutdown();
     return 0;

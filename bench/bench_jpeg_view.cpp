@@ -1,8 +1,10 @@
 // JPEG view drawing: pictures per second that the view's drawing (decode, area-averaging stretch,
 // put into the window) gets through for a 1920 x 1080 camera-like JPEG into a 960 x 540 window on
-// an Xvfb of its own, set against TurboJPEG decoding the same JPEG alone, in the same run. The
-// ratio is the figure (target 0.5). The view itself fetches with a 100 ms pause, so in use it
-// draws at most about ten pictures per second; this measures the drawing that pause leaves room for.
+// an Xvfb of its own, set against TurboJPEG decoding the same JPEG at full size alone, in the same
+// run, rounds alternating. The ratio is the figure (target at least 1.0: the view decodes at half
+// size, a whole fraction of the window, where the full decode does all the pixels). The view
+// itself fetches with a 100 ms pause, so in use it draws at most about ten pictures per second;
+// this measures the drawing that pause leaves room for.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "media/ImageStretch.h"
 #include "platform/JpegWindow.h"
 #include "support/XvfbDisplay.h"
@@ -20,6 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kSpanSeconds = 1.5;
 constexpr int kRounds = 3;
+double g_drawn = 0;
+double g_decoded = 0;
 
 // A camera-like picture: smooth shading with texture, quality 85, 4:2:0.
 std::vector<uint8_t> CameraPicture() {
@@ -88,10 +93,22 @@ void BM_JpegView(benchmark::State& state) {
     state.counters["decode_per_s"] = c;
     state.counters["drawn_per_s"] = d;
     state.counters["ratio"] = c > 0 ? d / c : 0;
+    g_drawn = d;
+    g_decoded = c;
 }
 
 }  // namespace
 
 BENCHMARK(BM_JpegView)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_decoded > 0) {
+        std::printf("\nJPEG view, 1920x1080 into 960x540: drawn %.0f/s, full decode alone %.0f/s, ratio %.2f (target >= 1.0)\n",
+                    g_drawn, g_decoded, g_drawn / g_decoded);
+        benchsupport::PrintResult("JPEG view, 1920x1080 into 960x540 (pictures/s)", g_drawn, g_decoded, ">= 1.0");
+    }
+    return 0;
+}

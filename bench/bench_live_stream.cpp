@@ -1,14 +1,17 @@
 // Live stream cost: receiver CPU time per KiB delivered, for the library's real-data and raw-data
-// streams and for a plain receive loop, all against the same sender (the camsim program in
+// streams and for two plain receive loops, all against the same sender (the camsim program in
 // another process, 64 KiB video or 300-byte audio packets as fast as loopback takes them). The
-// CPU is the receiving thread's own clock (the library's worker, the plain loop's thread), so the
-// sender's speed and the machine's load shift the rates but hardly the cost. The three cases run
-// in rotating order over many rounds; the medians are the figures (target: library at most 1.1x
-// the plain loop). The machine's limit is measured too: a minimal sender in another process
-// writing to a minimal receiver.
+// first plain loop only counts the bytes of its receives; the second (framing) also frames the
+// packets and calls the application's callback per packet, the same counting callback the
+// library's real-data stream calls: the work any correct client does. The CPU is the receiving
+// thread's own clock (the library's worker, the plain loops' thread), so the sender's speed and
+// the machine's load shift the rates but hardly the cost. The four cases run in rotating order
+// over many rounds; the medians are the figures (target: library at most 1.1x the framing loop in
+// all four cases; what the library spends above it is printed per packet). The machine's limit
+// is measured too: a minimal sender in another process writing to a minimal receiver.
 //
 // Options besides the benchmark library's: --rounds=N (12), --span-ms=N (800 ms measured per case
-// and round) for shorter runs, --only=plain|real|raw to run one case alone, for a profiler, --pin
+// and round) for shorter runs, --only=plain|framing|real|raw to run one case alone, for a profiler, --pin
 // to bind the sender and the receiving thread each to a CPU of its own, the same two in every case
 // (placement by the scheduler is the default, as an application runs).
 #include <benchmark/benchmark.h>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "BenchSupport.h"
 #include "core/InfPacket.h"
 #include "core/LiveStreamPackets.h"
@@ -40,7 +44,7 @@ constexpr auto kWarmUp = std::chrono::milliseconds(250);
 // Adjustable from the command line (see main): shorter runs, or one case only for a profiler.
 std::chrono::milliseconds g_span{800};
 int g_rounds = 12;
-int g_only = -1;  // a Case, or -1 for all three
+int g_only = -1;  // a Case, or -1 for all four
 // CPUs for the sender and the receiving thread, or -1 when placement is left to the scheduler.
 int g_senderCpu = -1;
 int g_receiverCpu = -1;
@@ -150,8 +154,39 @@ void Drain(Socket& socket, Receiver& r, std::atomic<bool>& stop) {
     }
 }
 
-// The plain loop: the same login and stream request as the library, by hand.
-Sample MeasurePlain(uint32_t ip, uint16_t port, pid_t sender) {
+// The application's callback as the framing loop calls it: through a pointer the compiler cannot
+// see through, as the library's worker calls it.
+ZOVRA_RealDataCallback volatile g_framedCallback = &CountReal;
+
+// Blocking receives as Drain, then each complete packet framed by its INF header and handed to
+// the callback in place; the rest of a receive moves to the front of the buffer.
+void DrainFramed(Socket& socket, Receiver& r, std::atomic<bool>& stop) {
+    r.NoteThread();
+    std::vector<uint8_t> buffer(0x400000);
+    size_t held = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        const int got = socket.Recv(buffer.data() + held, buffer.size() - held);
+        if (got <= 0) break;
+        held += static_cast<size_t>(got);
+        const ZOVRA_RealDataCallback callback = g_framedCallback;
+        const uint8_t* packet = buffer.data();
+        const uint8_t* const end = packet + held;
+        while (static_cast<size_t>(end - packet) >= zovra::kInfHeaderSize) {
+            if (!zovra::HasInfMagic(packet)) return;
+            const size_t size = zovra::kInfHeaderSize + zovra::load_be32(packet + 8);
+            if (size > buffer.size()) return;
+            if (static_cast<size_t>(end - packet) < size) break;
+            const int32_t type = packet[3] == zovra::kInfAudioFrame ? ZOVRA_DATA_AUDIO : ZOVRA_DATA_VIDEO;
+            callback(0, type, packet, static_cast<int32_t>(size), &r);
+            packet += size;
+        }
+        held = static_cast<size_t>(end - packet);
+        std::memmove(buffer.data(), packet, held);
+    }
+}
+
+// The plain loops: the same login and stream request as the library, by hand.
+Sample MeasurePlain(uint32_t ip, uint16_t port, pid_t sender, bool framed) {
     // The receive buffer is set before connecting, as the client does: it fixes the window scale.
     Socket socket = Socket::CreateTcp(SocketScope::Unmanaged);
     if (!socket.IsOpen()) return {};
@@ -168,7 +203,7 @@ Sample MeasurePlain(uint32_t ip, uint16_t port, pid_t sender) {
     if (!socket.SendAll(request.data(), request.size())) return {};
     Receiver r;
     std::atomic<bool> stop{false};
-    std::thread drain([&] { Drain(socket, r, stop); });
+    std::thread drain([&] { framed ? DrainFramed(socket, r, stop) : Drain(socket, r, stop); });
     const Sample s = Measure(r, sender);
     stop = true;
     socket.Shutdown();
@@ -176,8 +211,8 @@ Sample MeasurePlain(uint32_t ip, uint16_t port, pid_t sender) {
     return s;
 }
 
-enum Case { kPlain, kReal, kRaw, kCases };
-const char* const kCaseNames[kCases] = {"plain", "real", "raw"};
+enum Case { kPlain, kFraming, kReal, kRaw, kCases };
+const char* const kCaseNames[kCases] = {"plain", "framing", "real", "raw"};
 
 struct Figures {
     double nsPerKiB[kCases] = {};
@@ -205,8 +240,9 @@ void BM_LiveStreamCost(benchmark::State& state) {
             for (int k = 0; k < kCases; ++k) {
                 const int which = (round + k) % kCases;
                 if (g_only >= 0 && which != g_only) continue;
-                const Sample s = which == kPlain ? MeasurePlain(ip, camsim.Port(), camsim.Pid())
-                                                 : MeasureLibrary(login, which == kRaw, camsim.Pid());
+                const Sample s = which == kPlain || which == kFraming
+                                     ? MeasurePlain(ip, camsim.Port(), camsim.Pid(), which == kFraming)
+                                     : MeasureLibrary(login, which == kRaw, camsim.Pid());
                 if (s.nsPerKiB <= 0) continue;
                 cost[which].push_back(s.nsPerKiB);
                 rate[which].push_back(s.bytesPerSecond);
@@ -295,7 +331,7 @@ BENCHMARK(BM_MachineLimit)->ArgName("audio")->Arg(0)->Arg(1)->Iterations(1)->Uni
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--minimal-sender") == 0) return RunMinimalSender(argv[2], argv[3], argv[4]);
-    // --rounds=N, --span-ms=N, --only=plain|real|raw and --pin are taken out before the
+    // --rounds=N, --span-ms=N, --only=plain|framing|real|raw and --pin are taken out before the
     // benchmark library reads the rest.
     bool pin = false;
     int kept = 1;
@@ -333,14 +369,21 @@ int main(int argc, char** argv) {
     } else {
         std::printf("placement left to the scheduler\n");
     }
-    std::printf("%-6s %-5s %12s %12s %7s %10s %10s %10s\n", "stream", "case", "plain ns/KiB", "lib ns/KiB", "ratio",
-                "plain MB/s", "lib MB/s", "sender cpu");
+    std::printf("%-6s %-5s %12s %12s %12s %7s %7s %12s %10s %10s\n", "stream", "case", "plain ns/KiB",
+                "framing", "lib ns/KiB", "/plain", "/frame", "ns/packet+", "lib MB/s", "sender cpu");
     for (const auto& [audio, f] : g_figures) {
+        const double packet = static_cast<double>(audio ? kAudioPacket : kVideoPacket) + zovra::kInfHeaderSize;
         for (int k : {kReal, kRaw}) {
-            if (f.nsPerKiB[kPlain] <= 0) continue;
-            std::printf("%-6s %-5s %12.0f %12.0f %7.2f %10.0f %10.0f %10.2f\n", audio ? "audio" : "video", kCaseNames[k],
-                        f.nsPerKiB[kPlain], f.nsPerKiB[k], f.nsPerKiB[k] / f.nsPerKiB[kPlain], f.mbps[kPlain],
-                        f.mbps[k], f.senderCpu);
+            if (f.nsPerKiB[kPlain] <= 0 || f.nsPerKiB[kFraming] <= 0 || f.nsPerKiB[k] <= 0) continue;
+            // What the library spends per packet above the framing loop.
+            const double extra = (f.nsPerKiB[k] - f.nsPerKiB[kFraming]) * packet / 1024.0;
+            std::printf("%-6s %-5s %12.0f %12.0f %12.0f %7.2f %7.2f %12.1f %10.0f %10.2f\n", audio ? "audio" : "video",
+                        kCaseNames[k], f.nsPerKiB[kPlain], f.nsPerKiB[kFraming], f.nsPerKiB[k],
+                        f.nsPerKiB[k] / f.nsPerKiB[kPlain], f.nsPerKiB[k] / f.nsPerKiB[kFraming], extra, f.mbps[k],
+                        f.senderCpu);
+            const std::string name = std::string("live stream ") + (audio ? "audio " : "video ") + kCaseNames[k];
+            benchsupport::PrintResult(name + " vs framing (ns/KiB)", f.nsPerKiB[k], f.nsPerKiB[kFraming], "<= 1.1");
+            benchsupport::PrintResult(name + " vs plain (ns/KiB)", f.nsPerKiB[k], f.nsPerKiB[kPlain], "-");
         }
     }
     for (const auto& [audio, f] : g_figures) {
@@ -349,6 +392,13 @@ int main(int argc, char** argv) {
                         audio ? "audio" : "video", f.limitNsPerKiB, f.limitMbps);
         }
     }
-    std::printf("(target: library ns/KiB at most 1.1x the plain loop's in all four cases)\n");
+    for (const auto& [audio, f] : g_figures) {
+        if (f.limitNsPerKiB > 0) {
+            benchsupport::PrintLimit(std::string("minimal receiver, ") + (audio ? "audio" : "video") + "-sized writes (ns/KiB)",
+                                     f.limitNsPerKiB);
+        }
+    }
+    std::printf("(target: library ns/KiB at most 1.1x the framing loop's in all four cases; ns/packet+: the\n"
+                " library's cost per packet above it)\n");
     return 0;
 }

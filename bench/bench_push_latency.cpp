@@ -1,9 +1,15 @@
 // Latency of the face-and-temperature push: from camsim writing a face-position frame to the
-// push's result callback, p50 and p99 on loopback over 20,000 frames after a warm-up of 2,000.
-// Baseline: the same 532-byte packet written on a loopback connection and read by a plain
-// blocking receive loop, measured the same way (target: push p99 at most 1.3x the plain p99).
+// push's result callback, p50 and p99 on loopback. Baseline: a plain blocking receive loop that
+// logs in, requests the same stream from the same camsim sender and reads its 532-byte packets.
+// Both cases share the sender (camsim's face stream, polling for the next requested frame every
+// 200 us) and alternate round by round in this process; the sender, the receiving thread and the
+// measuring thread are each bound to a CPU of their own where the machine allows. The figures are
+// the medians of the per-round p50 and p99 (target: push at most 1.3x the plain loop's in both).
 // Also the thermal frame transform per orientation against a memcpy of the frame (target: at
 // most 3x).
+//
+// Options besides the benchmark library's: --rounds=N (10 of each case), --samples=N (5000 per
+// round), --no-pin (placement left to the scheduler).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,17 +18,21 @@
 #include <condition_variable>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
+#include "BenchSupport.h"
 #include "camsim/CameraSim.h"
 #include "camsim/FaceStreamService.h"
 #include "camsim/MaskStreamService.h"
 #include "camsim/SceneGenerator.h"
 #include "camsim/ThermalStreamService.h"
+#include "core/InfPacket.h"
 #include "face/ThermalMatrix.h"
 #include "platform/Socket.h"
 #include "zovra.h"
@@ -30,13 +40,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWarmUp = 2000;
-constexpr int kSamples = 20000;
-// How often both senders look for a requested frame. The same for both: how long the threads
-// sleep between frames changes how fast they wake.
+constexpr int kWarmUp = 500;
+int g_samples = 5000;
+int g_rounds = 10;
+// How often the sender looks for a requested frame.
 constexpr std::chrono::microseconds kPollInterval{200};
 using zovra::platform::Socket;
 using zovra::platform::SocketScope;
+// CPUs of the sender, the receiving thread and the measuring thread; -1: the scheduler places them.
+int g_senderCpu = -1;
+int g_receiverCpu = -1;
+int g_measureCpu = -1;
 
 struct Percentiles {
     double p50 = 0;
@@ -49,8 +63,10 @@ Percentiles Summarise(std::vector<double> us) {
     return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
 }
 
-Percentiles g_plain;
-Percentiles g_push;
+// Binds the calling thread once per round; the threads are new each round.
+void PinOnce(std::atomic<bool>& pinned, int cpu) {
+    if (cpu >= 0 && !pinned.exchange(true)) bench::PinThread(0, cpu);
+}
 
 // One frame in flight at a time: the writer stamps it just before writing, the receiver marks it.
 struct Handoff {
@@ -61,8 +77,11 @@ struct Handoff {
     Clock::time_point written;
     uint64_t received = 0;
     Clock::time_point receivedAt;
+    std::atomic<bool> senderPinned{false};
+    std::atomic<bool> receiverPinned{false};
 
     void Received(uint64_t sequenceSeen) {
+        PinOnce(receiverPinned, g_receiverCpu);
         const Clock::time_point now = Clock::now();
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -83,127 +102,161 @@ struct Handoff {
     }
     // Writer side: the sequence to send, or 0 when none is pending; stamps the write time.
     uint64_t Take() {
+        PinOnce(senderPinned, g_senderCpu);
         std::lock_guard<std::mutex> guard(lock);
         if (!pending) return 0;
         pending = false;
         written = Clock::now();
         return sequence;
     }
+    // A new round: new threads on both sides, nothing in flight.
+    void NewRound() {
+        std::lock_guard<std::mutex> guard(lock);
+        pending = false;
+        senderPinned = false;
+        receiverPinned = false;
+    }
 };
 
-void BM_PlainLoopbackReceive(benchmark::State& state) {
-    Socket listener = Socket::CreateTcp(SocketScope::Unmanaged);
-    listener.Bind((127u << 24) | 1, 0);
-    listener.Listen(1);
-    Socket client = zovra::platform::ConnectTcp((127u << 24) | 1, listener.LocalPort(), 2000, SocketScope::Unmanaged);
-    Socket server = listener.Accept();
-    client.SetNoDelay(true);
-    server.SetNoDelay(true);
+// The camera of both cases: camsim with the face stream fed from the handoff and a real thermal
+// scene, so every face frame of the push runs the matching on a matrix.
+struct Camera {
+    camsim::CameraSim sim;
+    camsim::FaceStreamService faces;
+    camsim::ThermalStreamService thermal;
+    camsim::MaskStreamService mask;
     Handoff handoff;
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        while (!done.load()) {
-            const uint64_t sequence = handoff.Take();
-            if (sequence == 0) {
-                std::this_thread::sleep_for(kPollInterval);
-                continue;
-            }
-            camsim::FaceBox face{sequence, 400, 500, 560, 700};
-            std::vector<uint8_t> packet = camsim::BuildFaceFramePacket({face});
-            server.SendAll(packet.data(), packet.size());
+    bool ok = false;
+    Camera() {
+        faces.SetNoDelay(true);
+        faces.Attach(sim);
+        thermal.Attach(sim);
+        mask.Attach(sim);
+        if (!sim.Start()) return;
+        camsim::SceneConfig sceneConfig;
+        sceneConfig.cgiAvailable = false;
+        auto scene = std::make_shared<camsim::SceneGenerator>(sceneConfig);
+        const std::vector<uint8_t> frame = camsim::BuildThermalPacket(scene->ThermalPayloadAt(0));
+        thermal.SetGenerator([frame] { return frame; }, 110);
+        faces.SetGenerator(
+            [this] {
+                const uint64_t sequence = handoff.Take();
+                if (sequence == 0) return std::vector<uint8_t>{};
+                return camsim::BuildFaceFramePacket({camsim::FaceBox{sequence, 400, 500, 560, 700}});
+            },
+            kPollInterval);
+        ok = true;
+    }
+    // Waits until the previous round's face stream is gone, so no old sender takes a frame.
+    bool Quiet() {
+        for (int i = 0; i < 500 && faces.OpenStreams() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return faces.OpenStreams() == 0;
+    }
+    // One round's samples once a client's stream is open.
+    std::vector<double> Measure(int streamsBefore) {
+        std::vector<double> latencies;
+        if (!faces.WaitForStreams(streamsBefore + 1, 8000)) return latencies;
+        for (int i = 0; i < kWarmUp; ++i) handoff.RoundTrip();
+        latencies.reserve(static_cast<size_t>(g_samples));
+        for (int i = 0; i < g_samples; ++i) {
+            const double us = handoff.RoundTrip();
+            if (us >= 0) latencies.push_back(us);
         }
-    });
+        return latencies;
+    }
+};
+
+// The plain loop: login, stream request, then blocking receives of whole packets.
+std::vector<double> PlainRound(Camera& camera) {
+    uint32_t ip = 0;
+    zovra::platform::ParseIpv4(camera.sim.Address().c_str(), &ip);
+    Socket socket = zovra::platform::ConnectTcp(ip, camera.sim.InfPort(), 2000, SocketScope::Unmanaged);
+    if (!socket.IsOpen()) return {};
+    socket.SetNoDelay(true);
+    const auto login = zovra::BuildLoginRequest("admin", "admin", 0);
+    uint8_t reply[4096];
+    if (!socket.SendAll(login.data(), login.size()) || socket.Recv(reply, sizeof reply) < 18) return {};
+    uint8_t request[zovra::kInfHeaderSize + 8] = {};
+    zovra::WriteInfHeader(request, zovra::kInfPushRequest, 8);
+    const int streamsBefore = camera.faces.Streams();
+    if (!socket.SendAll(request, sizeof request)) return {};
     std::thread reader([&] {
         uint8_t packet[532];
-        while (!done.load()) {
+        for (;;) {
             size_t have = 0;
             while (have < sizeof packet) {
-                int got = client.Recv(packet + have, sizeof packet - have);
+                const int got = socket.Recv(packet + have, sizeof packet - have);
                 if (got <= 0) return;
                 have += static_cast<size_t>(got);
             }
             uint64_t id = 0;
             std::memcpy(&id, packet + 12 + 8, 8);
-            handoff.Received(id);
+            camera.handoff.Received(id);
         }
     });
-    for (int i = 0; i < kWarmUp; ++i) handoff.RoundTrip();
-    std::vector<double> latencies;
-    latencies.reserve(kSamples);
-    for (auto _ : state) {
-        double us = handoff.RoundTrip();
-        if (us >= 0) latencies.push_back(us);
-    }
-    done = true;
-    server.Shutdown();
-    client.Shutdown();
-    writer.join();
+    std::vector<double> latencies = camera.Measure(streamsBefore);
+    socket.Shutdown();
     reader.join();
-    g_plain = Summarise(latencies);
-    state.counters["p50_us"] = g_plain.p50;
-    state.counters["p99_us"] = g_plain.p99;
+    return latencies;
 }
 
-Handoff* g_pushHandoff = nullptr;
+Camera* g_camera = nullptr;
 
 void OnResult(int32_t, const ZOVRA_FaceTempResult* result, void*) {
-    if (result->Count > 0) g_pushHandoff->Received(result->Entries[0].FaceId);
+    if (result->Count > 0) g_camera->handoff.Received(result->Entries[0].FaceId);
 }
 
-void BM_PushResultLatency(benchmark::State& state) {
-    camsim::CameraSim sim;
-    camsim::FaceStreamService faces;
-    camsim::ThermalStreamService thermal;
-    camsim::MaskStreamService mask;
-    // The plain writer's socket sends at once (TCP_NODELAY); so does the face stream's.
-    faces.SetNoDelay(true);
-    faces.Attach(sim);
-    thermal.Attach(sim);
-    mask.Attach(sim);
-    if (!sim.Start()) {
-        state.SkipWithError("no loopback address for camsim");
-        return;
-    }
-    // A real scene on the thermal stream, so every face frame runs the matching on a matrix.
-    camsim::SceneConfig sceneConfig;
-    sceneConfig.cgiAvailable = false;
-    auto scene = std::make_shared<camsim::SceneGenerator>(sceneConfig);
-    const std::vector<uint8_t> frame = camsim::BuildThermalPacket(scene->ThermalPayloadAt(0));
-    thermal.SetGenerator([frame] { return frame; }, 110);
-    Handoff handoff;
-    g_pushHandoff = &handoff;
-    faces.SetGenerator(
-        [&handoff] {
-            const uint64_t sequence = handoff.Take();
-            if (sequence == 0) return std::vector<uint8_t>{};
-            return camsim::BuildFaceFramePacket({camsim::FaceBox{sequence, 400, 500, 560, 700}});
-        },
-        kPollInterval);
-    ZOVRA_Init();
-    const int32_t login = ZOVRA_Login(sim.Address().c_str(), sim.InfPort(), "admin", "admin", 0);
+std::vector<double> PushRound(Camera& camera, int32_t login) {
     ZOVRA_FaceTempConfig config{};
     config.Mode = 2;
+    const int streamsBefore = camera.faces.Streams();
     const int32_t push = ZOVRA_StartFaceAndTemperaturePush(login, &config, OnResult, nullptr, nullptr);
-    faces.WaitForStreams(1, 8000);
-    thermal.WaitForStreams(1, 8000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int i = 0; i < kWarmUp; ++i) handoff.RoundTrip();
-    std::vector<double> latencies;
-    latencies.reserve(kSamples);
-    for (auto _ : state) {
-        double us = handoff.RoundTrip();
-        if (us >= 0) latencies.push_back(us);
-    }
+    if (push < 0) return {};
+    camera.thermal.WaitForStreams(1, 8000);
+    std::vector<double> latencies = camera.Measure(streamsBefore);
     ZOVRA_StopFaceAndTemperaturePush(push);
-    ZOVRA_Cleanup();
-    sim.Stop();
-    g_push = Summarise(latencies);
-    state.counters["p50_us"] = g_push.p50;
-    state.counters["p99_us"] = g_push.p99;
+    return latencies;
 }
 
-BENCHMARK(BM_PlainLoopbackReceive)->Iterations(kSamples)->UseRealTime();
-BENCHMARK(BM_PushResultLatency)->Iterations(kSamples)->UseRealTime();
+struct Figures {
+    std::vector<double> p50[2];
+    std::vector<double> p99[2];
+};
+Figures g_latency;  // [0] plain, [1] push
+
+void BM_PushLatencyRounds(benchmark::State& state) {
+    Camera camera;
+    if (!camera.ok) return state.SkipWithError("no loopback address for camsim");
+    g_camera = &camera;
+    if (g_measureCpu >= 0) bench::PinThread(0, g_measureCpu);
+    ZOVRA_Init();
+    const int32_t login = ZOVRA_Login(camera.sim.Address().c_str(), camera.sim.InfPort(), "admin", "admin", 0);
+    for (auto _ : state) {
+        for (int round = 0; round < g_rounds; ++round) {
+            for (int which = 0; which < 2; ++which) {
+                // Alternate which case goes first, so neither always follows the other.
+                const int kind = (round % 2 == 0) ? which : 1 - which;
+                if (!camera.Quiet()) return state.SkipWithError("an old face stream stays open");
+                camera.handoff.NewRound();
+                const std::vector<double> latencies = kind == 0 ? PlainRound(camera) : PushRound(camera, login);
+                if (latencies.size() < static_cast<size_t>(g_samples) * 9 / 10) {
+                    return state.SkipWithError("frames went missing");
+                }
+                const Percentiles p = Summarise(latencies);
+                g_latency.p50[kind].push_back(p.p50);
+                g_latency.p99[kind].push_back(p.p99);
+            }
+        }
+    }
+    ZOVRA_Logout(login);
+    ZOVRA_Cleanup();
+    state.counters["plain_p99_us"] = bench::Median(g_latency.p99[0]);
+    state.counters["push_p99_us"] = bench::Median(g_latency.p99[1]);
+    state.counters["plain_p50_us"] = bench::Median(g_latency.p50[0]);
+    state.counters["push_p50_us"] = bench::Median(g_latency.p50[1]);
+}
+
+BENCHMARK(BM_PushLatencyRounds)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 std::map<int, double> g_transformNs;
 double g_memcpyNs = 0;
@@ -269,16 +322,50 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool pin = true;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--rounds=", 0) == 0) {
+            g_rounds = std::max(1, std::atoi(arg.c_str() + 9));
+        } else if (arg.rfind("--samples=", 0) == 0) {
+            g_samples = std::max(100, std::atoi(arg.c_str() + 10));
+        } else if (arg == "--no-pin") {
+            pin = false;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    // Away from the first CPUs, which take most of the interrupts.
+    const std::vector<int> cpus = bench::AllowedCpus();
+    if (pin && cpus.size() >= 4) {
+        g_senderCpu = cpus[cpus.size() - 1];
+        g_receiverCpu = cpus[cpus.size() - 2];
+        g_measureCpu = cpus[cpus.size() - 3];
+    }
+    const double load = bench::LoadAverage();
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\nface frame written -> result callback: p50 %.1f us, p99 %.1f us (target p99 < 2000 us)\n",
-                g_push.p50, g_push.p99);
-    std::printf("plain loopback receive of the same packet: p50 %.1f us, p99 %.1f us\n", g_plain.p50, g_plain.p99);
-    if (g_plain.p50 > 0 && g_plain.p99 > 0) {
-        std::printf("ratio push / plain: p50 %.2f, p99 %.2f (target p99 <= 1.3)\n", g_push.p50 / g_plain.p50,
-                    g_push.p99 / g_plain.p99);
+    const Figures& f = g_latency;
+    if (!f.p99[0].empty() && !f.p99[1].empty()) {
+        std::printf("\nface frame written -> received, medians of %zu alternating rounds of %d frames (load %.1f at start)\n",
+                    f.p99[1].size(), g_samples, load);
+        if (g_senderCpu >= 0) {
+            std::printf("sender on CPU %d, receiving thread on CPU %d, measuring thread on CPU %d\n", g_senderCpu,
+                        g_receiverCpu, g_measureCpu);
+        }
+        std::printf("  round   plain p50   push p50   plain p99   push p99   (us)\n");
+        for (size_t i = 0; i < f.p99[0].size() && i < f.p99[1].size(); ++i) {
+            std::printf("  %5zu %11.1f %10.1f %11.1f %10.1f\n", i + 1, f.p50[0][i], f.p50[1][i], f.p99[0][i], f.p99[1][i]);
+        }
+        const double plain50 = bench::Median(f.p50[0]), push50 = bench::Median(f.p50[1]);
+        const double plain99 = bench::Median(f.p99[0]), push99 = bench::Median(f.p99[1]);
+        std::printf("  median %10.1f %10.1f %11.1f %10.1f\n", plain50, push50, plain99, push99);
+        benchsupport::PrintResult("push latency p50 (us)", push50, plain50, "<= 1.3");
+        benchsupport::PrintResult("push latency p99 (us)", push99, plain99, "<= 1.3");
     }
     for (const auto& [orientation, ns] : g_transformNs) {
         if (g_memcpyNs > 0) {

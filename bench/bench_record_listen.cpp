@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "camsim/EventSender.h"
 #include "events/CVexlListener.h"
 #include "platform/Socket.h"
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
         std::printf("  record-event listener            %9.0f messages/s\n", g_listener);
         std::printf("  accept-read-close loop (baseline) %8.0f messages/s\n", g_plain);
         std::printf("  ratio                             %8.2f (target at least 0.5)\n", g_listener / g_plain);
+        benchsupport::PrintResult("record-event listener (messages/s)", g_listener, g_plain, ">= 0.5");
     }
     return 0;
 }

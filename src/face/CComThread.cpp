@@ -16,6 +16,7 @@ void CComThread::RequestStop() {
     if (!hasThread_) return;
     running_.store(false);
     wake_.Set();
+    OnStopRequested();
 }
 
 void CComThread::Stop() {

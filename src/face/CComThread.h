@@ -40,6 +40,9 @@ public:
 protected:
     // The reader loop; returns 0 when it ends.
     virtual uint32_t Run() = 0;
+    // Called by RequestStop once running is cleared and the waits are woken: a reader blocked in
+    // a call the wake cannot end (a blocking receive) ends it here.
+    virtual void OnStopRequested() {}
 
     // Stops a thread that exists, sets running and starts a new thread at Run. false, with
     // running cleared, when no thread could be created.

@@ -484,10 +484,18 @@ bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempC
     int count = result.Count;
     if (count < 0) count = 0;
     if (count > ZOVRA_FACE_TEMP_MAX_FACES) count = ZOVRA_FACE_TEMP_MAX_FACES;
+    // The boxes are measured first, one after another: the scans then overlap in the processor
+    // instead of each waiting on the conversion and tracking of the face before it.
+    float readings[ZOVRA_FACE_TEMP_MAX_FACES];
+    bool measured[ZOVRA_FACE_TEMP_MAX_FACES];
+    for (int i = 0; i < count; ++i) {
+        readings[i] = 0.0f;
+        measured[i] = Hottest(matrix, width_, MapBox(result.Entries[i], width_, height_, verticalOffset), &readings[i]);
+    }
     for (int i = 0; i < count; ++i) {
         ZOVRA_FaceTempEntry& face = result.Entries[i];
-        float t = 0.0f;
-        if (!Hottest(matrix, width_, MapBox(face, width_, height_, verticalOffset), &t)) continue;
+        float t = readings[i];
+        if (!measured[i]) continue;
         if (config.RegionEnable == 1 && !InRegion(face, config.Region)) continue;
         if (config.SizeFilterEnable == 1 && !PassesSizeFilter(face, config)) continue;
 

@@ -39,7 +39,11 @@ uint32_t GetFDPosClass::Run() {
             if (!Pause(kRetryPauseMs)) break;
             continue;
         }
-        if (socket.SetNonBlocking(true)) {
+        {
+            std::lock_guard<std::mutex> guard(socketLock_);
+            socket_ = &socket;
+        }
+        if (Running() && socket.SetNonBlocking(true)) {
             socket.SetReuseAddress(true);
             socket.SetSendTimeout(kIoTimeoutMs);
             socket.SetRecvTimeout(kIoTimeoutMs);
@@ -47,17 +51,26 @@ uint32_t GetFDPosClass::Run() {
             uint32_t ip = 0;
             if (!platform::ParseIpv4(address_.c_str(), &ip)) ip = 0xFFFFFFFFu;
             socket.StartConnect(ip, static_cast<uint16_t>(port_));
-            // Every later receive waits for readability first, so blocking calls return at once;
-            // the socket time-outs bound a camera that stalls mid-send.
+            // The login waits for readability before each receive; the frames are read with
+            // blocking receives, which the socket time-outs bound and a stop shuts down.
             if (WaitConnection(socket, kConnectWaitMs) && socket.SetNonBlocking(false) && Login(socket)) {
                 ReceiveFrames(socket);
             }
+        }
+        {
+            std::lock_guard<std::mutex> guard(socketLock_);
+            socket_ = nullptr;
         }
         socket.Shutdown();
         socket.Close();
         if (!Pause(kRetryPauseMs)) break;
     }
     return 0;
+}
+
+void GetFDPosClass::OnStopRequested() {
+    std::lock_guard<std::mutex> guard(socketLock_);
+    if (socket_ != nullptr && socket_->IsOpen()) socket_->Shutdown();
 }
 
 bool GetFDPosClass::Login(platform::Socket& socket) {
@@ -95,9 +108,9 @@ void GetFDPosClass::ReceiveFrames(platform::Socket& socket) {
     WriteInfHeader(request, kInfPushRequest, 8);
     if (socket.Send(request, sizeof request) <= 0) return;
 
-    SocketByteSource source(socket, *this);
+    SocketByteSource source(socket, *this, true);
     while (Running()) {
-        // ReadFacePacket waits for readability in 1 s slices itself and ends on a failed wait.
+        // ReadFacePacket's receives wait themselves (3 s time-out, ended by a stop).
         InfHeader header{};
         // Any other length ends the stream, so the whole frame is asked for in one receive.
         if (ReadFacePacket(source, kInfPushPacket, buffer.get(), kFacePacketBufferSize, &header,

@@ -10,7 +10,13 @@
 namespace zovra {
 
 int SocketByteSource::WaitReadable(int timeoutMs) { return reader_.WaitReadable(socket_, timeoutMs); }
-int SocketByteSource::Recv(uint8_t* out, size_t size) { return socket_.Recv(out, size); }
+int SocketByteSource::Recv(uint8_t* out, size_t size) {
+    const int got = socket_.Recv(out, size);
+    // A failed blocking receive with nothing to read is its time-out; one that broke leaves the
+    // socket readable (the error or hang-up).
+    if (got < 0 && recvWaits_ && platform::WaitReadable(socket_, 0) == 0) return kNothingWaiting;
+    return got;
+}
 int SocketByteSource::RecvNow(uint8_t* out, size_t size) {
     const int got = socket_.RecvNow(out, size);
     return got == platform::Socket::kRecvWouldBlock ? kNothingWaiting : got;
@@ -44,6 +50,18 @@ Fill FillTo(ByteSource& source, uint8_t* buffer, size_t& have, size_t want, size
     bool tryNow = !waitFirst;
     while (have < want) {
         if (!source.Running()) return Fill::Stopped;
+        if (source.RecvWaits()) {
+            // One system call per piece: the receive waits, bounded by its own time-out.
+            if (deadline != 0 && source.NowMs() >= deadline) return Fill::TimedOut;
+            const int got = source.Recv(buffer + have, most - have);
+            if (got > 0) {
+                have += static_cast<size_t>(got);
+                continue;
+            }
+            if (!source.Running()) return Fill::Stopped;  // the stop's shutdown ended the receive
+            if (got == ByteSource::kNothingWaiting) continue;
+            return Fill::Failed;
+        }
         if (tryNow) {
             const int now = source.RecvNow(buffer + have, most - have);
             if (now > 0) {

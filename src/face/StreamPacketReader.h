@@ -25,24 +25,31 @@ public:
     // source without it is always waited on first).
     static constexpr int kNothingWaiting = -2;
     virtual int RecvNow(uint8_t*, size_t) { return kNothingWaiting; }
+    // true: Recv is the wait itself, bounded by its own time-out (then it returns kNothingWaiting)
+    // and ended by a stop, so no readability wait goes before it.
+    virtual bool RecvWaits() const { return false; }
     // false once the reader is stopped.
     virtual bool Running() const = 0;
     virtual uint64_t NowMs() const = 0;
 };
 
-// A reader's connection: its socket and its running flag.
+// A reader's connection: its socket and its running flag. recvWaits: the socket blocks with a
+// receive time-out and the reader's stop shuts it down (see ByteSource::RecvWaits).
 class SocketByteSource final : public ByteSource {
 public:
-    SocketByteSource(platform::Socket& socket, const CComThread& reader) : socket_(socket), reader_(reader) {}
+    SocketByteSource(platform::Socket& socket, const CComThread& reader, bool recvWaits = false)
+        : socket_(socket), reader_(reader), recvWaits_(recvWaits) {}
     int WaitReadable(int timeoutMs) override;
     int Recv(uint8_t* out, size_t size) override;
     int RecvNow(uint8_t* out, size_t size) override;
+    bool RecvWaits() const override { return recvWaits_; }
     bool Running() const override;
     uint64_t NowMs() const override;
 
 private:
     platform::Socket& socket_;
     const CComThread& reader_;
+    bool recvWaits_;
 };
 
 // Bytes from memory, handed out at most `chunk` at a time (tests and fuzzing). Readable while
@@ -69,7 +76,8 @@ constexpr int32_t kStreamReadStopped = -989;
 constexpr int32_t kStreamReadTimedOut = -988;
 
 // Face-position stream: one whole packet into buffer (header included), waiting in 1 s slices
-// while running (a stop ends a slice at once), with no overall deadline. Results: kInfReadOk,
+// (or the source's receive time-out) while running (a stop ends a slice at once), with no overall
+// deadline. Results: kInfReadOk,
 // kInfReadFailed (receive failure or close), kInfReadBadMagic, kInfReadWrongType (another type,
 // or a failed wait), kInfReadTooLarge (12 + length exceeds bufferSize; nothing past the header is
 // read), kStreamReadStopped. header receives the parsed header when the magic was good.

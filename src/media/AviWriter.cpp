@@ -24,6 +24,8 @@ constexpr uint32_t kMoviFourccAt = 224;
 constexpr uint32_t kAvifHasIndex = 0x10;
 constexpr uint32_t kAviifKeyframe = 0x10;
 constexpr uint32_t kIndexEntrySize = 16;
+constexpr size_t kWriteBuffer = 256 * 1024;
+constexpr size_t kFirstIndexCapacity = 1024;
 
 // Sequential little-endian builder over a fixed buffer.
 class Builder {
@@ -133,7 +135,13 @@ bool AviWriter::CreateVideoStream(const char code[4], uint16_t width, uint16_t h
     b.Fourcc("movi");
     static_assert(kHeadSize == 228);
     if (b.At() != kHeadSize || !file_.WriteAll(head, kHeadSize)) return false;
+    try {
+        pending_.reserve(kWriteBuffer);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     end_ = kHeadSize;
+    flushed_ = kHeadSize;
     streamCreated_ = true;
     return true;
 }
@@ -149,22 +157,35 @@ bool AviWriter::WriteFrame(const void* data, uint32_t length, bool key) {
     // Offsets in idx1 are 32-bit; the caller keeps files far below this, the check keeps a file
     // sound even if it does not.
     if (length > 0x7FFFFFF0u || SizeWithFrame(length) > 0xFFFFFFF0u) return false;
-    try {
-        index_.reserve(index_.size() + 1);
-    } catch (const std::bad_alloc&) {
-        return false;
+    if (index_.size() == index_.capacity()) {
+        try {
+            index_.reserve(index_.empty() ? kFirstIndexCapacity : index_.size() * 2);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
     uint8_t chunk[8];
     std::memcpy(chunk, "00dc", 4);
     store_le32(chunk + 4, length);
     static const uint8_t kPad = 0;
-    const bool written = file_.WriteAll(chunk, sizeof chunk) && file_.WriteAll(data, length) &&
-                         ((length & 1u) == 0 || file_.WriteAll(&kPad, 1));
-    if (!written) {
-        // Whatever part of the chunk reached the file is overwritten by the next frame or cut off
-        // by Close.
-        file_.Seek(end_);
-        return false;
+    const size_t padded = Padded(length);
+    if (pending_.size() + 8 + padded > pending_.capacity() && !Flush()) return false;
+    if (8 + padded <= pending_.capacity()) {
+        pending_.insert(pending_.end(), chunk, chunk + sizeof chunk);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        pending_.insert(pending_.end(), bytes, bytes + length);
+        if (padded != length) pending_.push_back(kPad);
+    } else {
+        // A frame larger than the buffer goes straight to the file, the buffer being empty.
+        const bool written = file_.WriteAll(chunk, sizeof chunk) && file_.WriteAll(data, length) &&
+                             ((length & 1u) == 0 || file_.WriteAll(&kPad, 1));
+        if (!written) {
+            // Whatever part of the chunk reached the file is overwritten by the next frame or cut
+            // off by Close.
+            file_.Seek(flushed_);
+            return false;
+        }
+        flushed_ += 8 + padded;
     }
     index_.push_back({key ? kAviifKeyframe : 0u, static_cast<uint32_t>(end_ - kMoviFourccAt), length});
     end_ += 8 + Padded(length);
@@ -172,7 +193,19 @@ bool AviWriter::WriteFrame(const void* data, uint32_t length, bool key) {
     return true;
 }
 
+bool AviWriter::Flush() {
+    if (pending_.empty()) return true;
+    if (!file_.WriteAll(pending_.data(), pending_.size())) {
+        file_.Seek(flushed_);
+        return false;
+    }
+    flushed_ += pending_.size();
+    pending_.clear();
+    return true;
+}
+
 bool AviWriter::PatchHeaders() {
+    if (!Flush()) return false;
     const auto frames = static_cast<uint32_t>(index_.size());
     const uint32_t buffer = largestFrame_ + 8;
     // idx1 at the end of the last whole frame
@@ -212,9 +245,12 @@ bool AviWriter::Close() {
     file_.Close();
     streamCreated_ = false;
     end_ = 0;
+    flushed_ = 0;
     largestFrame_ = 0;
     index_.clear();
     index_.shrink_to_fit();
+    pending_.clear();
+    pending_.shrink_to_fit();
     return true;
 }
 

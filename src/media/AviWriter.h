@@ -1,5 +1,6 @@
 // AVI files with one video stream: our own RIFF writer (hdrl with avih, strl with strh and strf,
-// movi, idx1 with key-frame flags), sizes and counts patched on Close. Shared by every build.
+// movi, idx1 with key-frame flags), sizes and counts patched on Close; chunks are buffered and
+// written in large blocks. Shared by every build.
 //
 //   AviWriter avi;
 //   avi.Open("clip.avi");
@@ -38,6 +39,8 @@ public:
     bool IsOpen() const { return file_.IsOpen(); }
     bool HasStream() const { return streamCreated_; }
     uint32_t FrameCount() const { return static_cast<uint32_t>(index_.size()); }
+    // Index entries held without another allocation.
+    size_t IndexCapacity() const { return index_.capacity(); }
     // The size the file would have, index included, after Close with one more frame of length
     // bytes: what a caller checks against the RIFF size limits before writing.
     uint64_t SizeWithFrame(uint32_t length) const;
@@ -49,10 +52,15 @@ private:
         uint32_t length;
     };
     bool PatchHeaders();
+    // Writes the buffered chunks; on failure they stay buffered and the file position where it was.
+    bool Flush();
 
     platform::File file_;
     bool streamCreated_ = false;
-    uint64_t end_ = 0;  // end of the last frame written whole
+    uint64_t end_ = 0;  // end of the last frame written whole, buffered bytes included
+    uint64_t flushed_ = 0;  // end of what reached the file
+    // Chunks wait here so a frame costs no system call of its own.
+    std::vector<uint8_t> pending_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint32_t frameRate_ = 0;

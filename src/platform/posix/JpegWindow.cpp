@@ -1,5 +1,6 @@
-// JPEG window on TurboJPEG and Xlib: decode, stretch, XPutImage (MIT-SHM where the server offers
-// it) on a display connection private to the drawing thread.
+// JPEG window on TurboJPEG and Xlib: decode (scaled down by TurboJPEG towards the window size),
+// stretch, XPutImage (MIT-SHM where the server offers it) on a display connection private to the
+// drawing thread.
 #include "platform/JpegWindow.h"
 
 #include <X11/Xlib.h>
@@ -240,10 +241,25 @@ struct JpegWindow::Impl {
         const int format = PixelFormatFor(attributes.visual, attributes.depth, display);
         if (w < 1 || h < 1 || format < 0) return DrawResult::kNoWindow;
 
-        picture.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        // Decoded at the smallest size TurboJPEG's scaling gives that is a whole multiple of the
+        // window both ways: pixels not decoded cost neither the decode nor the stretch, and with
+        // whole multiples every window pixel still averages whole decoded pixels (at other ratios
+        // the scaled decode and the stretch together alias fine stripes).
+        int decodedWidth = width, decodedHeight = height;
+        int factorCount = 0;
+        const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
+        for (int i = 0; factors != nullptr && i < factorCount; ++i) {
+            if (factors[i].num > factors[i].denom) continue;
+            const int sw = TJSCALED(width, factors[i]), sh = TJSCALED(height, factors[i]);
+            if (sw % w == 0 && sh % h == 0 && int64_t{sw} * sh < int64_t{decodedWidth} * decodedHeight) {
+                decodedWidth = sw;
+                decodedHeight = sh;
+            }
+        }
+        picture.resize(static_cast<size_t>(decodedWidth) * static_cast<size_t>(decodedHeight) * 4);
         // Any damage, also one TurboJPEG would patch over with grey, makes the picture undecodable.
-        if (tjDecompress2(decoder, jpeg, static_cast<unsigned long>(length), picture.data(), width, width * 4, height,
-                          format, 0) != 0)
+        if (tjDecompress2(decoder, jpeg, static_cast<unsigned long>(length), picture.data(), decodedWidth,
+                          decodedWidth * 4, decodedHeight, format, 0) != 0)
             return Undecodable();
 
         XImage* image = ShmImage(attributes.visual, attributes.depth, w, h);
@@ -260,10 +276,10 @@ struct JpegWindow::Impl {
             scaled.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
             target = scaled.data();
         }
-        if (width == w && height == h) {
+        if (decodedWidth == w && decodedHeight == h) {
             std::copy(picture.begin(), picture.end(), target);
         } else {
-            stretch.Run(picture.data(), width, height, target, w, h);
+            stretch.Run(picture.data(), decodedWidth, decodedHeight, target, w, h);
         }
 
         if (gc == nullptr) gc = XCreateGC(display, window, 0, nullptr);

@@ -57,4 +57,35 @@ TEST(AviWriterTest, FramesIndexAndPredictedSize) {
     EXPECT_EQ(contents.handler, "X264");
 }
 
+// The index grows geometrically: a reallocation per frame made long conversions quadratic. The
+// file read back still indexes every frame where it lies.
+TEST(AviWriterTest, IndexGrowsGeometricallyAndStaysExact) {
+    testsupport::TempFolder dir;
+    const std::string name = dir / "long.avi";
+    AviWriter avi;
+    ASSERT_TRUE(avi.Open(name));
+    ASSERT_TRUE(avi.CreateVideoStream("X264", 16, 16, 16, 25));
+    constexpr uint32_t kFrames = 20000;
+    size_t capacity = avi.IndexCapacity();
+    int growths = 0;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        const uint8_t frame[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0x5A};
+        ASSERT_TRUE(avi.WriteFrame(frame, 1 + i % 3, i % 50 == 0));
+        if (avi.IndexCapacity() != capacity) ++growths;
+        capacity = avi.IndexCapacity();
+    }
+    EXPECT_LE(growths, 40);
+    const uint64_t predicted = avi.SizeWithFrame(0) - 8 - 16;  // the size without that next frame
+    ASSERT_TRUE(avi.Close());
+    EXPECT_EQ(std::filesystem::file_size(name), predicted);
+    const testsupport::AviContents contents = testsupport::ReadAvi(name);
+    ASSERT_EQ(contents.frames.size(), kFrames);
+    for (uint32_t i = 0; i < kFrames; i += 997) {
+        SCOPED_TRACE(i);
+        const testsupport::Bytes expected = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0x5A};
+        EXPECT_EQ(contents.frames[i].bytes, testsupport::Bytes(expected.begin(), expected.begin() + 1 + i % 3));
+        EXPECT_EQ(contents.frames[i].key, i % 50 == 0);
+    }
+}
+
 }  // namespace
