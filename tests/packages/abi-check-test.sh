@@ -23,6 +23,8 @@ link() {
   mkdir -p "$tmp/$name"
   local objs=()
   while IFS= read -r o; do
+    # An object left in an incremental build by a source since moved or removed is not part of the library.
+    [ -f "$root/$(dirname "${o#"$objects"/}")/$(basename "$o" .o)" ] || continue
     if [ -n "$replace" ] && [ "$(basename "$o")" = "$replace" ]; then objs+=("$with"); else objs+=("$o"); fi
   done < <(find "$objects" -name '*.o' | sort)
   "$cxx" -shared -o "$tmp/$name/$soname" -Wl,-soname,"$soname" -Wl,--exclude-libs,ALL \
