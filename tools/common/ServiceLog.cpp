@@ -35,7 +35,9 @@ std::string FormatLogLine(LogLevel level, const std::string& component, const st
                           bool journal) {
     std::string line;
     if (journal) {
-        line = "<" + std::to_string(static_cast<int>(level)) + ">";
+        line.push_back('<');
+        line.append(std::to_string(static_cast<int>(level)));
+        line.push_back('>');
     } else {
         using namespace std::chrono;
         const sys_time<milliseconds> at{milliseconds(unixMs)};
@@ -49,7 +51,8 @@ std::string FormatLogLine(LogLevel level, const std::string& component, const st
                       static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
         line = std::string(stamp) + LevelName(level) + " ";
     }
-    line += component.empty() ? message : component + ": " + message;
+    if (!component.empty()) line.append(component).append(": ");
+    line.append(message);
     // One event, one line: a line break inside a message would split it for every reader.
     for (char& c : line) {
         if (c == '\n' || c == '\r') c = ' ';
