@@ -103,6 +103,41 @@ TEST_P(StoreContract, AnEventDeliveredTwiceIsStoredOnceAndAReusedIdKeepsTheFirst
     EXPECT_EQ(Count("live"), 2);
 }
 
+TEST_P(StoreContract, ARunOfTrackEndsInOneBatchKeepsEachOutcomeAndLookup) {
+    Write({End("old", "lobby", "t0", kBase - 60000, 36.1)});
+    // A fever and a face event ahead of the run count for it; the run holds a redelivery of an
+    // earlier batch's event, one of its own, and a reused id with other content.
+    std::vector<Event> batch{ToEvent(FeverMessage("f1", "lobby", "t2", kBase - 500, 38.4)),
+                             ToEvent(testsupport::FaceEventMessage("fe1", "gate", 55, kBase - 1000))};
+    for (int i = 1; i <= 40; ++i) {
+        batch.push_back(End("e" + std::to_string(i), i % 2 ? "lobby" : "gate", "t" + std::to_string(i), kBase + i, 36.6));
+    }
+    batch.push_back(End("old", "lobby", "t0", kBase - 60000, 36.1));
+    batch.push_back(End("e5", "lobby", "t5", kBase + 5, 36.6));
+    batch.push_back(End("e7", "lobby", "t7", kBase + 7, 39.9));
+    auto out = Write(batch);
+    std::set<int64_t> liveIds;
+    for (size_t i = 2; i < 42; ++i) {
+        EXPECT_EQ(out[i].result, WriteResult::Stored) << i;
+        EXPECT_NE(out[i].liveId, 0) << i;
+        liveIds.insert(out[i].liveId);
+    }
+    EXPECT_EQ(liveIds.size(), 40u);
+    EXPECT_EQ(out[42].result, WriteResult::Duplicate);
+    EXPECT_EQ(out[43].result, WriteResult::Duplicate);
+    EXPECT_EQ(out[44].result, WriteResult::Conflict);
+    for (size_t i = 42; i < out.size(); ++i) EXPECT_EQ(out[i].liveId, 0) << i;
+    EXPECT_EQ(Count("screenings"), 41);
+    EXPECT_EQ(Count("live"), 42);  // the first batch's end, the fever and the run
+    std::map<std::string, Screening> byTrack;
+    for (const Screening& s : All()) byTrack[s.trackId] = s;
+    EXPECT_TRUE(byTrack["t2"].fever);
+    EXPECT_FALSE(byTrack["t3"].fever);
+    EXPECT_EQ(byTrack["t2"].faceMatch, std::optional<int64_t>(55));  // gate, in view at fe1
+    EXPECT_FALSE(byTrack["t3"].faceMatch.has_value());
+    EXPECT_DOUBLE_EQ(*byTrack["t7"].highest, 36.6);
+}
+
 TEST_P(StoreContract, FeverFlagAndFaceMatchWhicheverArrivesFirst) {
     // Fever before the end; end before the fever; a face event during the track.
     Write({ToEvent(FeverMessage("f1", "lobby", "t1", kBase - 2000, 38.2)), End("e1", "lobby", "t1", kBase, 38.2)});

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <system_error>
 
 #include "common/ServiceLog.h"
 #include "console/EventParser.h"
@@ -339,36 +341,68 @@ bool Recorder::WriteBatch(const std::vector<Event>& batch) {
     return true;
 }
 
+std::vector<Recorder::Incoming> Recorder::TakeLocked() {
+    const size_t n = std::min(static_cast<size_t>(config_.store.batchMax), queue_.size());
+    std::vector<Incoming> taken;
+    taken.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        taken.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    inFlight_ += n;
+    return taken;
+}
+
+std::vector<Event> Recorder::ParseAll(const std::vector<Incoming>& messages) {
+    std::vector<Event> events;
+    events.reserve(messages.size());
+    for (const Incoming& m : messages) {
+        Event e;
+        if (Parse(m, &e)) events.push_back(std::move(e));
+    }
+    return events;
+}
+
 void Recorder::RunWriter() {
-    const size_t batchMax = static_cast<size_t>(config_.store.batchMax);
+    std::vector<Incoming> taken;
+    std::vector<Event> batch;
     for (;;) {
-        std::vector<Incoming> taken;
-        {
+        if (taken.empty()) {
             std::unique_lock<std::mutex> guard(lock_);
             wake_.wait_for(guard, std::chrono::milliseconds(200), [&] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) {
                 if (stopping_) return;
                 continue;
             }
-            const size_t n = std::min(batchMax, queue_.size());
-            taken.reserve(n);
-            for (size_t i = 0; i < n; ++i) {
-                taken.push_back(std::move(queue_.front()));
-                queue_.pop_front();
-            }
-            inFlight_ = n;
+            taken = TakeLocked();
+            guard.unlock();
+            batch = ParseAll(taken);
         }
-        std::vector<Event> batch;
-        batch.reserve(taken.size());
-        for (const Incoming& m : taken) {
-            Event e;
-            if (Parse(m, &e)) batch.push_back(std::move(e));
+        // With a backlog, the next batch is parsed while this one is written.
+        std::vector<Incoming> next;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            next = TakeLocked();
+        }
+        std::future<std::vector<Event>> parsed;
+        if (!next.empty()) {
+            try {
+                parsed = std::async(std::launch::async, [this, &next] { return ParseAll(next); });
+            } catch (const std::system_error&) {
+                // No thread to spare: parsed after the write instead.
+            }
         }
         const bool written = batch.empty() || WriteBatch(batch);
+        std::vector<Event> nextBatch = parsed.valid() ? parsed.get() : ParseAll(next);
         std::lock_guard<std::mutex> guard(lock_);
-        inFlight_ = 0;
-        if (!written) return;  // stopping with the store away: the spool keeps the batch
-        if (queue_.empty()) {
+        inFlight_ -= taken.size();
+        if (!written) {
+            inFlight_ = 0;
+            return;  // stopping with the store away: the spool keeps the batches
+        }
+        taken = std::move(next);
+        batch = std::move(nextBatch);
+        if (queue_.empty() && inFlight_ == 0) {
             spool_.Clear();
             idle_.notify_all();
         }

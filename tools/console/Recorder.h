@@ -74,6 +74,9 @@ private:
     };
     void Enqueue(Incoming message, bool spool);
     bool Parse(const Incoming& message, Event* event);
+    std::vector<Event> ParseAll(const std::vector<Incoming>& messages);
+    // Moves up to batchMax queued messages out, in flight until written (lock_ held).
+    std::vector<Incoming> TakeLocked();
     void RunBroker();
     void RunWriter();
     bool WriteBatch(const std::vector<Event>& batch);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "console/PostgresConnection.h"
@@ -19,6 +20,9 @@ std::unique_ptr<SqlConnection> OpenSqlConnection(const std::string& kind, const 
 }
 
 namespace {
+
+// Track ends per multi-row insert: at most this many statement sizes are prepared.
+constexpr size_t kTrackEndsPerStatement = 32;
 
 SqlValue Opt(const std::optional<double>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
 SqlValue Opt(const std::optional<std::string>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
@@ -171,9 +175,16 @@ bool Store::Write(const std::vector<Event>& batch, std::vector<WriteOutcome>* ou
     SqlConnection& c = *writer_;
     if (!c.Begin(error)) return false;
     std::set<std::string> added;
-    for (size_t i = 0; i < batch.size(); ++i) {
-        const Event& e = batch[i];
-        if (!e.camera.empty() && knownCameras_.count(e.camera) == 0 && added.count(e.camera) == 0) {
+    for (size_t i = 0; i < batch.size();) {
+        // A run of track ends (they do not depend on each other) is written together; anything
+        // else one by one, in order, so fevers and face events before a track end count for it.
+        size_t n = 1;
+        if (batch[i].kind == EventKind::TrackEnd) {
+            while (i + n < batch.size() && n < kTrackEndsPerStatement && batch[i + n].kind == EventKind::TrackEnd) ++n;
+        }
+        for (size_t k = i; k < i + n; ++k) {
+            const Event& e = batch[k];
+            if (e.camera.empty() || knownCameras_.count(e.camera) != 0 || added.count(e.camera) != 0) continue;
             if (!c.Run("INSERT INTO cameras (id, prefix) VALUES ($1, $2) ON CONFLICT (id) DO NOTHING", {e.camera, e.prefix},
                        nullptr, error)) {
                 c.Rollback();
@@ -181,17 +192,75 @@ bool Store::Write(const std::vector<Event>& batch, std::vector<WriteOutcome>* ou
             }
             added.insert(e.camera);
         }
-        if (!WriteOne(c, e, &(*outcomes)[i], error)) {
+        const Event& e = batch[i];
+        const bool ok = n > 1 ? WriteTrackEnds(c, &batch[i], n, &(*outcomes)[i], error) : WriteOne(c, e, &(*outcomes)[i], error);
+        if (!ok) {
             c.Rollback();
-            if (error->message.find(e.eventId) == std::string::npos && !e.eventId.empty()) {
+            if (n == 1 && error->message.find(e.eventId) == std::string::npos && !e.eventId.empty()) {
                 error->message += " (event " + e.eventId + ")";
             }
             return false;
         }
+        i += n;
     }
     if (!c.Commit(error)) return false;
     knownCameras_.insert(added.begin(), added.end());
     return true;
+}
+
+bool Store::WriteTrackEnds(SqlConnection& c, const Event* events, size_t n, WriteOutcome* outcomes, SqlError* error) {
+    // The same lookups as a single track end's insert, per row of the VALUES list. The statement
+    // text depends only on n, so each size is prepared once.
+    std::string rows;
+    std::vector<SqlValue> values;
+    values.reserve(n * 8);
+    for (size_t k = 0; k < n; ++k) {
+        const Event& e = events[k];
+        const size_t p = values.size();
+        auto at = [&](size_t i) { return "$" + std::to_string(p + i); };
+        rows += (k == 0 ? "(" : ", (") + at(1) + ", " + at(2) + ", " + at(3) + ", " + at(4) + ", CAST(" + at(5) +
+                " AS BIGINT), CAST(" + at(6) + " AS BIGINT), CAST(" + at(7) + " AS DOUBLE PRECISION), " + at(8) + ")";
+        for (SqlValue v : {SqlValue(e.eventId), SqlValue(e.digest), SqlValue(e.camera), SqlValue(e.trackId), SqlValue(e.startMs),
+                           SqlValue(e.atMs), Opt(e.temperature), Opt(e.mask)}) {
+            values.push_back(std::move(v));
+        }
+    }
+    // "WHERE true": SQLite reads ON CONFLICT after a bare FROM as a join constraint.
+    std::map<std::string, int64_t> stored;
+    if (!c.Run("WITH v (event_id, digest, camera, track_id, started_ms, ended_ms, highest, mask) AS (VALUES " + rows +
+                   ") INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, mask, "
+                   "face_match) SELECT event_id, digest, camera, track_id, started_ms, ended_ms, highest, "
+                   "CASE WHEN EXISTS (SELECT 1 FROM fevers f WHERE f.track_id = v.track_id) THEN 1 ELSE 0 END, mask, "
+                   "(SELECT snap_id FROM face_events x WHERE x.camera = v.camera AND x.at_ms >= v.started_ms AND "
+                   "x.at_ms <= v.ended_ms ORDER BY x.at_ms DESC LIMIT 1) FROM v WHERE true "
+                   "ON CONFLICT (event_id) DO NOTHING RETURNING event_id, id",
+               values, [&](const SqlRow& r) { stored[r.Text(0)] = r.Int(1); }, error)) {
+        return false;
+    }
+    // Live rows for what was stored now; an event_id twice in the run was stored once, its first time.
+    rows.clear();
+    values.clear();
+    std::map<std::string, size_t> liveOf;
+    for (size_t k = 0; k < n; ++k) {
+        const Event& e = events[k];
+        auto s = stored.find(e.eventId);
+        if (s == stored.end() || s->second == 0) {
+            if (!Settle(c, "screenings", e, &outcomes[k], error)) return false;
+            continue;
+        }
+        s->second = 0;
+        outcomes[k].result = WriteResult::Stored;
+        if (e.live.empty()) continue;
+        const size_t p = values.size();
+        rows += (rows.empty() ? "($" : ", ($") + std::to_string(p + 1) + ", 'track', CAST($" + std::to_string(p + 2) +
+                " AS BIGINT), $" + std::to_string(p + 3) + ")";
+        values.insert(values.end(), {SqlValue(e.eventId), SqlValue(e.atMs), SqlValue(e.live)});
+        liveOf[e.eventId] = k;
+    }
+    if (rows.empty()) return true;
+    return c.Run("INSERT INTO live (event_id, kind, at_ms, payload) VALUES " + rows +
+                     " ON CONFLICT (event_id) DO NOTHING RETURNING event_id, id",
+                 values, [&](const SqlRow& r) { outcomes[liveOf[r.Text(0)]].liveId = r.Int(1); }, error);
 }
 
 bool Store::Live(SqlConnection& c, const Event& e, WriteOutcome* outcome, SqlError* error) {

@@ -156,6 +156,8 @@ private:
     Store() = default;
     bool Migrate(SqlConnection& c, std::string* error);
     bool WriteOne(SqlConnection& c, const Event& e, WriteOutcome* outcome, SqlError* error);
+    // Consecutive track ends in one statement for the screenings and one for their live rows.
+    bool WriteTrackEnds(SqlConnection& c, const Event* events, size_t n, WriteOutcome* outcomes, SqlError* error);
     bool Live(SqlConnection& c, const Event& e, WriteOutcome* outcome, SqlError* error);
     bool Settle(SqlConnection& c, const char* table, const Event& e, WriteOutcome* outcome, SqlError* error);
 
