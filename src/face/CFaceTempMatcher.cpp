@@ -611,7 +611,7 @@ bool CFaceTempMatcher::TrackCompensated(uint64_t faceId, float t, float* out) {
     return TrackCompensatedAt(-1, faceId, t, out);
 }
 
-CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_t faceId) {
+inline CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_t faceId) {
     if (compensated_.size() >= kMaxTrackedFaces) {
         compensated_.clear();
         compensatedHints_.fill(TrackHint{});
@@ -627,7 +627,7 @@ CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_t faceI
     return compensated_[faceId];
 }
 
-bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out) {
+inline bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out) {
     CompensatedTrack& track = CompensatedTrackFor(slot, faceId);
     track.FaceId = faceId;
     AdvanceTrack(track, t);
@@ -641,7 +641,7 @@ bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, float t, fl
         track.InHistory = true;
     }
 
-    const float mean = HistoryMean();
+    const float mean = historyMeanStale_ ? HistoryMean() : historyMean_;
     const double dt = t;
     if (mean != 0.0f) {
         *out = static_cast<float>(35.9 - static_cast<double>(mean) + dt);
