@@ -574,16 +574,19 @@ bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempC
     // The boxes are scanned first, one after another, keeping only the raw maximum: the scans then
     // overlap in the processor instead of each waiting on the conversion, the fallback and the
     // tracking of the face before it.
-    MatrixBox boxes[ZOVRA_FACE_TEMP_MAX_FACES];
+    // No table of boxes: a box is mapped again only for the rare fallback.
     int quick[ZOVRA_FACE_TEMP_MAX_FACES];
     for (int i = 0; i < count; ++i) {
-        boxes[i] = MapBox(result.Entries[i], width_, height_, verticalOffset);
-        quick[i] = QuickHottest(matrix, width_, boxes[i]);
+        quick[i] = QuickHottest(matrix, width_, MapBox(result.Entries[i], width_, height_, verticalOffset));
     }
     for (int i = 0; i < count; ++i) {
         ZOVRA_FaceTempEntry& face = result.Entries[i];
         float t = 0.0f;
-        if (!HottestOf(matrix, width_, boxes[i], quick[i], &t)) continue;
+        if (quick[i] >= 0) {
+            t = PixelToCelsius(static_cast<uint16_t>(quick[i]));
+        } else if (!HottestOf(matrix, width_, MapBox(face, width_, height_, verticalOffset), -1, &t)) {
+            continue;
+        }
         if (config.RegionEnable == 1 && !InRegion(face, config.Region)) continue;
         if (config.SizeFilterEnable == 1 && !PassesSizeFilter(face, config)) continue;
 
