@@ -8,6 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// A 256-bit scan where the processor has one, chosen at run time. Not on Windows: MinGW does not
+// align the stack for 256-bit values the compiler may spill.
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+#define ZOVRA_WIDE_SCAN 1
+#include <immintrin.h>
+#endif
 
 namespace zovra {
 
@@ -262,10 +268,10 @@ __m128i BiasedMaxOfStrips(const uint16_t* p, ptrdiff_t stride, int rows, int o1,
     return _mm_max_epi16(_mm_max_epi16(m0, m1), _mm_max_epi16(m2, m3));
 }
 
-// The largest value of a box at least eight wide, or false when it holds an invalid pixel. The
+// The largest value of a box at least eight wide, or -1 when it holds an invalid pixel. The
 // box is read as strips of eight columns, the last one overlapping the one before when the width
 // is not a multiple of eight (a maximum does not mind values read twice).
-bool AllValidMax(const uint16_t* matrix, int width, const MatrixBox& box, uint16_t* hottest) {
+inline int AllValidMax(const uint16_t* matrix, int width, const MatrixBox& box) {
     const int count = box.x2 - box.x1 + 1;
     const int rows = box.y2 - box.y1 + 1;
     const ptrdiff_t stride = width;
@@ -287,29 +293,110 @@ bool AllValidMax(const uint16_t* matrix, int width, const MatrixBox& box, uint16
         }
     }
     const int16_t biased = LaneMax(acc);
-    if (biased > kBiasedValidMax) return false;
-    *hottest = static_cast<uint16_t>(biased - static_cast<int16_t>(kValidBias));
-    return true;
+    if (biased > kBiasedValidMax) return -1;
+    return static_cast<uint16_t>(biased - static_cast<int16_t>(kValidBias));
+}
+
+#if defined(ZOVRA_WIDE_SCAN)
+// BiasedMaxOfStrips with strips of sixteen columns: half the operations per pixel.
+template <int Strips>
+__attribute__((target("avx2"))) __m256i WideBiasedMaxOfStrips(const uint16_t* p, ptrdiff_t stride, int rows, int o1,
+                                                               int o2, int o3, __m256i acc) {
+    const __m256i bias = _mm256_set1_epi16(kValidBias);
+    __m256i m0 = acc;
+    __m256i m1 = acc;
+    __m256i m2 = acc;
+    __m256i m3 = acc;
+    auto biased = [&](const uint16_t* q) __attribute__((target("avx2"))) {
+        return _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), bias);
+    };
+    auto rows2 = [&](const uint16_t* q, ptrdiff_t step) __attribute__((target("avx2"))) {
+        m0 = _mm256_max_epi16(m0, _mm256_max_epi16(biased(q), biased(q + step)));
+        if constexpr (Strips >= 2) m1 = _mm256_max_epi16(m1, _mm256_max_epi16(biased(q + o1), biased(q + step + o1)));
+        if constexpr (Strips >= 3) m2 = _mm256_max_epi16(m2, _mm256_max_epi16(biased(q + o2), biased(q + step + o2)));
+        if constexpr (Strips >= 4) m3 = _mm256_max_epi16(m3, _mm256_max_epi16(biased(q + o3), biased(q + step + o3)));
+    };
+    const uint16_t* pairsEnd = p + static_cast<ptrdiff_t>(rows & ~1) * stride;
+    for (; p != pairsEnd; p += 2 * stride) rows2(p, stride);
+    if (rows & 1) rows2(p, 0);
+    return _mm256_max_epi16(_mm256_max_epi16(m0, m1), _mm256_max_epi16(m2, m3));
+}
+
+// AllValidMax for a box at least sixteen wide.
+__attribute__((target("avx2"))) int WideAllValidMax(const uint16_t* matrix, int width, const MatrixBox& box) {
+    const int count = box.x2 - box.x1 + 1;
+    const int rows = box.y2 - box.y1 + 1;
+    const ptrdiff_t stride = width;
+    const uint16_t* top = matrix + static_cast<ptrdiff_t>(box.y1) * stride + box.x1;
+    const int last = count - 16;
+    const int strips = (count + 15) / 16;
+    __m256i acc = _mm256_set1_epi16(-32768);
+    for (int k = 0; k < strips; k += 4) {
+        const int base = std::min(16 * k, last);
+        const uint16_t* p = top + base;
+        const int o1 = std::min(16 * (k + 1), last) - base;
+        const int o2 = std::min(16 * (k + 2), last) - base;
+        const int o3 = std::min(16 * (k + 3), last) - base;
+        switch (std::min(4, strips - k)) {
+            case 1: acc = WideBiasedMaxOfStrips<1>(p, stride, rows, o1, o2, o3, acc); break;
+            case 2: acc = WideBiasedMaxOfStrips<2>(p, stride, rows, o1, o2, o3, acc); break;
+            case 3: acc = WideBiasedMaxOfStrips<3>(p, stride, rows, o1, o2, o3, acc); break;
+            default: acc = WideBiasedMaxOfStrips<4>(p, stride, rows, o1, o2, o3, acc); break;
+        }
+    }
+    const __m128i half = _mm_max_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    const int16_t biased = LaneMax(half);
+    if (biased > kBiasedValidMax) return -1;
+    return static_cast<uint16_t>(biased - static_cast<int16_t>(kValidBias));
+}
+
+bool HasWideScan() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
 }
 #endif
+#endif
+
+// The hottest value of a box whose pixels are all valid and whose last pixel in scan order lies
+// below the maximum (the maximum came before it, so the last pixel raised no hottest and set a
+// coldest: the measurement succeeds); -1 for any other box, which MeasureBox decides.
+inline int QuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
+#if defined(__SSE2__)
+    if (box.x1 <= box.x2 && box.y1 <= box.y2 && box.x2 - box.x1 + 1 >= 8) {
+#if defined(ZOVRA_WIDE_SCAN)
+        const int value = box.x2 - box.x1 + 1 >= 16 && HasWideScan() ? WideAllValidMax(matrix, width, box)
+                                                                      : AllValidMax(matrix, width, box);
+#else
+        const int value = AllValidMax(matrix, width, box);
+#endif
+        if (value > matrix[static_cast<ptrdiff_t>(box.y2) * width + box.x2]) return value;
+    }
+#else
+    (void)matrix;
+    (void)width;
+    (void)box;
+#endif
+    return -1;
+}
+
+// Hottest's result for a box QuickHottest gave quick (its value, or -1).
+inline bool HottestOf(const uint16_t* matrix, int width, const MatrixBox& box, int quick, float* hottest) {
+    if (quick >= 0) {
+        *hottest = PixelToCelsius(static_cast<uint16_t>(quick));
+        return true;
+    }
+    const BoxMeasurement m = MeasureBox(matrix, width, box);
+    *hottest = m.hottest;
+    return m.ok;
+}
 
 // MeasureHottest's result as a flag and the hottest value: a result built in memory from a bool and
 // floats and read back whole as the return value stalls the per-face loop on store forwarding.
 inline bool Hottest(const uint16_t* matrix, int width, const MatrixBox& box, float* hottest) {
-#if defined(__SSE2__)
-    if (box.x1 <= box.x2 && box.y1 <= box.y2 && box.x2 - box.x1 + 1 >= 8) {
-        // All valid, and the last pixel in scan order below the maximum: the maximum came before
-        // it, so the last pixel raised no hottest and set a coldest.
-        uint16_t value = 0;
-        if (AllValidMax(matrix, width, box, &value) && matrix[static_cast<ptrdiff_t>(box.y2) * width + box.x2] < value) {
-            *hottest = PixelToCelsius(value);
-            return true;
-        }
-    }
-#endif
-    const BoxMeasurement m = MeasureBox(matrix, width, box);
-    *hottest = m.hottest;
-    return m.ok;
+    return HottestOf(matrix, width, box, QuickHottest(matrix, width, box), hottest);
 }
 
 }  // namespace
@@ -484,18 +571,22 @@ bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempC
     int count = result.Count;
     if (count < 0) count = 0;
     if (count > ZOVRA_FACE_TEMP_MAX_FACES) count = ZOVRA_FACE_TEMP_MAX_FACES;
-    // The boxes are measured first, one after another: the scans then overlap in the processor
-    // instead of each waiting on the conversion and tracking of the face before it.
-    float readings[ZOVRA_FACE_TEMP_MAX_FACES];
-    bool measured[ZOVRA_FACE_TEMP_MAX_FACES];
+    // The boxes are scanned first, one after another, keeping only the raw maximum: the scans then
+    // overlap in the processor instead of each waiting on the conversion, the fallback and the
+    // tracking of the face before it.
+    // No table of boxes: a box is mapped again only for the rare fallback.
+    int quick[ZOVRA_FACE_TEMP_MAX_FACES];
     for (int i = 0; i < count; ++i) {
-        readings[i] = 0.0f;
-        measured[i] = Hottest(matrix, width_, MapBox(result.Entries[i], width_, height_, verticalOffset), &readings[i]);
+        quick[i] = QuickHottest(matrix, width_, MapBox(result.Entries[i], width_, height_, verticalOffset));
     }
     for (int i = 0; i < count; ++i) {
         ZOVRA_FaceTempEntry& face = result.Entries[i];
-        float t = readings[i];
-        if (!measured[i]) continue;
+        float t = 0.0f;
+        if (quick[i] >= 0) {
+            t = PixelToCelsius(static_cast<uint16_t>(quick[i]));
+        } else if (!HottestOf(matrix, width_, MapBox(face, width_, height_, verticalOffset), -1, &t)) {
+            continue;
+        }
         if (config.RegionEnable == 1 && !InRegion(face, config.Region)) continue;
         if (config.SizeFilterEnable == 1 && !PassesSizeFilter(face, config)) continue;
 
@@ -523,7 +614,7 @@ bool CFaceTempMatcher::TrackCompensated(uint64_t faceId, float t, float* out) {
     return TrackCompensatedAt(-1, faceId, t, out);
 }
 
-CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_t faceId) {
+inline CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_t faceId) {
     if (compensated_.size() >= kMaxTrackedFaces) {
         compensated_.clear();
         compensatedHints_.fill(TrackHint{});
@@ -539,7 +630,7 @@ CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_t faceI
     return compensated_[faceId];
 }
 
-bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out) {
+inline bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out) {
     CompensatedTrack& track = CompensatedTrackFor(slot, faceId);
     track.FaceId = faceId;
     AdvanceTrack(track, t);
@@ -553,7 +644,7 @@ bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, float t, fl
         track.InHistory = true;
     }
 
-    const float mean = HistoryMean();
+    const float mean = historyMeanStale_ ? HistoryMean() : historyMean_;
     const double dt = t;
     if (mean != 0.0f) {
         *out = static_cast<float>(35.9 - static_cast<double>(mean) + dt);
