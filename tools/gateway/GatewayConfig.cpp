@@ -8,6 +8,8 @@
 
 #include <toml++/toml.h>
 
+#include "common/TomlSchema.h"
+
 namespace gateway {
 
 std::optional<std::string> ProcessEnv(const std::string& name) {
@@ -38,113 +40,25 @@ const std::map<std::string, std::set<std::string>>& ConfigKeys() {
 
 namespace {
 
-// The walk stops at the first fault; its message names the key and its line.
-struct Fault {
-    std::string message;
-};
+// The walk stops at the first fault; its message names the key and its line (the schema reader
+// the services share).
+using Fault = tools::TomlFault;
+using tools::IsTopicWord;
 
-int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+int LineOf(const toml::node& node) { return tools::TomlLine(node); }
 
-[[noreturn]] void Fail(int line, const std::string& key, const std::string& what) {
-    throw Fault{"line " + std::to_string(line) + ": " + key + ": " + what};
-}
+[[noreturn]] void Fail(int line, const std::string& key, const std::string& what) { tools::TomlFail(line, key, what); }
 
-class Section {
+class Section : public tools::TomlSection {
 public:
     // schema names the table's entry in ConfigKeys() ("camera.push"); path is how messages name it.
     Section(const toml::table& table, std::string path, const char* schema)
-        : table_(table), path_(std::move(path)) {
-        const std::set<std::string>& allowed = ConfigKeys().at(schema);
-        for (auto&& [key, value] : table_) {
-            if (allowed.count(std::string(key.str())) == 0) {
-                Fail(static_cast<int>(key.source().begin.line), Name(std::string(key.str())), "unknown key");
-            }
-        }
-    }
-
-    std::string Name(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
-    int Line() const { return LineOf(table_); }
-    bool Has(const std::string& key) const { return table_.contains(key); }
+        : TomlSection(table, std::move(path), ConfigKeys().at(schema)) {}
     // The key's own line when it is given, else the table's.
-    int KeyLine(const std::string& key) const {
-        const toml::node* node = Node(key);
-        return node != nullptr ? gateway::LineOf(*node) : Line();
-    }
-    const toml::node* Node(const std::string& key) const { return table_.get(key); }
-
-    std::string Text(const std::string& key, const std::string& fallback) const {
-        const toml::node* node = Node(key);
-        if (node == nullptr) return fallback;
-        if (!node->is_string()) Fail(LineOf(*node), Name(key), "expected a string");
-        return std::string(node->as_string()->get());
-    }
-    int64_t Integer(const std::string& key, int64_t fallback, int64_t low, int64_t high) const {
-        const toml::node* node = Node(key);
-        if (node == nullptr) return fallback;
-        if (!node->is_integer()) Fail(LineOf(*node), Name(key), "expected an integer");
-        int64_t value = node->as_integer()->get();
-        if (value < low || value > high) {
-            Fail(LineOf(*node), Name(key), "must be " + std::to_string(low) + ".." + std::to_string(high));
-        }
-        return value;
-    }
-    double Number(const std::string& key, double fallback, double low, double high) const {
-        const toml::node* node = Node(key);
-        if (node == nullptr) return fallback;
-        double value = 0;
-        if (node->is_floating_point()) {
-            value = node->as_floating_point()->get();
-        } else if (node->is_integer()) {
-            value = static_cast<double>(node->as_integer()->get());
-        } else {
-            Fail(LineOf(*node), Name(key), "expected a number");
-        }
-        if (!(value >= low && value <= high)) {
-            std::ostringstream range;
-            range << "must be " << low << ".." << high;
-            Fail(LineOf(*node), Name(key), range.str());
-        }
-        return value;
-    }
-    bool Flag(const std::string& key, bool fallback) const {
-        const toml::node* node = Node(key);
-        if (node == nullptr) return fallback;
-        if (!node->is_boolean()) Fail(LineOf(*node), Name(key), "expected true or false");
-        return node->as_boolean()->get();
-    }
-    // A secret given as KEY = "value" or KEY_env = "VARIABLE"; never quoted back in a message.
-    std::string Secret(const std::string& key, const EnvLookup& env) const {
-        if (Has(key) && Has(key + "_env")) Fail(LineOf(*Node(key)), Name(key), "give either " + key + " or " + key + "_env");
-        if (Has(key + "_env")) {
-            std::string variable = Text(key + "_env", "");
-            std::optional<std::string> value = env(variable);
-            if (!value) Fail(LineOf(*Node(key + "_env")), Name(key + "_env"), "environment variable " + variable + " is not set");
-            return *value;
-        }
-        return Text(key, "");
-    }
-    const toml::table& Table() const { return table_; }
-
-private:
-    const toml::table& table_;
-    std::string path_;
+    int KeyLine(const std::string& key) const { return TomlSection::LineOf(key); }
 };
 
-const toml::table& SubTable(const Section& parent, const std::string& key) {
-    const toml::node* node = parent.Node(key);
-    if (!node->is_table()) Fail(LineOf(*node), parent.Name(key), "expected a table");
-    return *node->as_table();
-}
-
-// Topic levels must not carry MQTT's separators or wildcards.
-bool IsTopicWord(const std::string& text) {
-    if (text.empty() || text.size() > 64) return false;
-    for (char c : text) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
+const toml::table& SubTable(const Section& parent, const std::string& key) { return parent.Sub(key); }
 
 // A DNS host name: dot-separated labels of letters, digits and '-' (not at a label's ends).
 bool IsHostName(const std::string& text) {
