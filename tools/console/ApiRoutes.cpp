@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "console/AvailabilityRoute.h"
 #include "console/EventParser.h"
 #include "gateway/Payloads.h"
 
@@ -415,6 +416,7 @@ HttpResponse ApiRoutes::Route(const HttpRequest& request, const Caller& caller) 
         return r;
     }
     if (what == "statistics" && s.size() == 2 && m == "GET") return Statistics(request);
+    if (what == "availability" && s.size() == 2 && m == "GET") return AvailabilityHistory(store_, q);
     if (what == "live" && s.size() == 2 && m == "GET") {
         HttpResponse r;
         r.live = true;

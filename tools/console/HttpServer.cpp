@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "console/WebAssets.h"
 #include "platform/Socket.h"
 
 namespace console {
@@ -22,6 +23,7 @@ const char* Reason(int status) {
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -149,7 +151,8 @@ int HttpServer::Serve(struct mg_connection* conn) {
         request.body.append(buffer, static_cast<size_t>(n));
         if (static_cast<long long>(request.body.size()) > kMaxBody) return tooLarge();
     }
-    HttpResponse response = routes_.Handle(request);
+    HttpResponse response;
+    if (!ServeWebAsset(request, &response)) response = routes_.Handle(request);
     if (response.live) {
         ServeLive(conn, response);
         return 200;
@@ -179,6 +182,8 @@ void HttpServer::ServeLive(struct mg_connection* conn, const HttpResponse& respo
     std::shared_ptr<LiveFanout::Client> client = fanout_.Join();
     int64_t sent = response.liveAfter;
     auto send = [&](int64_t id, const std::string& kind, const std::string& payload) {
+        // Id 0: a track update, not stored, so without an id (a reconnect does not replay it).
+        if (id == 0) return WriteAll(conn, "event: " + kind + "\ndata: " + payload + "\n\n");
         if (id <= sent) return true;
         sent = id;
         return WriteAll(conn, "id: " + std::to_string(id) + "\nevent: " + kind + "\ndata: " + payload + "\n\n");
