@@ -1,0 +1,242 @@
+"""The operator's pages in headless Chromium against simulated cameras, a gateway, mosquitto and the
+console: what a guard, a nurse and an admin do and see."""
+import csv
+import io
+import pathlib
+import subprocess
+import threading
+import time
+
+import pytest
+from selenium.webdriver.common.by import By
+
+from conftest import ARTEFACTS, HERE, login, wait_for
+
+PAGES = ["live", "fevers", "history", "cameras", "users"]
+
+
+def boxes(driver):
+    """Each camera's boxes as {camera: {track: (left, top)}}."""
+    return driver.execute_script("""
+        const out = {};
+        for (const tile of document.querySelectorAll('.tile')) {
+          const b = {};
+          for (const box of tile.querySelectorAll('.box')) b[box.dataset.track] = [box.style.left, box.style.top];
+          out[tile.dataset.camera] = b;
+        }
+        return out;""")
+
+
+def test_login_rejects_a_wrong_password_in_plain_words(browser, console):
+    browser.get(console.url + "/live")
+    wait_for(lambda: "/login" in browser.current_url, what="redirect to the login page")
+    browser.find_element(By.ID, "user").send_keys("olga")
+    browser.find_element(By.ID, "password").send_keys("not-the-password")
+    browser.find_element(By.ID, "login-button").click()
+    wait_for(lambda: "Wrong user name or password" in browser.find_element(By.ID, "notice").text, what="the error")
+    assert "not-the-password" not in browser.current_url
+
+
+def test_live_wall_shows_every_camera_with_moving_boxes(browser, console):
+    login(browser, console, "olga")
+    wait_for(lambda: sorted(t.get_attribute("data-camera") for t in browser.find_elements(By.CSS_SELECTOR, ".tile"))
+             == sorted(console.cameras), what="a tile per camera")
+    wait_for(lambda: all(t.get_attribute("data-online") == "true" for t in browser.find_elements(By.CSS_SELECTOR, ".tile")),
+             what="every camera online")
+    # A box moves: the same track is seen at two different places.
+    seen = {}
+
+    def moved():
+        for camera, tracks in boxes(browser).items():
+            for track, place in tracks.items():
+                first = seen.setdefault((camera, track), place)
+                if first != place:
+                    return True
+        return False
+    wait_for(moved, timeout=30, what="a box that moves")
+    ARTEFACTS.mkdir(parents=True, exist_ok=True)
+    browser.save_screenshot(str(ARTEFACTS / "live-wall.png"))  # the README's picture comes from here
+
+
+def test_fever_raises_the_alert_within_3_s_and_is_acknowledged_with_a_note(browser, console):
+    login(browser, console, "olga")
+    # The time each fever message passes the broker, as a subscriber sees it.
+    arrivals = []
+    sub = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(console.broker_port), "-t", "zovra/+/fever", "-v"],
+                           stdout=subprocess.PIPE, text=True)
+    threading.Thread(target=lambda: [arrivals.append((time.time(), line)) for line in sub.stdout], daemon=True).start()
+    try:
+        banner = wait_for(lambda: browser.find_element(By.ID, "fever-alert").get_attribute("data-shown-at") and
+                          browser.find_element(By.ID, "fever-alert"), timeout=60, what="the fever alert")
+        shown = int(banner.get_attribute("data-shown-at")) / 1000
+        camera = banner.get_attribute("data-camera")
+        wait_for(lambda: arrivals, timeout=10, what="the fever message")
+        # The alert may come from a fever published before the subscription: look at the first message after it.
+        t0 = shown
+        first_after = [t for t, line in arrivals if line.startswith(f"zovra/{camera}/fever")]
+        assert first_after, arrivals
+        # Take the next alert that follows a fever message seen here.
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            later = [t for t, _ in arrivals if t > t0 - 3]
+            shown = int(browser.find_element(By.ID, "fever-alert").get_attribute("data-shown-at")) / 1000
+            if later and shown >= later[0] - 0.5:
+                assert shown - later[0] < 3.0, (shown, later[0])
+                break
+            time.sleep(0.2)
+        else:
+            pytest.fail("no alert followed a fever message")
+        assert "fever" in browser.find_element(By.CSS_SELECTOR, f'.tile[data-camera="{camera}"]').get_attribute("class")
+    finally:
+        sub.terminate()
+
+    browser.get(console.url + "/fevers")
+    form = wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, "#open-fevers form.ack"), what="an open fever")[0]
+    fever_id = form.get_attribute("data-fever")
+    count_before = int(browser.find_element(By.ID, "fever-count").get_attribute("data-count"))
+    assert count_before >= 1 and browser.title.startswith(f"({count_before}) ")
+    form.find_element(By.TAG_NAME, "textarea").send_keys("sent to the nurse <b>now</b>")
+    form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+    card = wait_for(lambda: browser.find_element(By.CSS_SELECTOR, f'#done-fevers article[data-fever="{fever_id}"]'),
+                    what="the fever among the acknowledged")
+    assert "sent to the nurse <b>now</b>" in card.text and not card.find_elements(By.TAG_NAME, "b")
+
+    login(browser, console, "admin", page="users")
+    row = wait_for(lambda: browser.find_element(By.CSS_SELECTOR, '#audit-rows tr[data-action="fever.acknowledge"]'),
+                   what="the acknowledgement in the audit log")
+    assert "olga" in row.text
+
+
+def test_viewer_sees_fevers_without_acknowledging(browser, console):
+    api = console.session("vera")
+    wait_for(lambda: api.get("/api/fevers?acknowledged=false")["fevers"], timeout=60, what="an open fever")
+    fever = api.get("/api/fevers?acknowledged=false")["fevers"][0]
+    login(browser, console, "vera", page="fevers")
+    card = wait_for(lambda: browser.find_element(By.CSS_SELECTOR, f'#open-fevers article[data-fever="{fever["id"]}"]'),
+                    what="the fever card")
+    assert not card.find_elements(By.TAG_NAME, "form") and "Waiting for an operator" in card.text
+    assert not [a for a in browser.find_elements(By.CSS_SELECTOR, "nav a") if a.text == "Users"]
+    status, body = api.call("POST", f"/api/fevers/{fever['id']}/acknowledge", {"note": "not mine to do"})
+    assert (status, body["error"]) == (403, "forbidden")
+
+
+def test_history_table_csv_and_store_agree_and_chart_equals_statistics(browser, console):
+    api = console.session("admin")
+    camera = console.cameras[0]
+    wait_for(lambda: len(api.get(f"/api/screenings?limit=5&camera={camera}")["screenings"]) >= 2, timeout=60,
+             what="a few screenings")
+    time.sleep(5)
+    login(browser, console, "admin", page="history")
+    browser.execute_script("""
+        const f = document.getElementById('f-camera');
+        f.value = arguments[0]; f.dispatchEvent(new Event('change'));""", camera)
+    wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, f'#f-camera option[value="{camera}"]'), what="the camera list")
+    browser.find_element(By.ID, "f-camera").send_keys(camera)
+    # A period that ended a few seconds ago, so the store does not grow under the comparison.
+    browser.execute_script("document.getElementById('f-to').value = arguments[0];",
+                           time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(time.time() - 5)))
+    browser.find_element(By.CSS_SELECTOR, "#filters button[type=submit]").click()
+    time.sleep(1.5)
+    wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, "#rows tr[data-id]"), what="table rows")
+    href = browser.find_element(By.ID, "csv").get_attribute("href")
+    query = href.split("?", 1)[1]
+    assert f"camera={camera}" in query and "to=" in query
+    table_ids = [int(r.get_attribute("data-id")) for r in browser.find_elements(By.CSS_SELECTOR, "#rows tr[data-id]")]
+    store = api.get("/api/screenings?limit=1000&" + query)
+    csv_rows = list(csv.DictReader(io.StringIO(api.get("/api/screenings.csv?" + query, raw=True).decode())))
+    assert [int(r["id"]) for r in csv_rows] == [s["id"] for s in store["screenings"]]
+    assert table_ids == [s["id"] for s in store["screenings"]][:50]
+    assert {r["camera"] for r in csv_rows} == {camera}
+
+    stats = api.get("/api/statistics?bucket=hour&" + "&".join(p for p in query.split("&") if not p.startswith("fever")))
+    chart = browser.execute_script("""
+        return [...document.querySelectorAll('#chart-buckets g.bucket')].map((g) => [g.dataset.start,
+          Number(g.querySelector('.bar-screened').dataset.value), Number(g.querySelector('.bar-fevers').dataset.value)]);""")
+    assert chart == [[r["start"], r["screened"], r["fevers"]] for r in stats["rows"]]
+    histogram_total = browser.execute_script(
+        "return [...document.querySelectorAll('#chart-histogram .bin')].reduce((n, b) => n + Number(b.dataset.value), 0);")
+    assert histogram_total == sum(1 for s in store["screenings"] if s["highest"] is not None)
+
+
+def test_a_stopped_camera_shows_offline_then_online(browser, console):
+    login(browser, console, "vera", page="cameras")
+    camera = console.cameras[-1]
+    row = f'#camera-rows tr[data-camera="{camera}"]'
+    wait_for(lambda: browser.find_element(By.CSS_SELECTOR, row).get_attribute("data-online") == "true", what="online")
+    console.command(f"stop {len(console.cameras) - 1}")
+    try:
+        wait_for(lambda: browser.find_element(By.CSS_SELECTOR, row).get_attribute("data-online") == "false",
+                 timeout=30, what="offline")
+        assert browser.find_element(By.CSS_SELECTOR, row + " .state").text == "offline"
+    finally:
+        console.command(f"start {len(console.cameras) - 1}")
+    wait_for(lambda: browser.find_element(By.CSS_SELECTOR, row).get_attribute("data-online") == "true",
+             timeout=40, what="online again")
+    assert int(browser.find_element(By.CSS_SELECTOR, row + " .reconnects").text) >= 1
+    assert browser.find_elements(By.CSS_SELECTOR, row + ' svg.timeline rect[data-online="false"]')
+
+
+HOSTILE = '<script>window.hacked=1</script><img src=x onerror="window.hacked=2">'
+
+
+def test_hostile_text_from_a_camera_stays_text(browser, console):
+    # A camera's mask text and track id are free text: markup in them must show as typed.
+    now = time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime())
+    camera = console.cameras[0]
+    for kind in ("new", "end"):
+        payload = ('{"event_id": "hostile-%s", "type": "%s", "camera": "%s", "track_id": "%s", "face_id": 9,'
+                   ' "box": {"left": 0.1, "top": 0.1, "width": 0.2, "height": 0.2},'
+                   ' "temperature": {"current": 36.5, "highest": 36.6}, "mask": "%s", "frames": 3,'
+                   ' "first_seen": "%s", "time": "%s"}') % (kind, kind, camera, HOSTILE.replace('"', '\\"'),
+                                                            HOSTILE.replace('"', '\\"'), now, now)
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(console.broker_port), "-q", "1",
+                        "-t", f"zovra/{camera}/track", "-m", payload], check=True, timeout=20)
+    api = console.session("admin")
+    wait_for(lambda: any(s["mask"] == HOSTILE for s in api.get(f"/api/screenings?camera={camera}&limit=50")["screenings"]),
+             what="the hostile screening recorded")
+    login(browser, console, "admin", page="history")
+    cell = wait_for(lambda: [td for td in browser.find_elements(By.CSS_SELECTOR, "#rows td") if td.text == HOSTILE],
+                    what="the text shown as typed")
+    assert cell and not browser.find_elements(By.CSS_SELECTOR, "#rows img, #rows script")
+    assert browser.execute_script("return window.hacked === undefined")
+
+
+def test_session_end_sends_back_to_login_in_plain_words(browser, console):
+    login(browser, console, "olga", page="history")
+    # The session ends on the server (as at its expiry); the next request finds it gone.
+    browser.execute_script("""
+        const csrf = await (await fetch('/api/session')).json();
+        await fetch('/api/logout', {method: 'POST', headers: {'X-CSRF-Token': csrf.csrf_token}});""")
+    browser.find_element(By.CSS_SELECTOR, "#filters button[type=submit]").click()
+    wait_for(lambda: "/login" in browser.current_url, what="the login page")
+    assert "session has ended" in browser.find_element(By.ID, "notice").text
+
+
+AXE = (HERE / "vendor" / "axe-core" / "axe.min.js").read_text()
+
+
+@pytest.mark.parametrize("page", PAGES + ["login"])
+def test_no_serious_accessibility_violations(browser, console, page):
+    if page == "login":
+        browser.get(console.url + "/login")
+    else:
+        login(browser, console, "admin", page=page)
+    wait_for(lambda: browser.execute_script("return document.querySelectorAll('main > *').length") > 2, what="the page built")
+    time.sleep(1.0)
+    browser.execute_script(AXE)
+    result = browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        axe.run(document, {resultTypes: ['violations']}).then((r) => done(r.violations.map((v) =>
+          ({id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 3).map((n) => n.html)})))).catch((e) => done(String(e)));""")
+    assert isinstance(result, list), result
+    bad = [v for v in result if v["impact"] in ("serious", "critical")]
+    assert not bad, bad
+
+
+def test_pages_run_under_a_policy_without_inline_scripts(console):
+    import urllib.request
+    with urllib.request.urlopen(console.url + "/live", timeout=20) as r:
+        policy = r.headers["Content-Security-Policy"]
+        html = r.read().decode()
+    assert "script-src 'self'" in policy and "unsafe-inline" not in policy and "frame-ancestors 'none'" in policy
+    assert "<script>" not in html and 'type="module" src="/web/live.js"' in html
