@@ -8,6 +8,7 @@
 
 #include "console/AvailabilityRoute.h"
 #include "console/EventParser.h"
+#include "console/UserRoleRoute.h"
 #include "gateway/Payloads.h"
 
 namespace console {
@@ -431,6 +432,10 @@ HttpResponse ApiRoutes::Route(const HttpRequest& request, const Caller& caller) 
         return Json(200, {{"kind", store_.Dialect()}, {"size_bytes", store_.SizeBytes()}, {"rows", counts},
                           {"retention", {{"screenings_days", config_.retention.screeningsDays},
                                          {"pictures_days", config_.retention.picturesDays}}}});
+    }
+    if (what == "users" && s.size() == 4 && s[3] == "role" && m == "POST") {
+        if (!need(3)) return forbidden();
+        return ChangeUserRole(store_, caller.who.user, s[2], request.body);
     }
     if (what == "users") {
         if (!need(3)) return forbidden();

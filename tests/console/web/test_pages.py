@@ -29,7 +29,8 @@ def boxes(driver):
 
 def test_login_rejects_a_wrong_password_in_plain_words(browser, console):
     browser.get(console.url + "/live")
-    wait_for(lambda: "/login" in browser.current_url, what="redirect to the login page")
+    wait_for(lambda: "/login" in browser.current_url and browser.find_elements(By.ID, "login-button"),
+             what="redirect to the login page")
     browser.find_element(By.ID, "user").send_keys("olga")
     browser.find_element(By.ID, "password").send_keys("not-the-password")
     browser.find_element(By.ID, "login-button").click()
@@ -208,8 +209,8 @@ def test_session_end_sends_back_to_login_in_plain_words(browser, console):
         const csrf = await (await fetch('/api/session')).json();
         await fetch('/api/logout', {method: 'POST', headers: {'X-CSRF-Token': csrf.csrf_token}});""")
     browser.find_element(By.CSS_SELECTOR, "#filters button[type=submit]").click()
-    wait_for(lambda: "/login" in browser.current_url, what="the login page")
-    assert "session has ended" in browser.find_element(By.ID, "notice").text
+    wait_for(lambda: "/login" in browser.current_url and "session has ended" in browser.find_element(By.ID, "notice").text,
+             what="the login page saying why")
 
 
 AXE = (HERE / "vendor" / "axe-core" / "axe.min.js").read_text()
@@ -240,3 +241,35 @@ def test_pages_run_under_a_policy_without_inline_scripts(console):
         html = r.read().decode()
     assert "script-src 'self'" in policy and "unsafe-inline" not in policy and "frame-ancestors 'none'" in policy
     assert "<script>" not in html and 'type="module" src="/web/live.js"' in html
+
+
+def test_admin_adds_a_user_and_changes_the_role_keeping_the_password(browser, console):
+    login(browser, console, "admin", page="users")
+    wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, '#user-rows tr[data-user="admin"]'), what="the user list")
+    browser.find_element(By.ID, "u-name").send_keys("nina")
+    browser.find_element(By.ID, "u-role").send_keys("viewer")
+    browser.find_element(By.ID, "u-password").send_keys("nurse-pass-1")
+    browser.find_element(By.ID, "u-save").click()
+    row = '#user-rows tr[data-user="nina"]'
+    wait_for(lambda: browser.find_element(By.CSS_SELECTOR, row).get_attribute("data-role") == "viewer", what="nina added")
+    browser.find_element(By.ID, "role-nina").send_keys("operator")
+    [b for b in browser.find_elements(By.CSS_SELECTOR, row + " button") if b.text == "Change role"][0].click()
+    wait_for(lambda: browser.find_element(By.CSS_SELECTOR, row).get_attribute("data-role") == "operator", what="nina promoted")
+    actions = [r.text for r in browser.find_elements(By.CSS_SELECTOR, "#audit-rows tr")]
+    assert any("user.create" in a and "nina as viewer" in a for a in actions)
+    assert any("user.update" in a and "nina as operator" in a for a in actions)
+    # The password still works, and the new role holds at once.
+    from conftest import ApiClient
+    nina = ApiClient(console.url, "nina", "nurse-pass-1")
+    assert nina.get("/api/session")["role"] == "operator"
+
+    admin, viewer = console.session("admin"), console.session("vera")
+    for client, path, body, status, error in [
+        (viewer, "/api/users/olga/role", {"role": "admin"}, 403, "forbidden"),
+        (admin, "/api/users/admin/role", {"role": "viewer"}, 409, "conflict"),
+        (admin, "/api/users/nobody/role", {"role": "viewer"}, 404, "not_found"),
+        (admin, "/api/users/olga/role", {"role": "root"}, 400, "bad_request"),
+        (admin, "/api/users/olga/role", {}, 400, "bad_request"),
+    ]:
+        got = client.call("POST", path, body)
+        assert (got[0], got[1]["error"]) == (status, error), (path, body, got)

@@ -10,21 +10,27 @@ const table = el('div', { class: 'table-wrap' }, el('table', { id: 'cameras' },
   el('thead', {}, el('tr', {}, ['Camera', 'State', 'Since', 'Last frame', 'Reconnects (24 h)', 'Gateway', 'Last 24 hours']
     .map((h) => el('th', { scope: 'col' }, h)))), tbody));
 
-// Segments of [start, end) with a state (true, false, null unknown) from the changes of one subject.
+// Segments of [start, end) with a state (true, false, null unknown) from one subject's changes,
+// oldest first. Before the first change the state is its opposite when that change went offline
+// (a repeated state is no change), and unknown when it came online (perhaps the camera was new).
 function segments(changes, now, current) {
   const start = now - DAY_MS;
   const out = [];
   let at = start;
-  let state = changes.length ? !changes[0].online : current;
-  if (changes.length && changes[0].online === current && changes.length === 1) state = null;
+  let state = changes.length ? (changes[0].online ? null : true) : current;
   for (const c of changes) {
-    const t = Date.parse(c.at);
+    const t = Math.max(Date.parse(c.at), start);
     if (t > at) out.push({ from: at, to: t, state });
     at = Math.max(at, t);
     state = c.online;
   }
   out.push({ from: at, to: now, state });
   return out;
+}
+
+// Comebacks in the window: an online change that follows an offline one.
+function reconnects(changes) {
+  return changes.filter((c, i) => c.online && i > 0 && !changes[i - 1].online).length;
 }
 
 function timeline(id, parts, now) {
@@ -51,12 +57,11 @@ async function load() {
     }
     const rows = cams.cameras.map((c) => {
       const changes = bySubject.get(c.id) || [];
-      const reconnects = changes.filter((x, i) => x.online && (i > 0 || changes.length > 1)).length;
       const state = c.online === true ? el('span', { class: 'online' }, 'online') : c.online === false
         ? el('span', { class: 'offline' }, 'offline') : el('span', { class: 'muted' }, 'unknown');
       return el('tr', { dataset: { camera: c.id, online: String(c.online) } },
         el('th', { scope: 'row' }, c.id), el('td', { class: 'state' }, state), el('td', {}, formatTime(c.changed)),
-        el('td', {}, formatTime(c.state && c.state.time)), el('td', { class: 'reconnects' }, String(reconnects)),
+        el('td', {}, formatTime(c.state && c.state.time)), el('td', { class: 'reconnects' }, String(reconnects(changes))),
         el('td', {}, (c.state && c.state.gateway) || c.prefix || '—'),
         el('td', {}, timeline(c.id, segments(changes, now, c.online ?? null), now)));
     });

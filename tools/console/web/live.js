@@ -81,6 +81,14 @@ function markFever(tile) {
   tile.root.classList.add('fever');
 }
 
+// The highlight stays while a feverish face is in view.
+function clearFeverIfCool(tile) {
+  if (![...tile.tracks.values()].some((t) => t.hot)) {
+    tile.fever = false;
+    tile.root.classList.remove('fever');
+  }
+}
+
 function renderPage() {
   const pages = Math.max(1, Math.ceil(cameras.length / perPage));
   page = Math.min(page, pages - 1);
@@ -133,6 +141,7 @@ function onTrack(message) {
     const t = tile.tracks.get(message.track_id);
     if (t) t.node.remove();
     tile.tracks.delete(message.track_id);
+    clearFeverIfCool(tile);
     updateFooter(tile);
     return;
   }
@@ -147,7 +156,9 @@ function onTrack(message) {
   const temperature = message.temperature && typeof message.temperature === 'object' ? message.temperature.current ?? message.temperature.highest : null;
   t.temperature = typeof temperature === 'number' ? temperature : null;
   t.label.textContent = formatTemperature(t.temperature);
+  if (tile.threshold !== undefined && t.temperature !== null && t.temperature >= tile.threshold) t.hot = true;
   t.node.classList.toggle('hot', t.hot === true);
+  if (t.hot) markFever(tile);
   placeBox(t.node, message.box);
   stats.updates++;
   // The benchmark pairs this mark with the frame's time at the camera.
@@ -160,6 +171,7 @@ function onFever(message) {
   const tile = tiles.get(message.camera);
   stats.fevers++;
   if (tile) {
+    if (typeof message.threshold === 'number') tile.threshold = message.threshold;
     markFever(tile);
     const t = tile.tracks.get(message.track_id);
     if (t) { t.hot = true; t.node.classList.add('hot'); }
@@ -190,7 +202,7 @@ function sweep() {
     for (const [id, t] of tile.tracks) {
       if (now - t.seen > STALE_MS) { t.node.remove(); tile.tracks.delete(id); changed = true; }
     }
-    if (changed) updateFooter(tile);
+    if (changed) { clearFeverIfCool(tile); updateFooter(tile); }
   }
 }
 

@@ -1,5 +1,4 @@
-// Users (admin): add, change role or reset the password (one form: the API sets both), remove;
-// and the audit log.
+// Users (admin): add, change role, reset the password, remove; and the audit log.
 import { api, currentSession, el, formatTime, notify, plainWords, startPage } from './common.js';
 
 const main = document.getElementById('main');
@@ -19,12 +18,26 @@ async function loadUsers() {
   const r = await api('/api/users');
   const me = currentSession().user;
   tbody.replaceChildren(...r.users.map((u) => {
-    const edit = el('button', { type: 'button', class: 'secondary' }, 'Change role or password');
-    edit.addEventListener('click', () => {
+    const roleId = 'role-' + u.name;
+    const pick = el('select', { id: roleId, disabled: u.name === me },
+      ['viewer', 'operator', 'admin'].map((r) => el('option', { value: r, selected: r === u.role }, r)));
+    const apply = el('button', { type: 'button', class: 'secondary', disabled: u.name === me }, 'Change role');
+    apply.addEventListener('click', async () => {
+      try {
+        await api('/api/users/' + encodeURIComponent(u.name) + '/role', { method: 'POST', body: { role: pick.value } });
+        notify(u.name + ' is now ' + pick.value + '.', 'info');
+      } catch (e) {
+        notify(plainWords(e));
+      }
+      refresh();
+    });
+    const reset = el('button', { type: 'button', class: 'secondary' }, 'Reset password');
+    reset.addEventListener('click', () => {
       name.value = u.name;
       role.value = u.role;
       password.value = '';
       password.focus();
+      notify('Enter the new password for ' + u.name + ' above and save.', 'info');
     });
     const remove = el('button', { type: 'button', class: 'secondary', disabled: u.name === me }, 'Remove');
     remove.addEventListener('click', async () => {
@@ -37,8 +50,9 @@ async function loadUsers() {
       }
       refresh();
     });
-    return el('tr', { dataset: { user: u.name } }, el('th', { scope: 'row' }, u.name), el('td', {}, u.role),
-      el('td', {}, formatTime(u.created)), el('td', {}, edit, ' ', remove));
+    return el('tr', { dataset: { user: u.name, role: u.role } }, el('th', { scope: 'row' }, u.name),
+      el('td', {}, el('label', { for: roleId, class: 'visually-hidden' }, 'Role of ' + u.name), pick, ' ', apply),
+      el('td', {}, formatTime(u.created)), el('td', {}, reset, ' ', remove));
   }));
 }
 
@@ -66,7 +80,7 @@ async function start() {
     el('h2', {}, 'Add or change a user'), form,
     el('h2', {}, 'Users'),
     el('div', { class: 'table-wrap' }, el('table', { id: 'users' }, el('thead', {}, el('tr', {},
-      ['Name', 'Role', 'Created', 'Actions'].map((h) => el('th', { scope: 'col' }, h)))), tbody)),
+      ['Name', 'Role', 'Created', 'Password and account'].map((h) => el('th', { scope: 'col' }, h)))), tbody)),
     el('h2', {}, 'Audit log (latest 200)'),
     el('div', { class: 'table-wrap' }, el('table', { id: 'audit' }, el('thead', {}, el('tr', {},
       ['Time', 'By', 'Action', 'Detail'].map((h) => el('th', { scope: 'col' }, h)))), auditBody)));
