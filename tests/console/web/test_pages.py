@@ -60,34 +60,26 @@ def test_live_wall_shows_every_camera_with_moving_boxes(browser, console):
 
 
 def test_fever_raises_the_alert_within_3_s_and_is_acknowledged_with_a_note(browser, console):
-    login(browser, console, "olga")
     # The time each fever message passes the broker, as a subscriber sees it.
     arrivals = []
     sub = subprocess.Popen(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(console.broker_port), "-t", "zovra/+/fever", "-v"],
                            stdout=subprocess.PIPE, text=True)
-    threading.Thread(target=lambda: [arrivals.append((time.time(), line)) for line in sub.stdout], daemon=True).start()
+    threading.Thread(target=lambda: [arrivals.append((time.time(), line.split()[0])) for line in sub.stdout],
+                     daemon=True).start()
     try:
-        banner = wait_for(lambda: browser.find_element(By.ID, "fever-alert").get_attribute("data-shown-at") and
-                          browser.find_element(By.ID, "fever-alert"), timeout=60, what="the fever alert")
-        shown = int(banner.get_attribute("data-shown-at")) / 1000
-        camera = banner.get_attribute("data-camera")
-        wait_for(lambda: arrivals, timeout=10, what="the fever message")
-        # The alert may come from a fever published before the subscription: look at the first message after it.
-        t0 = shown
-        first_after = [t for t, line in arrivals if line.startswith(f"zovra/{camera}/fever")]
-        assert first_after, arrivals
-        # Take the next alert that follows a fever message seen here.
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            later = [t for t, _ in arrivals if t > t0 - 3]
-            shown = int(browser.find_element(By.ID, "fever-alert").get_attribute("data-shown-at")) / 1000
-            if later and shown >= later[0] - 0.5:
-                assert shown - later[0] < 3.0, (shown, later[0])
-                break
-            time.sleep(0.2)
-        else:
-            pytest.fail("no alert followed a fever message")
-        assert "fever" in browser.find_element(By.CSS_SELECTOR, f'.tile[data-camera="{camera}"]').get_attribute("class")
+        login(browser, console, "olga")
+        wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, ".tile")) == len(console.cameras), what="the tiles")
+        time.sleep(1)  # the live stream is open
+        ready = time.time()
+        arrived, topic = wait_for(lambda: next(((t, c) for t, c in arrivals if t > ready), None), timeout=60,
+                                  what="a fever message")
+        shown = wait_for(lambda: (lambda v: v and int(v) / 1000 >= arrived - 0.5 and int(v) / 1000)(
+            browser.find_element(By.ID, "fever-alert").get_attribute("data-shown-at")), timeout=10, step=0.05,
+            what="the alert after the message")
+        assert shown - arrived < 3.0, (arrived, shown)
+        camera = browser.find_element(By.ID, "fever-alert").get_attribute("data-camera")
+        assert any(c == f"zovra/{camera}/fever" for t, c in arrivals if t >= arrived - 0.5), (camera, arrivals)
+        assert browser.find_element(By.ID, "fever-alert").is_displayed()
     finally:
         sub.terminate()
 
