@@ -11,8 +11,27 @@ let page = 0;
 let perPage = Number(localStorage.getItem('zovra-wall-size')) || 24;
 let sound = localStorage.getItem('zovra-wall-sound') === 'on';
 let audio = null;
-const stats = { updates: 0, fevers: 0 };
-window.zovraWall = stats;  // read by tests and the benchmark
+// Read by the tests and the benchmark: counts, when the wall was first drawn, and the lag from a
+// frame's time stamp to the frame painted with its box (the latest 20000).
+const stats = { updates: 0, fevers: 0, readyMs: null, lags: [] };
+window.zovraWall = stats;
+let painting = [];
+
+function notePaint(frameTime) {
+  const t = Date.parse(frameTime);
+  if (Number.isNaN(t)) return;
+  if (!painting.length) {
+    requestAnimationFrame(() => {
+      const now = Date.now();
+      performance.mark('boxes-painted', { detail: { boxes: painting.length } });
+      if (performance.getEntriesByName('boxes-painted').length > 1000) performance.clearMarks('boxes-painted');
+      for (const at of painting) stats.lags.push(now - at);
+      if (stats.lags.length > 20000) stats.lags.splice(0, stats.lags.length - 20000);
+      painting = [];
+    });
+  }
+  painting.push(t);
+}
 
 const main = document.getElementById('main');
 const banner = el('div', { class: 'alert-banner', id: 'fever-alert', role: 'alert', hidden: true });
@@ -161,9 +180,7 @@ function onTrack(message) {
   if (t.hot) markFever(tile);
   placeBox(t.node, message.box);
   stats.updates++;
-  // The benchmark pairs this mark with the frame's time at the camera.
-  performance.mark('box', { detail: { camera: message.camera, track: message.track_id, time: message.time } });
-  if (performance.getEntriesByName('box').length > 2000) performance.clearMarks('box');
+  notePaint(message.time);
   updateFooter(tile);
 }
 
@@ -216,6 +233,7 @@ async function loadCameras() {
     known.delete(c.id);
   }
   renderPage();
+  if (stats.readyMs === null) stats.readyMs = performance.now();
 }
 
 async function latestPictures() {
