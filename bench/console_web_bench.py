@@ -49,7 +49,10 @@ def main():
         login(driver, console, "admin", page="live")
         driver.execute_script("localStorage.setItem('zovra-wall-size', '200')")
         if args.what == "load":
-            time.sleep(10)  # every camera has reported
+            api = console.session("admin")
+            seen = []
+            wait_for(lambda: seen.append(len(api.get("/api/cameras")["cameras"])) or seen[-1] >= args.cameras, 120, 1,
+                     "every camera reported")
             loads = []
             for _ in range(5):
                 driver.get(console.url + "/live")

@@ -28,15 +28,27 @@ int main(int argc, char** argv) {
     const int cameras = std::atoi(argv[1]);
     const std::string stateDir = argv[2];
     std::filesystem::create_directories(stateDir);
-    gateway::SimFleet fleet;
-    if (!fleet.Start(cameras, 3000)) {
-        std::fprintf(stderr, "cannot start the simulated cameras\n");
-        return 1;
-    }
     gateway::BrokerProcess broker;
     std::string error;
     if (!broker.Start({}, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    console::ConsoleConfig config;
+    config.stateDir = stateDir;
+    config.broker.port = broker.Port();
+    config.broker.clientId = "zovra-console-web";
+    config.http.listen = "127.0.0.1:0";
+    console::Console console(config);
+    if (!console.Start(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    // The cameras after the console: libmosquitto's loop takes sockets numbered below FD_SETSIZE
+    // only, and many cameras hold many sockets.
+    gateway::SimFleet fleet;
+    if (!fleet.Start(cameras, 3000)) {
+        std::fprintf(stderr, "cannot start the simulated cameras\n");
         return 1;
     }
     gateway::GatewayConfig gw;
@@ -49,16 +61,6 @@ int main(int argc, char** argv) {
     gw.broker.clientId = "zovra-gateway-web";
     gateway::Gateway gateway(gw, gateway::ShardSpec{});
     if (!gateway.Start(&error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    console::ConsoleConfig config;
-    config.stateDir = stateDir;
-    config.broker.port = broker.Port();
-    config.broker.clientId = "zovra-console-web";
-    config.http.listen = "127.0.0.1:0";
-    console::Console console(config);
-    if (!console.Start(&error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
