@@ -442,6 +442,7 @@ int Live(int clients, int cameras, int seconds, int rate) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string mode = argc > 1 ? argv[1] : "ingest";
     curl_global_init(CURL_GLOBAL_DEFAULT);
     if (mode == "ingest") return Ingest(Arg(argc, argv, "--events", 50000), Flag(argc, argv, "--postgres"));

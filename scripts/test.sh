@@ -29,7 +29,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== ThreadSanitizer (threaded tests)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVRA_SANITIZE=thread -DZOVRA_BUILD_BENCH=OFF \
   -DZOVRA_WERROR=ON >/dev/null
-cmake --build build-tsan -j"$jobs" --target zovra_integration_tests zovra_unit_tests zovra_gateway_tests zovra-gateway
+cmake --build build-tsan -j"$jobs" --target zovra_integration_tests zovra_unit_tests zovra_gateway_tests zovra-gateway \
+  zovra_console_tests zovra_console_unit_tests zovra-console
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build-tsan -L integration
 
 # Builds users make: Release (-O3 finds warnings the other builds do not) and clang, each of the

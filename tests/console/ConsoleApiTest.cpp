@@ -144,6 +144,21 @@ TEST_F(ApiTest, LoginGivesAStrictHttpOnlyCookieAndFailuresAreThrottled) {
     EXPECT_EQ(form.status, 400) << "a cross-site form cannot log in";
 }
 
+TEST_F(ApiTest, WithTlsTheSessionCookieIsSecure) {
+    ConsoleConfig tls;
+    tls.http.certFile = "/etc/zovra/console.pem";
+    ApiRoutes routes(console->GetStore(), tls, {});
+    HttpRequest login;
+    login.method = "POST";
+    login.path = "/api/login";
+    login.headers["content-type"] = "application/json";
+    login.body = "{\"user\": \"viewer\", \"password\": \"viewer-secret\"}";
+    HttpResponse r = routes.Handle(login);
+    ASSERT_EQ(r.status, 200);
+    ASSERT_EQ(r.headers.size(), 1u);
+    EXPECT_NE(r.headers[0].second.find("; Secure"), std::string::npos) << r.headers[0].second;
+}
+
 TEST_F(ApiTest, RolesDecideWhatACallerMayDo) {
     FeverWithPictures();
     struct Case {

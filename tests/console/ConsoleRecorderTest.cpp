@@ -211,18 +211,25 @@ TEST_P(RecorderTest, HostileMessagesAreRejectedAndEverythingElseIsRecorded) {
 INSTANTIATE_TEST_SUITE_P(Stores, RecorderTest, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
-class RecorderOutageTest : public RecorderTest {};
+class RecorderOutageTest : public RecorderTest {
+protected:
+    // A PostgreSQL cluster of this test's own (it will be taken away), the recorder on it.
+    void StartOnOwnPostgres(const std::string& database) {
+        if (!testsupport::PostgresCluster::Available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+        std::string error;
+        ASSERT_TRUE(pg.Create(&error)) << error;
+        config.store.kind = "postgres";
+        config.store.url = pg.CreateDatabase(database);
+        StartRecorder();
+    }
+    testsupport::PostgresCluster pg;
+};
 
 // PostgreSQL stops mid-run: recording waits, the broker keeps delivering into the recorder's
 // queue, and once the server is back everything is written.
 TEST_P(RecorderOutageTest, PostgresGoingAwayAndComingBackLosesNothing) {
-    testsupport::PostgresCluster pg;
-    std::string error;
-    if (!testsupport::PostgresCluster::Available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
-    ASSERT_TRUE(pg.Create(&error)) << error;
-    config.store.kind = "postgres";
-    config.store.url = pg.CreateDatabase("outage");
-    StartRecorder();
+    StartOnOwnPostgres("outage");
+    if (IsSkipped() || HasFatalFailure()) return;
     std::vector<Message> first, second;
     for (int i = 0; i < 40; ++i) {
         (i < 20 ? first : second)
@@ -237,6 +244,7 @@ TEST_P(RecorderOutageTest, PostgresGoingAwayAndComingBackLosesNothing) {
     ASSERT_TRUE(WaitUntil([&] { return !recorder->StoreAvailable(); }, 15000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // several retries against no server
     EXPECT_EQ(recorder->Backlog(), 20u);
+    std::string error;
     ASSERT_TRUE(pg.Start(&error)) << error;
     Settle();
     EXPECT_TRUE(recorder->StoreAvailable());
@@ -273,13 +281,8 @@ TEST_P(RecorderOutageTest, AFullSqliteStoreWaitsAndTheSpoolKeepsEveryEvent) {
 // A PostgreSQL store turned read-only (as a standby or a full disk's emergency setting would):
 // recording waits and writes everything once it takes writes again.
 TEST_P(RecorderOutageTest, AReadOnlyPostgresStoreWaitsAndCatchesUp) {
-    testsupport::PostgresCluster pg;
-    std::string error;
-    if (!testsupport::PostgresCluster::Available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
-    ASSERT_TRUE(pg.Create(&error)) << error;
-    config.store.kind = "postgres";
-    config.store.url = pg.CreateDatabase("readonly");
-    StartRecorder();
+    StartOnOwnPostgres("readonly");
+    if (IsSkipped() || HasFatalFailure()) return;
     auto setReadOnly = [&](bool on) {
         PGconn* c = PQconnectdb(pg.Url("postgres").c_str());
         for (const std::string& sql : {std::string("ALTER SYSTEM SET default_transaction_read_only = ") + (on ? "on" : "off"),

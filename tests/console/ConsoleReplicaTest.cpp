@@ -117,6 +117,12 @@ TEST_F(ReplicaTest, TwoRecordersOneKilledStoreEveryEventOnceAndBothServersShowIt
     }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
+    // A live stream on the second server (a serve replica reads new rows from the store).
+    testsupport::HttpClient watcher(serverPorts[1]);
+    ASSERT_TRUE(WaitUntil([&] { return watcher.Login("viewer", "viewer-secret"); }, 10000));
+    testsupport::HttpResult live;
+    std::thread liveReader([&] { live = watcher.Request("GET", "/api/live", "", {}, 18000); });
+
     // Three cameras in one process, one gateway process for each.
     const std::string cameras = folder + "/cameras.toml";
     Spawn({ZOVRA_GATEWAY_PATH, "--sim", "3", "--cameras-only", cameras}, "cameras.log");
@@ -176,6 +182,10 @@ TEST_F(ReplicaTest, TwoRecordersOneKilledStoreEveryEventOnceAndBothServersShowIt
         EXPECT_EQ(shownFevers, fevers);
     }
     EXPECT_NE(Slurp(folder + "/rec-a-again.log").find("connected to"), std::string::npos);
+    liveReader.join();
+    for (const std::string& id : fevers) {
+        EXPECT_NE(live.body.find("\"event_id\":\"" + id + "\""), std::string::npos) << "fever " << id << " not in the live stream";
+    }
 }
 
 }  // namespace

@@ -147,6 +147,25 @@ TEST_P(StoreContract, FiltersAndCursorPagesCoverEveryRowOnce) {
         cursor = PageCursor{rows.back().endedMs, rows.back().id};
     }
     EXPECT_EQ(seen.size(), 45u);
+    // Pages within a time window stay inside it.
+    ScreeningFilter inWindow;
+    inWindow.fromMs = kBase + 5 * 60000;
+    inWindow.toMs = kBase + 15 * 60000;  // i / 2 in [5, 15): 20 rows
+    size_t windowRows = 0;
+    cursor.reset();
+    for (int page = 0; page < 10; ++page) {
+        std::vector<Screening> rows;
+        SqlError error;
+        ASSERT_TRUE(store->Screenings(inWindow, cursor, 6, [&](const Screening& s) { rows.push_back(s); }, &error));
+        for (const Screening& s : rows) {
+            EXPECT_GE(s.endedMs, *inWindow.fromMs);
+            EXPECT_LT(s.endedMs, *inWindow.toMs);
+        }
+        windowRows += rows.size();
+        if (rows.size() < 6) break;
+        cursor = PageCursor{rows.back().endedMs, rows.back().id};
+    }
+    EXPECT_EQ(windowRows, 20u);
 
     struct Case {
         const char* name;

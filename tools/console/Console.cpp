@@ -1,7 +1,9 @@
 // The console service object.
 #include "console/Console.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 
 #include <nlohmann/json.hpp>
 #include <prometheus/counter.h>
@@ -25,12 +27,9 @@ bool Console::Start(std::string* error) {
     }
     store_ = Store::Open(config_.store, config_.stateDir, error);
     if (!store_) return false;
-    if (config_.records()) {
-        recorder_ = std::make_unique<Recorder>(config_, *store_, &fanout_);
-        if (!recorder_->Start(error)) return false;
-        retention_ = std::make_unique<RetentionJob>(config_.retention, *store_);
-        retention_->Start();
-    }
+    // The HTTP server before recording starts, so a bad address or certificate stops the start
+    // first; the recorder exists already (the health endpoint reads it).
+    if (config_.records()) recorder_ = std::make_unique<Recorder>(config_, *store_, &fanout_);
     if (config_.serves()) {
         routes_ = std::make_unique<ApiRoutes>(*store_, config_,
                                               ServiceStatus{[this] { return StatusJson(); }, [this] { return MetricsText(); }});
@@ -40,6 +39,11 @@ bool Console::Start(std::string* error) {
         tools::Log(tools::LogLevel::Info, "console", std::string("API on ") + (config_.http.tls() ? "https" : "http") + "://" +
                                                          config_.http.listen.substr(0, config_.http.listen.rfind(':')) + ":" +
                                                          std::to_string(http_->Port()) + "/");
+    }
+    if (config_.records()) {
+        if (!recorder_->Start(error)) return false;
+        retention_ = std::make_unique<RetentionJob>(config_.retention, *store_);
+        retention_->Start();
     }
     return true;
 }
@@ -96,20 +100,27 @@ std::string Console::MetricsText() {
 }
 
 void Console::PollLive() {
+    // Recorders on one PostgreSQL commit in any order, so a row may appear below ids already seen:
+    // each poll looks back over the last kLookBack ids and publishes what it has not yet.
+    constexpr int64_t kLookBack = 500;
     SqlError error;
-    int64_t last = store_->LastLiveId(&error);
+    int64_t start = store_->LastLiveId(&error);  // rows from before this console are not live
+    int64_t last = start;
+    std::set<int64_t> published;
     while (!stopping_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (last < 0) {
-            last = store_->LastLiveId(&error);
+            start = last = store_->LastLiveId(&error);
             continue;
         }
         std::vector<LiveRow> rows;
-        if (!store_->LiveAfter(last, 1000, &rows, &error)) continue;
+        if (!store_->LiveAfter(std::max(start, last - kLookBack), 2000, &rows, &error)) continue;
         for (const LiveRow& r : rows) {
+            if (!published.insert(r.id).second) continue;
             fanout_.Publish({r.id, r.kind, r.payload, 0});
-            last = r.id;
+            last = std::max(last, r.id);
         }
+        published.erase(published.begin(), published.lower_bound(last - kLookBack));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "console/HttpServer.h"
 
 #include <civetweb.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -37,6 +38,16 @@ const char* Reason(int status) {
     }
 }
 
+// civetweb (built to load OpenSSL at run time) resolves its functions from libssl.so by name and
+// calls them unchecked; one it needs after every handshake is gone from OpenSSL 3.
+bool CivetwebTlsUsable() {
+    void* ssl = dlopen("libssl.so", RTLD_LAZY | RTLD_LOCAL);
+    if (ssl == nullptr) return false;
+    const bool usable = dlsym(ssl, "SSL_get_peer_certificate") != nullptr;
+    dlclose(ssl);
+    return usable;
+}
+
 int Handler(struct mg_connection* conn, void* self) { return static_cast<HttpServer*>(self)->Serve(conn); }
 
 bool WriteAll(struct mg_connection* conn, const std::string& bytes) {
@@ -66,6 +77,12 @@ bool HttpServer::Start(const std::string& listen, const HttpConfig& config, cons
     if (config.tls()) {
         if (mg_check_feature(2) == 0) {
             *error = "this civetweb has no TLS support";
+            return false;
+        }
+        if (!CivetwebTlsUsable()) {
+            *error = "this system's civetweb cannot serve TLS: it loads libssl at run time and calls "
+                     "SSL_get_peer_certificate, which OpenSSL 3 no longer exports (every TLS connection would crash); "
+                     "serve plain HTTP on loopback behind a TLS proxy, or use a civetweb built for OpenSSL 3";
             return false;
         }
         ports += "s";
@@ -180,12 +197,12 @@ void HttpServer::ServeLive(struct mg_connection* conn, const HttpResponse& respo
     if (!WriteAll(conn, Head(head, "Connection: close\r\n")) || !WriteAll(conn, "retry: 2000\n\n")) return;
     // Join before the replay so nothing falls between the two; ids already sent are skipped.
     std::shared_ptr<LiveFanout::Client> client = fanout_.Join();
-    int64_t sent = response.liveAfter;
+    // Ids up to here came from the replay; the fan-out's copies of them are skipped. Later ids
+    // pass in the fan-out's order (a row committed late may come after a higher id).
+    int64_t replayed = response.liveAfter;
     auto send = [&](int64_t id, const std::string& kind, const std::string& payload) {
         // Id 0: a track update, not stored, so without an id (a reconnect does not replay it).
         if (id == 0) return WriteAll(conn, "event: " + kind + "\ndata: " + payload + "\n\n");
-        if (id <= sent) return true;
-        sent = id;
         return WriteAll(conn, "id: " + std::to_string(id) + "\nevent: " + kind + "\ndata: " + payload + "\n\n");
     };
     bool open = true;
@@ -193,15 +210,18 @@ void HttpServer::ServeLive(struct mg_connection* conn, const HttpResponse& respo
         for (int pages = 0; open && pages < 100; ++pages) {
             std::vector<LiveRow> rows;
             SqlError error;
-            if (!store_.LiveAfter(sent, 500, &rows, &error) || rows.empty()) break;
-            for (const LiveRow& r : rows) open = open && send(r.id, r.kind, r.payload);
+            if (!store_.LiveAfter(replayed, 500, &rows, &error) || rows.empty()) break;
+            for (const LiveRow& r : rows) {
+                open = open && send(r.id, r.kind, r.payload);
+                replayed = r.id;
+            }
             if (rows.size() < 500) break;
         }
     }
     LiveItem item;
     while (open && !stopping_) {
         if (client->Next(&item, 15000)) {
-            open = send(item.id, item.kind, item.payload);
+            if (item.id == 0 || item.id > replayed) open = send(item.id, item.kind, item.payload);
         } else if (client->Dropped()) {
             break;  // fell behind: the client reconnects with Last-Event-ID
         } else {

@@ -49,11 +49,16 @@ Where Filter(const ScreeningFilter& f, const char* timeColumn, bool fevers, cons
     const std::string t = timeColumn;
     if (!f.camera.empty()) w.Add("camera = ?", {f.camera});
     if (f.fromMs) w.Add(t + " >= ?", {*f.fromMs});
-    if (f.toMs) w.Add(t + " < ?", {*f.toMs});
+    if (f.toMs && !after) w.Add(t + " < ?", {*f.toMs});
     if (!fevers && f.feverOnly) w.Add("fever = 1", {});
     if (f.minTemperature) w.Add(std::string(fevers ? "temperature" : "highest") + " >= ?", {*f.minTemperature});
     if (fevers && f.acknowledged) w.Add(*f.acknowledged ? "acked_ms IS NOT NULL" : "acked_ms IS NULL", {});
-    if (after) w.Add("(" + t + " < ? OR (" + t + " = ? AND id < ?))", {after->timeMs, after->timeMs, after->id});
+    // One upper bound for the index range (a planner takes only one of two, and an OR alone none):
+    // the page goes on below the cursor and stays below "to".
+    if (after) {
+        const int64_t upper = f.toMs ? std::min(after->timeMs, *f.toMs - 1) : after->timeMs;
+        w.Add(t + " <= ? AND (" + t + " < ? OR id < ?)", {upper, after->timeMs, after->id});
+    }
     return w;
 }
 
@@ -218,20 +223,37 @@ bool Store::WriteOne(SqlConnection& c, const Event& e, WriteOutcome* outcome, Sq
         if (!Live(c, e, outcome, error)) return false;
         outcome->result = outcome->liveId != 0 ? WriteResult::Stored : WriteResult::Duplicate;
         return true;
-    case EventKind::TrackEnd:
+    case EventKind::TrackEnd: {
         // The fever flag from a fever recorded before the end (a later fever sets it), the face
         // match from the camera's last face event while the track was in view.
-        if (!c.Run("INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, mask, "
-                   "face_match) VALUES ($1, $2, $3, $4, $5, $6, $7, "
-                   "CASE WHEN EXISTS (SELECT 1 FROM fevers WHERE track_id = $4) THEN 1 ELSE 0 END, $8, "
-                   "(SELECT snap_id FROM face_events WHERE camera = $3 AND at_ms >= $5 AND at_ms <= $6 "
-                   "ORDER BY at_ms DESC LIMIT 1)) ON CONFLICT (event_id) DO NOTHING RETURNING id",
-                   {e.eventId, e.digest, e.camera, e.trackId, e.startMs, e.atMs, Opt(e.temperature), Opt(e.mask)}, got,
-                   error)) {
-            return false;
+        static const std::string insert =
+            "INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, mask, "
+            "face_match) VALUES ($1, $2, $3, $4, $5, $6, $7, "
+            "CASE WHEN EXISTS (SELECT 1 FROM fevers WHERE track_id = $4) THEN 1 ELSE 0 END, $8, "
+            "(SELECT snap_id FROM face_events WHERE camera = $3 AND at_ms >= $5 AND at_ms <= $6 "
+            "ORDER BY at_ms DESC LIMIT 1)) ON CONFLICT (event_id) DO NOTHING RETURNING id";
+        std::vector<SqlValue> values{e.eventId, e.digest, e.camera, e.trackId, e.startMs, e.atMs, Opt(e.temperature), Opt(e.mask)};
+        if (dialect_ == "postgres") {
+            // The screening and its live row in one round trip to the server (the ingest's cost is
+            // round trips there); SQLite runs in process and takes the two statements below.
+            values.push_back(e.live);
+            if (!c.Run("WITH s AS (" + insert + "), l AS (INSERT INTO live (event_id, kind, at_ms, payload) "
+                       "SELECT $1, 'track', $6, $9 FROM s ON CONFLICT (event_id) DO NOTHING RETURNING id) "
+                       "SELECT (SELECT id FROM s), (SELECT id FROM l)",
+                       values,
+                       [&](const SqlRow& r) {
+                           id = r.IsNull(0) ? 0 : r.Int(0);
+                           outcome->liveId = r.IsNull(1) ? 0 : r.Int(1);
+                       },
+                       error)) {
+                return false;
+            }
+            return id == 0 ? Settle(c, "screenings", e, outcome, error) : true;
         }
+        if (!c.Run(insert, values, got, error)) return false;
         if (id == 0) return Settle(c, "screenings", e, outcome, error);
         return Live(c, e, outcome, error);
+    }
     case EventKind::Fever:
         if (!c.Run("INSERT INTO fevers (event_id, digest, camera, track_id, at_ms, temperature, threshold, box) "
                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (event_id) DO NOTHING RETURNING id",
