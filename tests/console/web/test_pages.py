@@ -265,3 +265,28 @@ def test_admin_adds_a_user_and_changes_the_role_keeping_the_password(browser, co
     ]:
         got = client.call("POST", path, body)
         assert (got[0], got[1]["error"]) == (status, error), (path, body, got)
+
+
+@pytest.mark.parametrize("last_event_id", [None, "1"])
+def test_live_stream_carries_track_updates_without_ids(console, last_event_id):
+    # The wall moves boxes with track updates; they are not stored, so they carry no id, also
+    # after a reconnect that replays from Last-Event-ID.
+    import urllib.request
+    api = console.session("vera")
+    request = urllib.request.Request(console.url + "/api/live")
+    if last_event_id:
+        request.add_header("Last-Event-ID", last_event_id)
+    with api.opener.open(request, timeout=20) as stream:
+        event, fields, end = [], {}, time.monotonic() + 15
+        while time.monotonic() < end:
+            line = stream.readline().decode().rstrip("\n")
+            if line:
+                key, _, value = line.partition(": ")
+                fields[key] = value
+                continue
+            if fields.get("event") == "track" and '"type":"update"' in fields.get("data", "").replace(" ", ""):
+                event = fields
+                break
+            fields = {}
+    assert event, "no track update within 15 s"
+    assert "id" not in event
