@@ -7,7 +7,13 @@ namespace console {
 
 namespace {
 
-constexpr const char* kPages[] = {"login", "live", "fevers", "history", "cameras", "users"};
+// Every page but the login is page.html with its name and title; its script builds the rest.
+struct Page {
+    const char* name;
+    const char* title;
+};
+constexpr Page kPages[] = {{"live", "Live wall"}, {"fevers", "Fevers"}, {"history", "History"}, {"cameras", "Cameras"},
+                           {"users", "Users and audit log"}};
 
 // Pictures come from the API (same origin) or as blobs; no script, style or connection elsewhere.
 constexpr const char* kPolicy =
@@ -26,6 +32,12 @@ const char* ContentType(const std::string& name) {
     if (ends(".svg")) return "image/svg+xml";
     if (ends(".png")) return "image/png";
     return "application/octet-stream";
+}
+
+void Substitute(std::string* text, const std::string& from, const std::string& to) {
+    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+        text->replace(at, from.size(), to);
+    }
 }
 
 const WebAsset* Find(const std::string& name) {
@@ -48,16 +60,27 @@ bool ServeWebAsset(const HttpRequest& request, HttpResponse* response) {
         response->headers.push_back({"Location", "/live"});
         return true;
     }
-    for (const char* page : kPages) {
-        if (path == std::string("/") + page) name = std::string(page) + ".html";
+    const Page* page = nullptr;
+    for (const Page& p : kPages) {
+        if (path == std::string("/") + p.name) page = &p;
     }
-    // Names are looked up in the embedded table, never opened as files: no path can leave it.
-    if (name.empty() && path.rfind("/web/", 0) == 0) name = path.substr(5);
+    if (page != nullptr) {
+        name = "page.html";
+    } else if (path == "/login") {
+        name = "login.html";
+    } else if (path.rfind("/web/", 0) == 0) {
+        // Names are looked up in the embedded table, never opened as files: no path can leave it.
+        name = path.substr(5);
+    }
     const WebAsset* asset = name.empty() ? nullptr : Find(name);
     if (asset == nullptr) return false;
     response->status = 200;
     response->contentType = ContentType(name);
     response->body.assign(reinterpret_cast<const char*>(asset->data), asset->size);
+    if (page != nullptr) {
+        Substitute(&response->body, "@PAGE@", page->name);
+        Substitute(&response->body, "@TITLE@", page->title);
+    }
     response->headers.push_back({"Content-Security-Policy", kPolicy});
     response->headers.push_back({"X-Frame-Options", "DENY"});
     response->headers.push_back({"Cross-Origin-Opener-Policy", "same-origin"});
