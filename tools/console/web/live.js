@@ -5,6 +5,15 @@ import { api, el, formatTemperature, formatTime, notify, plainWords, refreshFeve
 const STALE_MS = 4000;  // a box without an update for this long has left (its end may be lost)
 const SIZES = [12, 24, 48, 100, 200];
 
+const hotTracks = new Set();  // tracks a fever was reported for, the latest 2000
+
+function markHot(trackId) {
+  hotTracks.add(trackId);
+  for (const old of hotTracks) {
+    if (hotTracks.size <= 2000) break;
+    hotTracks.delete(old);
+  }
+}
 const tiles = new Map();  // camera id -> {root, view, status, faces, tracks: Map(track id -> {node, seen})}
 let cameras = [];
 let page = 0;
@@ -71,7 +80,6 @@ function buildTile(camera) {
   const tile = { root, view, status, faces, hottest, open, tracks: new Map(), fever: false };
   open.addEventListener('click', () => toggleLarge(tile));
   setOnline(tile, camera.online, camera.changed);
-  if (camera.state && camera.state.fever) markFever(tile);
   return tile;
 }
 
@@ -160,6 +168,7 @@ function onTrack(message) {
     const t = tile.tracks.get(message.track_id);
     if (t) t.node.remove();
     tile.tracks.delete(message.track_id);
+    hotTracks.delete(message.track_id);
     clearFeverIfCool(tile);
     updateFooter(tile);
     return;
@@ -175,7 +184,8 @@ function onTrack(message) {
   const temperature = message.temperature && typeof message.temperature === 'object' ? message.temperature.current ?? message.temperature.highest : null;
   t.temperature = typeof temperature === 'number' ? temperature : null;
   t.label.textContent = formatTemperature(t.temperature);
-  if (tile.threshold !== undefined && t.temperature !== null && t.temperature >= tile.threshold) t.hot = true;
+  if (hotTracks.has(message.track_id) ||
+      (tile.threshold !== undefined && t.temperature !== null && t.temperature >= tile.threshold)) t.hot = true;
   t.node.classList.toggle('hot', t.hot === true);
   if (t.hot) markFever(tile);
   placeBox(t.node, message.box);
@@ -187,6 +197,7 @@ function onTrack(message) {
 function onFever(message) {
   const tile = tiles.get(message.camera);
   stats.fevers++;
+  if (typeof message.track_id === 'string') markHot(message.track_id);
   if (tile) {
     if (typeof message.threshold === 'number') tile.threshold = message.threshold;
     markFever(tile);
@@ -236,15 +247,18 @@ async function loadCameras() {
   if (stats.readyMs === null) stats.readyMs = performance.now();
 }
 
+// The newest fever snapshot per camera stands in for the camera's picture; the fevers also tell
+// which tracks in view are feverish and each camera's threshold.
 async function latestPictures() {
-  // The newest fever snapshot per camera stands in for the camera's picture.
   try {
     const r = await api('/api/fevers?limit=200');
     const seen = new Set();
     for (const f of r.fevers) {
+      markHot(f.track_id);
       if (seen.has(f.camera)) continue;
       seen.add(f.camera);
       const tile = tiles.get(f.camera);
+      if (tile && typeof f.threshold === 'number') tile.threshold = f.threshold;
       const snap = (f.pictures || []).find((p) => p.kind === 'snapshot');
       if (!tile || !snap || tile.picture === snap.id) continue;
       tile.picture = snap.id;
@@ -252,6 +266,12 @@ async function latestPictures() {
       tile.view.prepend(el('img', { src: '/api/pictures/' + encodeURIComponent(snap.id), alt: 'last fever picture of ' + f.camera }));
     }
   } catch (e) { /* the boxes still work */ }
+}
+
+// Many cameras may report fevers every few seconds: fetch the pictures at most every 10 s.
+let picturesTimer = 0;
+function picturesSoon() {
+  if (!picturesTimer) picturesTimer = setTimeout(() => { picturesTimer = 0; latestPictures(); }, 10000);
 }
 
 function connect() {
@@ -262,7 +282,7 @@ function connect() {
     if (message && typeof message === 'object') handler(message);
   };
   source.addEventListener('track', parse(onTrack));
-  source.addEventListener('fever', parse((m) => { onFever(m); latestPictures(); }));
+  source.addEventListener('fever', parse((m) => { onFever(m); picturesSoon(); }));
   source.addEventListener('availability', parse(onAvailability));
   source.addEventListener('open', () => notify(''));
   source.addEventListener('error', () => {
