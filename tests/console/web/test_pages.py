@@ -290,3 +290,27 @@ def test_live_stream_carries_track_updates_without_ids(console, last_event_id):
             fields = {}
     assert event, "no track update within 15 s"
     assert "id" not in event
+
+
+def test_keyboard_alone_logs_in_and_opens_a_camera_large_on_a_portrait_tablet(browser, console):
+    from selenium.webdriver.common.keys import Keys
+    browser.set_window_size(768, 1024)
+    browser.get(console.url + "/login")
+    wait_for(lambda: browser.switch_to.active_element.get_attribute("id") == "user", what="the user field focused")
+    browser.switch_to.active_element.send_keys("olga", Keys.TAB, "operator-pass-1", Keys.ENTER)
+    wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, ".tile")) == len(console.cameras), what="the wall")
+    assert browser.execute_script("return document.documentElement.scrollWidth <= window.innerWidth")
+    opener = browser.find_element(By.CSS_SELECTOR, ".tile .open")
+    tile = opener.find_element(By.XPATH, "ancestor::article")
+    # Tab from the top of the page to the first tile's button, then Enter and Escape.
+    browser.find_element(By.TAG_NAME, "body").click()
+    for _ in range(40):
+        browser.switch_to.active_element.send_keys(Keys.TAB)
+        if browser.switch_to.active_element == opener:
+            break
+    assert browser.switch_to.active_element == opener
+    opener.send_keys(Keys.ENTER)
+    wait_for(lambda: "large" in tile.get_attribute("class") and len([t for t in browser.find_elements(By.CSS_SELECTOR, ".tile")
+                                                                   if t.is_displayed()]) == 1, what="the camera large")
+    browser.switch_to.active_element.send_keys(Keys.ESCAPE)
+    wait_for(lambda: "large" not in tile.get_attribute("class"), what="back to the wall")
