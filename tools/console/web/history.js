@@ -71,8 +71,6 @@ async function showPage() {
   where.textContent = 'page ' + (pageIndex + 1);
 }
 
-const DAY = 86400000, HOUR = 3600000;
-
 async function showCharts() {
   const p = filterParams();
   const stats = new URLSearchParams();
@@ -87,7 +85,7 @@ async function showCharts() {
   });
   perBucket.replaceChildren(
     el('figcaption', {}, 'Screened people and fevers ' + (bucket.value === 'day' ? 'per day' : 'per hour')),
-    el('div', { class: 'legend' }, el('span', {}, el('span', { class: 'swatch', style: null, dataset: { c: 's' } }), 'screened'),
+    el('div', { class: 'legend' }, el('span', {}, el('span', { class: 'swatch', dataset: { c: 's' } }), 'screened'),
       el('span', {}, el('span', { class: 'swatch', dataset: { c: 'f' } }), 'fevers')),
     barChart('Screened and fevers', [{ key: 'screened', label: 'screened', colour: '#0b5cad' }, { key: 'fevers', label: 'fevers', colour: '#b00020' }], rows));
   for (const s of perBucket.querySelectorAll('.swatch')) s.classList.add(s.dataset.c === 's' ? 'sw-screened' : 'sw-fever');

@@ -141,7 +141,7 @@ function renderPage() {
   pager.replaceChildren(
     el('span', { id: 'camera-count' }, cameras.length + ' cameras'),
     prev, el('span', {}, 'page ' + (page + 1) + ' of ' + pages), next,
-    el('span', {}, el('label', { for: 'per-page', style: null }, 'Cameras per page'), size),
+    el('span', {}, el('label', { for: 'per-page' }, 'Cameras per page'), size),
     el('span', { class: 'check' }, soundBox, ' ', el('label', { for: 'sound' }, 'Sound on fever')));
 }
 
@@ -236,12 +236,10 @@ function sweep() {
 
 async function loadCameras() {
   const r = await api('/api/cameras');
-  const known = new Set(tiles.keys());
   cameras = r.cameras;
   for (const c of cameras) {
     if (!tiles.has(c.id)) tiles.set(c.id, buildTile(c));
     else setOnline(tiles.get(c.id), c.online, c.changed);
-    known.delete(c.id);
   }
   renderPage();
   if (stats.readyMs === null) stats.readyMs = performance.now();
