@@ -227,12 +227,21 @@ def test_no_serious_accessibility_violations(browser, console, page):
 
 
 def test_pages_run_under_a_policy_without_inline_scripts(console):
+    import urllib.error
     import urllib.request
     with urllib.request.urlopen(console.url + "/live", timeout=20) as r:
         policy = r.headers["Content-Security-Policy"]
         html = r.read().decode()
     assert "script-src 'self'" in policy and "unsafe-inline" not in policy and "frame-ancestors 'none'" in policy
-    assert "<script>" not in html and 'type="module" src="/web/live.js"' in html
+    assert "<script>" not in html and 'type="module" src="/web/live.js"' in html and "@PAGE@" not in html
+    # Asset names are looked up among the embedded files, never opened as paths.
+    for path in ("/web/..%2f..%2fetc%2fpasswd", "/web/../CMakeLists.txt", "/web/", "/web/nothing.js"):
+        try:
+            with urllib.request.urlopen(console.url + path, timeout=20) as r:
+                status, body = r.status, r.read()
+        except urllib.error.HTTPError as e:
+            status, body = e.code, e.read()
+        assert status in (401, 404) and b"root:" not in body and b"cmake" not in body.lower(), (path, status)
 
 
 def test_admin_adds_a_user_and_changes_the_role_keeping_the_password(browser, console):
