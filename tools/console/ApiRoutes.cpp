@@ -424,6 +424,11 @@ HttpResponse ApiRoutes::Route(const HttpRequest& request, const Caller& caller) 
         int64_t after = -1;
         const std::string last = request.Header("last-event-id");
         if (!last.empty() && ParseInt(last, &after) && after >= 0) r.liveAfter = after;
+        auto updates = q.find("updates");
+        if (updates != q.end() && updates->second != "true" && updates->second != "false") {
+            return Error(400, "bad_request", "updates: true or false");
+        }
+        r.liveUpdates = updates != q.end() && updates->second == "true";
         return r;
     }
     if (what == "store" && s.size() == 2 && m == "GET") {

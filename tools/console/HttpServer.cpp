@@ -201,8 +201,9 @@ void HttpServer::ServeLive(struct mg_connection* conn, const HttpResponse& respo
     // pass in the fan-out's order (a row committed late may come after a higher id).
     int64_t replayed = response.liveAfter;
     auto send = [&](int64_t id, const std::string& kind, const std::string& payload) {
-        // Id 0: a track update, not stored, so without an id (a reconnect does not replay it).
-        if (id == 0) return WriteAll(conn, "event: " + kind + "\ndata: " + payload + "\n\n");
+        // Id 0: a track update, not stored, so without an id (a reconnect does not replay it);
+        // only for clients that asked, as they are many.
+        if (id == 0) return !response.liveUpdates || WriteAll(conn, "event: " + kind + "\ndata: " + payload + "\n\n");
         return WriteAll(conn, "id: " + std::to_string(id) + "\nevent: " + kind + "\ndata: " + payload + "\n\n");
     };
     bool open = true;

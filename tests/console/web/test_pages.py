@@ -276,19 +276,18 @@ def test_admin_adds_a_user_and_changes_the_role_keeping_the_password(browser, co
         assert (got[0], got[1]["error"]) == (status, error), (path, body, got)
 
 
-@pytest.mark.parametrize("last_event_id", [None, "1"])
-def test_live_stream_carries_track_updates_without_ids(console, last_event_id):
-    # The wall moves boxes with track updates; they are not stored, so they carry no id, also
-    # after a reconnect that replays from Last-Event-ID.
+def first_track_update(api, path, last_event_id=None, seconds=15):
     import urllib.request
-    api = console.session("vera")
-    request = urllib.request.Request(console.url + "/api/live")
+    request = urllib.request.Request(api.url + path)
     if last_event_id:
         request.add_header("Last-Event-ID", last_event_id)
-    with api.opener.open(request, timeout=20) as stream:
-        event, fields, end = [], {}, time.monotonic() + 15
+    event, fields, end = {}, {}, time.monotonic() + seconds
+    with api.opener.open(request, timeout=seconds) as stream:
         while time.monotonic() < end:
-            line = stream.readline().decode().rstrip("\n")
+            try:
+                line = stream.readline().decode().rstrip("\n")
+            except TimeoutError:  # a quiet stream
+                break
             if line:
                 key, _, value = line.partition(": ")
                 fields[key] = value
@@ -297,8 +296,18 @@ def test_live_stream_carries_track_updates_without_ids(console, last_event_id):
                 event = fields
                 break
             fields = {}
+    return event
+
+
+@pytest.mark.parametrize("last_event_id", [None, "1"])
+def test_live_stream_carries_track_updates_without_ids_when_asked(console, last_event_id):
+    # The wall moves boxes with track updates; they are not stored, so they carry no id, also
+    # after a reconnect that replays from Last-Event-ID.
+    api = console.session("vera")
+    event = first_track_update(api, "/api/live?updates=true", last_event_id)
     assert event, "no track update within 15 s"
     assert "id" not in event
+    assert not first_track_update(api, "/api/live", last_event_id, seconds=3)
 
 
 def test_keyboard_alone_logs_in_and_opens_a_camera_large_on_a_portrait_tablet(browser, console):

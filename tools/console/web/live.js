@@ -273,7 +273,7 @@ function picturesSoon() {
 }
 
 function connect() {
-  const source = new EventSource('/api/live');
+  const source = new EventSource('/api/live?updates=true');
   const parse = (handler) => (e) => {
     let message;
     try { message = JSON.parse(e.data); } catch (err) { return; }
