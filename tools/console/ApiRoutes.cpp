@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "console/AvailabilityRoute.h"
 #include "console/EventParser.h"
+#include "console/UserRoleRoute.h"
 #include "gateway/Payloads.h"
 
 namespace console {
@@ -415,12 +417,18 @@ HttpResponse ApiRoutes::Route(const HttpRequest& request, const Caller& caller) 
         return r;
     }
     if (what == "statistics" && s.size() == 2 && m == "GET") return Statistics(request);
+    if (what == "availability" && s.size() == 2 && m == "GET") return AvailabilityHistory(store_, q);
     if (what == "live" && s.size() == 2 && m == "GET") {
         HttpResponse r;
         r.live = true;
         int64_t after = -1;
         const std::string last = request.Header("last-event-id");
         if (!last.empty() && ParseInt(last, &after) && after >= 0) r.liveAfter = after;
+        auto updates = q.find("updates");
+        if (updates != q.end() && updates->second != "true" && updates->second != "false") {
+            return Error(400, "bad_request", "updates: true or false");
+        }
+        r.liveUpdates = updates != q.end() && updates->second == "true";
         return r;
     }
     if (what == "store" && s.size() == 2 && m == "GET") {
@@ -429,6 +437,10 @@ HttpResponse ApiRoutes::Route(const HttpRequest& request, const Caller& caller) 
         return Json(200, {{"kind", store_.Dialect()}, {"size_bytes", store_.SizeBytes()}, {"rows", counts},
                           {"retention", {{"screenings_days", config_.retention.screeningsDays},
                                          {"pictures_days", config_.retention.picturesDays}}}});
+    }
+    if (what == "users" && s.size() == 4 && s[3] == "role" && m == "POST") {
+        if (!need(3)) return forbidden();
+        return ChangeUserRole(store_, caller.who.user, s[2], request.body);
     }
     if (what == "users") {
         if (!need(3)) return forbidden();

@@ -34,6 +34,7 @@ struct HttpResponse {
     std::function<bool(const std::function<bool(const std::string&)>&)> stream;
     bool live = false;        // the live event stream: HttpServer serves it
     int64_t liveAfter = -1;   // replay from the store after this row id (Last-Event-ID), -1 none
+    bool liveUpdates = false; // the live stream also carries track updates (?updates=true)
 };
 
 // What the API shows of the recorder beside the store (health).

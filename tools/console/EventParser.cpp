@@ -230,7 +230,11 @@ ParseResult ParseMessage(const std::vector<std::string>& prefixes, const std::st
         Common(doc, e.camera, payload, &e);
         if (what == "track") {
             Track(doc, &e, &result.ignored);
-            if (result.ignored) return result;
+            if (result.ignored) {
+                // Not recorded, but the live stream carries it: the wall moves the box with it.
+                e.live = payload.find_first_of("\r\n") == std::string::npos ? payload : doc.dump();
+                return result;
+            }
         } else if (what == "fever") {
             Fever(doc, &e);
         } else if (what == "face-event") {

@@ -14,7 +14,8 @@ constexpr size_t kMaxPicturePayload = 16 * 1024 * 1024;
 
 struct ParseResult {
     bool ok = false;
-    bool ignored = false;  // a message the console does not record (track updates, commands)
+    bool ignored = false;  // a message the console does not record (track updates, commands);
+                           // event.live is set for a track update, which the live stream shows
     std::string reason;    // when neither ok nor ignored
     Event event;
 };

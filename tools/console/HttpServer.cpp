@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "console/WebAssets.h"
 #include "platform/Socket.h"
 
 namespace console {
@@ -23,6 +24,7 @@ const char* Reason(int status) {
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -166,7 +168,8 @@ int HttpServer::Serve(struct mg_connection* conn) {
         request.body.append(buffer, static_cast<size_t>(n));
         if (static_cast<long long>(request.body.size()) > kMaxBody) return tooLarge();
     }
-    HttpResponse response = routes_.Handle(request);
+    HttpResponse response;
+    if (!ServeWebAsset(request, &response)) response = routes_.Handle(request);
     if (response.live) {
         ServeLive(conn, response);
         return 200;
@@ -198,6 +201,9 @@ void HttpServer::ServeLive(struct mg_connection* conn, const HttpResponse& respo
     // pass in the fan-out's order (a row committed late may come after a higher id).
     int64_t replayed = response.liveAfter;
     auto send = [&](int64_t id, const std::string& kind, const std::string& payload) {
+        // Id 0: a track update, not stored, so without an id (a reconnect does not replay it);
+        // only for clients that asked, as they are many.
+        if (id == 0) return !response.liveUpdates || WriteAll(conn, "event: " + kind + "\ndata: " + payload + "\n\n");
         return WriteAll(conn, "id: " + std::to_string(id) + "\nevent: " + kind + "\ndata: " + payload + "\n\n");
     };
     bool open = true;
@@ -216,7 +222,7 @@ void HttpServer::ServeLive(struct mg_connection* conn, const HttpResponse& respo
     LiveItem item;
     while (open && !stopping_) {
         if (client->Next(&item, 15000)) {
-            if (item.id > replayed) open = send(item.id, item.kind, item.payload);
+            if (item.id == 0 || item.id > replayed) open = send(item.id, item.kind, item.payload);
         } else if (client->Dropped()) {
             break;  // fell behind: the client reconnects with Last-Event-ID
         } else {

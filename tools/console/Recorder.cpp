@@ -134,6 +134,7 @@ bool Recorder::Parse(const Incoming& m, Event* event) {
     ParseResult r = ParseMessage(config_.broker.prefixes, m.topic, m.payload, m.eventId);
     if (r.ignored) {
         counters_.ignored++;
+        if (!r.event.live.empty() && fanout_ != nullptr) fanout_->Publish({0, "track", r.event.live, m.receivedUs});
         return false;
     }
     if (!r.ok) {

@@ -533,6 +533,14 @@ bool Store::LiveAfter(int64_t id, int limit, std::vector<LiveRow>* out, SqlError
                   [&](const SqlRow& r) { out->push_back({r.Int(0), r.Text(1), r.Text(2)}); }, error);
 }
 
+bool Store::AvailabilityChanges(int64_t fromMs, int limit, std::vector<AvailabilityChange>* out, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return false;
+    return c->Run("SELECT subject, online, at_ms FROM availability WHERE at_ms >= $1 ORDER BY at_ms, id LIMIT $2",
+                  {fromMs, static_cast<int64_t>(limit)},
+                  [&](const SqlRow& r) { out->push_back({r.Text(0), r.Int(1) != 0, r.Int(2)}); }, error);
+}
+
 int64_t Store::LastLiveId(SqlError* error) {
     Lease c(*this, error);
     if (!c) return -1;

@@ -97,6 +97,12 @@ struct AuditRow {
     std::string actor, action, detail;
 };
 
+struct AvailabilityChange {
+    std::string subject;
+    bool online = false;
+    int64_t atMs = 0;
+};
+
 struct LiveRow {
     int64_t id = 0;
     std::string kind, payload;
@@ -128,6 +134,8 @@ public:
     bool Statistics(int64_t bucketMs, const ScreeningFilter& filter, std::vector<StatisticsRow>* out, SqlError* error);
     bool Cameras(std::vector<CameraRow>* out, SqlError* error);
     bool LiveAfter(int64_t id, int limit, std::vector<LiveRow>* out, SqlError* error);
+    // Availability changes at or after fromMs, oldest first, at most limit.
+    bool AvailabilityChanges(int64_t fromMs, int limit, std::vector<AvailabilityChange>* out, SqlError* error);
     int64_t LastLiveId(SqlError* error);
 
     bool PutUser(const User& user, SqlError* error);
