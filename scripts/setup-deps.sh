@@ -17,8 +17,8 @@ packages=(
   openssl
   # zovra-console: its stores, password hashing and HTTP server; PostgreSQL's server for its tests
   libsqlite3-dev libpq-dev libsodium-dev libcivetweb-dev postgresql-15
-  # zovra-console's pages, tested in headless Chromium through Selenium
-  chromium chromium-driver python3-selenium
+  # zovra-console's pages, tested in headless Chromium through Selenium (npm brings axe-core)
+  chromium chromium-driver python3-selenium nodejs
   # LAN search tests: namespaces, veth pairs and a bridge for the simulated cameras
   iproute2 util-linux
   # playback's RTSP source, the JPEG view, and their test peers (Xvfb, gst-rtsp-server, x264 streams)

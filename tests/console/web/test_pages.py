@@ -2,6 +2,7 @@
 console: what a guard, a nurse and an admin do and see."""
 import csv
 import io
+import os
 import pathlib
 import subprocess
 import threading
@@ -205,7 +206,9 @@ def test_session_end_sends_back_to_login_in_plain_words(browser, console):
              what="the login page saying why")
 
 
-AXE = (HERE / "vendor" / "axe-core" / "axe.min.js").read_text()
+# axe-core comes from npm at the version and checksum of package-lock.json beside this file; the
+# console_web_axe_core test installs it into the build folder and names it in ZOVRA_AXE.
+AXE = pathlib.Path(os.environ["ZOVRA_AXE"]).read_text()
 
 
 @pytest.mark.parametrize("page", PAGES + ["login"])
