@@ -69,7 +69,12 @@ if(ZOVRA_BUILD_CONSOLE)
   add_library(zovra_civetweb INTERFACE)
   target_include_directories(zovra_civetweb INTERFACE ${CIVETWEB_INCLUDE_DIR})
   target_link_libraries(zovra_civetweb INTERFACE ${CIVETWEB_LIBRARY})
-  set(ZOVRA_CONSOLE_DEPS PkgConfig::SQLITE3 PkgConfig::LIBPQ PkgConfig::SODIUM zovra_civetweb)
+  # The HTTP server's certificate and key are loaded through OpenSSL (civetweb loads it too).
+  find_package(OpenSSL QUIET COMPONENTS SSL Crypto)
+  if(NOT OpenSSL_FOUND)
+    message(FATAL_ERROR "OpenSSL not found: install the Debian package 'libssl-dev' (scripts/setup-deps.sh does)")
+  endif()
+  set(ZOVRA_CONSOLE_DEPS PkgConfig::SQLITE3 PkgConfig::LIBPQ PkgConfig::SODIUM zovra_civetweb OpenSSL::SSL)
 endif()
 
 if(ZOVRA_BUILD_TESTS)

@@ -34,7 +34,7 @@ bool Console::Start(std::string* error) {
         routes_ = std::make_unique<ApiRoutes>(*store_, config_,
                                               ServiceStatus{[this] { return StatusJson(); }, [this] { return MetricsText(); }});
         http_ = std::make_unique<HttpServer>(*routes_, *store_, fanout_);
-        if (!http_->Start(config_.http.listen, config_.http, config_.stateDir, 200, error)) return false;
+        if (!http_->Start(config_.http.listen, config_.http, 200, error)) return false;
         if (!config_.records()) poller_ = std::thread([this] { PollLive(); });
         tools::Log(tools::LogLevel::Info, "console", std::string("API on ") + (config_.http.tls() ? "https" : "http") + "://" +
                                                          config_.http.listen.substr(0, config_.http.listen.rfind(':')) + ":" +

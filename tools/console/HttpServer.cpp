@@ -2,14 +2,12 @@
 #include "console/HttpServer.h"
 
 #include <civetweb.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
+#include "console/CivetwebTls.h"
 #include "console/WebAssets.h"
 #include "platform/Socket.h"
 
@@ -38,16 +36,6 @@ const char* Reason(int status) {
     }
 }
 
-// civetweb (built to load OpenSSL at run time) resolves its functions from libssl.so by name and
-// calls them unchecked; one it needs after every handshake is gone from OpenSSL 3.
-bool CivetwebTlsUsable() {
-    void* ssl = dlopen("libssl.so", RTLD_LAZY | RTLD_LOCAL);
-    if (ssl == nullptr) return false;
-    const bool usable = dlsym(ssl, "SSL_get_peer_certificate") != nullptr;
-    dlclose(ssl);
-    return usable;
-}
-
 int Handler(struct mg_connection* conn, void* self) { return static_cast<HttpServer*>(self)->Serve(conn); }
 
 bool WriteAll(struct mg_connection* conn, const std::string& bytes) {
@@ -70,51 +58,29 @@ HttpServer::HttpServer(ApiRoutes& routes, Store& store, LiveFanout& fanout)
 
 HttpServer::~HttpServer() { Stop(); }
 
-bool HttpServer::Start(const std::string& listen, const HttpConfig& config, const std::string& stateDir, int threads,
-                       std::string* error) {
+bool HttpServer::Start(const std::string& listen, const HttpConfig& config, int threads, std::string* error) {
     std::string ports = listen;
-    std::string certificate;
     if (config.tls()) {
         if (mg_check_feature(2) == 0) {
             *error = "this civetweb has no TLS support";
             return false;
         }
-        if (!CivetwebTlsUsable()) {
-            *error = "this system's civetweb cannot serve TLS: it loads libssl at run time and calls "
-                     "SSL_get_peer_certificate, which OpenSSL 3 no longer exports (every TLS connection would crash); "
-                     "serve plain HTTP on loopback behind a TLS proxy, or use a civetweb built for OpenSSL 3";
-            return false;
-        }
+        if (!PrepareCivetwebTls(error)) return false;
         ports += "s";
-        certificate = config.certFile;
-        if (!config.keyFile.empty() && config.keyFile != config.certFile) {
-            // civetweb reads the key and the certificate from one PEM file: join them privately.
-            certificate = (std::filesystem::path(stateDir) / "http-tls.pem").string();
-            std::error_code ec;
-            std::filesystem::create_directories(stateDir, ec);
-            std::filesystem::remove(certificate, ec);
-            std::ofstream out(certificate, std::ios::trunc);
-            std::filesystem::permissions(certificate, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                         ec);
-            out << std::ifstream(config.keyFile).rdbuf() << "\n" << std::ifstream(config.certFile).rdbuf();
-            if (!out) {
-                *error = "cannot write " + certificate;
-                return false;
-            }
-        }
+        certFile_ = config.certFile;
+        keyFile_ = config.keyFile;
     }
     const std::string threadCount = std::to_string(std::max(threads, 4));
     std::vector<const char*> options = {"listening_ports", ports.c_str(), "num_threads", threadCount.c_str(),
                                         "request_timeout_ms", "30000", "enable_keep_alive", "yes"};
-    if (!certificate.empty()) {
-        options.push_back("ssl_certificate");
-        options.push_back(certificate.c_str());
-    }
     options.push_back(nullptr);
     mg_callbacks callbacks{};
+    // The certificate and key go in through OpenSSL here, so a bad file is named in the error.
+    callbacks.init_ssl = [](void* sslContext, void* self) { return static_cast<HttpServer*>(self)->InitTls(sslContext); };
+    tlsError_.clear();
     ctx_ = mg_start(&callbacks, this, options.data());
     if (ctx_ == nullptr) {
-        *error = "cannot listen on " + listen + " (address in use, or a bad certificate)";
+        *error = !tlsError_.empty() ? tlsError_ : "cannot listen on " + listen + " (address in use?)";
         return false;
     }
     mg_set_request_handler(ctx_, "/", Handler, this);
@@ -124,6 +90,8 @@ bool HttpServer::Start(const std::string& listen, const HttpConfig& config, cons
     address_ = listen.substr(0, listen.rfind(':'));
     return true;
 }
+
+int HttpServer::InitTls(void* sslContext) { return LoadTlsFiles(sslContext, certFile_, keyFile_, &tlsError_) ? 1 : -1; }
 
 void HttpServer::Stop() {
     if (ctx_ == nullptr) return;

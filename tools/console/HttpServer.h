@@ -19,12 +19,12 @@ public:
     HttpServer(ApiRoutes& routes, Store& store, LiveFanout& fanout);
     ~HttpServer();
     // listen "ADDRESS:PORT" (port 0 picks a free one); TLS with the certificate (and key) files.
-    bool Start(const std::string& listen, const HttpConfig& config, const std::string& stateDir, int threads,
-               std::string* error);
+    bool Start(const std::string& listen, const HttpConfig& config, int threads, std::string* error);
     void Stop();
     int Port() const { return port_; }
 
     int Serve(struct mg_connection* conn);  // civetweb's thread
+    int InitTls(void* sslContext);          // civetweb's init_ssl, within Start
 
 private:
     void ServeLive(struct mg_connection* conn, const HttpResponse& response);
@@ -35,6 +35,7 @@ private:
     struct mg_context* ctx_ = nullptr;
     int port_ = 0;
     std::string address_;
+    std::string certFile_, keyFile_, tlsError_;
     std::atomic<bool> stopping_{false};
 };
 

@@ -18,7 +18,7 @@
 #include "gateway/BrokerProcess.h"
 #include "gateway/Gateway.h"
 #include "gateway/MqttMonitor.h"
-#include "gateway/ServiceNotify.h"
+#include "common/ServiceNotify.h"
 #include "gateway/SimFleet.h"
 #include "platform/ProcessLimits.h"
 
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, configPath.empty() ? SIG_IGN : OnHangup);
-    gateway::ServiceNotify notify;
+    tools::ServiceNotify notify;
     gateway::Gateway gw(config, shard);
     gw.SetStatusHandler(Tell);
     std::string error;

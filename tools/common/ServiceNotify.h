@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace gateway {
+namespace tools {
 
 class ServiceNotify {
 public:
@@ -22,4 +22,4 @@ private:
     std::chrono::steady_clock::time_point lastPing_{};
 };
 
-}  // namespace gateway
+}  // namespace tools

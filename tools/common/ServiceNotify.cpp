@@ -1,10 +1,10 @@
 // systemd notifications through libsystemd.
-#include "gateway/ServiceNotify.h"
+#include "common/ServiceNotify.h"
 
 #include <systemd/sd-daemon.h>
 
 
-namespace gateway {
+namespace tools {
 
 ServiceNotify::ServiceNotify() {
     uint64_t usec = 0;
@@ -37,4 +37,4 @@ void ServiceNotify::Tick() {
     lastPing_ = now;
 }
 
-}  // namespace gateway
+}  // namespace tools
