@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -23,6 +24,8 @@ struct HttpResult {
 class HttpClient {
 public:
     explicit HttpClient(int port) : base_("http://127.0.0.1:" + std::to_string(port)) {}
+    // Any base URL (https://...); caFile, when given, is the CA the server's certificate must chain to.
+    HttpClient(std::string base, std::string caFile) : base_(std::move(base)), caFile_(std::move(caFile)) {}
 
     HttpResult Request(const std::string& method, const std::string& path, const std::string& body = "",
                        std::vector<std::string> headers = {}, long timeoutMs = 15000,
@@ -42,6 +45,7 @@ public:
         list = curl_slist_append(list, "Expect:");
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+        if (!caFile_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ctx);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderLine);
@@ -108,7 +112,7 @@ private:
         return size * n;
     }
 
-    std::string base_, cookie_, csrf_;
+    std::string base_, caFile_, cookie_, csrf_;
 };
 
 }  // namespace testsupport

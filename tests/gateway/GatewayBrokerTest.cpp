@@ -20,6 +20,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Socket.h"
 #include "support/LibraryFixture.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
@@ -477,32 +478,8 @@ TEST_F(GatewayBrokerTest, MetricsEndpointServesThePrometheusText) {
 
 namespace {
 
-// Runs openssl with args in folder; true when it succeeded.
-bool OpenSsl(const std::filesystem::path& folder, std::vector<std::string> args) {
-    args.insert(args.begin(), "openssl");
-    zovra::platform::ChildProcess run;
-    if (!run.Start(args, (folder / "openssl.log").string())) return false;
-    for (int i = 0; i < 1000 && run.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !run.Running();
-}
-
-// A test CA in folder: NAME.pem and NAME.key; a certificate it signs for CN (with an IP address
-// as subject alternative name when ip is set).
-bool MakeCa(const std::filesystem::path& folder, const std::string& name) {
-    const std::string base = (folder / name).string();
-    return OpenSsl(folder, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                            "-keyout", base + ".key", "-out", base + ".pem", "-subj", "/CN=" + name, "-days", "2"});
-}
-bool MakeCertificate(const std::filesystem::path& folder, const std::string& ca, const std::string& name,
-                     const std::string& ip) {
-    const std::string base = (folder / name).string(), caBase = (folder / ca).string();
-    std::vector<std::string> request{"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                     "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + name};
-    if (!ip.empty()) request.insert(request.end(), {"-addext", "subjectAltName=IP:" + ip});
-    return OpenSsl(folder, request) &&
-           OpenSsl(folder, {"x509", "-req", "-in", base + ".csr", "-CA", caBase + ".pem", "-CAkey", caBase + ".key",
-                            "-CAcreateserial", "-out", base + ".pem", "-days", "2", "-copy_extensions", "copy"});
-}
+using testsupport::MakeCa;
+using testsupport::MakeCertificate;
 
 TEST_F(GatewayBrokerTest, TlsToTheBrokerChecksItsCertificateAndShowsTheClients) {
     if (zovra::platform::FindProgram("openssl").empty()) GTEST_SKIP() << "openssl is not installed";

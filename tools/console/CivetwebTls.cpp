@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <filesystem>
 #include <mutex>
@@ -90,10 +91,13 @@ bool LoadTlsFiles(void* sslContext, const std::string& certFile, const std::stri
         return false;
     }
     if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        *error = "TLS: cannot use the key " + key + " (PEM, without a passphrase): " + OpenSslReason();
-        return false;
+        const unsigned long code = ERR_peek_error();
+        if (ERR_GET_LIB(code) != ERR_LIB_X509 || ERR_GET_REASON(code) != X509_R_KEY_VALUES_MISMATCH) {
+            *error = "TLS: cannot use the key " + key + " (PEM, without a passphrase): " + OpenSslReason();
+            return false;
+        }
     }
-    if (SSL_CTX_check_private_key(ctx) != 1) {
+    if (ERR_peek_error() != 0 || SSL_CTX_check_private_key(ctx) != 1) {
         *error = "TLS: the key " + key + " does not belong to the certificate " + certFile;
         ERR_clear_error();
         return false;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/ServiceLog.h"
+#include "common/ServiceNotify.h"
 #include "console/Console.h"
 #include "console/Credentials.h"
 #include "console/PasswordPrompt.h"
@@ -134,13 +135,20 @@ int main(int argc, char** argv) {
         std::printf("%s user %s as %s\n", existed ? "updated" : "added", addUser.c_str(), role.c_str());
         return 0;
     }
+    tools::ServiceNotify notify;
     console::Console service(*config);
     std::string startError;
     if (!service.Start(&startError)) {
         Say(startError);
         return 1;
     }
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Start returns once the store is migrated and the API listens.
+    notify.Ready(config->serves() ? "API on port " + std::to_string(service.HttpPort()) : std::string("recording"));
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        notify.Tick();
+    }
+    notify.Stopping();
     service.Stop();
     return 0;
 }
