@@ -15,8 +15,8 @@ packages=(
   libcivetweb-dev libsystemd-dev
   # the gateway's TLS test makes its CA and certificates
   openssl
-  # zovra-console: its stores, password hashing and HTTP server; PostgreSQL's server for its tests
-  libsqlite3-dev libpq-dev libsodium-dev libcivetweb-dev postgresql-15
+  # zovra-console: its stores, password hashing, HTTP server and its TLS; PostgreSQL's server for its tests
+  libsqlite3-dev libpq-dev libsodium-dev libcivetweb-dev libssl-dev postgresql-15
   # zovra-console's pages, tested in headless Chromium through Selenium (npm brings axe-core)
   chromium chromium-driver python3-selenium nodejs
   # LAN search tests: namespaces, veth pairs and a bridge for the simulated cameras

@@ -57,6 +57,12 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/debs" "$work/src"
 cp "${ours[@]}" "$work/debs/"
 cp "$here/login.c" "$here/CMakeLists.txt" "$here/inside.sh" "$work/src/"
+# A CA and a certificate for the console's HTTPS check, made here: the root has no openssl program.
+make_key() { openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "$@" 2> /dev/null; }
+make_key -x509 -keyout "$work/src/ca.key" -out "$work/src/ca.pem" -subj /CN=clean-root-ca -days 2
+make_key -keyout "$work/src/console.key" -out "$work/src/console.csr" -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1
+openssl x509 -req -in "$work/src/console.csr" -CA "$work/src/ca.pem" -CAkey "$work/src/ca.key" -CAcreateserial \
+  -out "$work/src/console.pem" -days 2 -copy_extensions copy 2> /dev/null
 
 # Everything below runs in namespaces of its own: the overlay, the mounts and the processes end
 # with it, and its network is loopback only.

@@ -73,6 +73,32 @@ for example in /usr/share/doc/zovra-gateway/examples/*.toml; do check_example zo
 if dpkg-query -W zovra-console > /dev/null 2>&1; then
   echo "== zovra-console --version"
   [ "$(zovra-console --version)" = "zovra-console $version" ] || fail "zovra-console --version says '$(zovra-console --version)'"
+
+  echo "== zovra-console over HTTPS, without OpenSSL's development files"
+  ! ls /usr/lib/*/libssl.so /usr/lib/*/libcrypto.so > /dev/null 2>&1 || fail "OpenSSL's development names are installed"
+  mkdir -p /tmp/console-state
+  printf '[console]\nrole = "serve"\nstate_dir = "/tmp/console-state"\n[http]\nlisten = "127.0.0.1:8443"\ntls = { cert = "%s", key = "%s" }\n' \
+    /tmp/src/console.pem /tmp/src/console.key > /tmp/console.toml
+  zovra-console /tmp/console.toml > /tmp/console.log 2>&1 &
+  console_pid=$!
+  timeout 60 python3 -c '
+import http.client, ssl, time
+context = ssl.create_default_context(cafile="/tmp/src/ca.pem")
+for _ in range(100):
+    try:
+        connection = http.client.HTTPSConnection("127.0.0.1", 8443, context=context, timeout=10)
+        connection.request("GET", "/health")
+        answer = connection.getresponse()
+        break
+    except ConnectionRefusedError:
+        time.sleep(0.1)
+else:
+    raise SystemExit("nothing listens on 8443")
+print("https: /health", answer.status, answer.read().decode())
+raise SystemExit(0 if answer.status == 200 else 1)
+' || { cat /tmp/console.log; fail "zovra-console did not answer over HTTPS"; }
+  kill "$console_pid"
+  wait "$console_pid" || fail "zovra-console did not end cleanly: $(cat /tmp/console.log)"
 fi
 
 echo "== services: a system user, a state folder, a unit, nothing enabled or started"
