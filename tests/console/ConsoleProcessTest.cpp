@@ -2,12 +2,8 @@
 // (Secure session cookies, plain HTTP on the TLS port refused, bad files named at start), and what
 // systemd hears (ready once the API listens, the watchdog fed, stopping at the end).
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,6 +15,7 @@
 #include "console/Store.h"
 #include "gateway/BrokerProcess.h"
 #include "platform/ChildProcess.h"
+#include "support/NotifySocket.h"
 #include "support/TestCertificates.h"
 
 namespace {
@@ -162,45 +159,25 @@ TEST_F(ConsoleProcessTest, BadCertificateOrKeyFilesStopTheStartNamingTheFile) {
     }
 }
 
-// A datagram socket stands in for systemd's notification socket.
 TEST_F(ConsoleProcessTest, SystemdHearsReadinessTheWatchdogAndStopping) {
-    const std::string path = Path("notify");
-    const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    timeval wait{0, 200000};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    std::string heard;
-    auto listen = [&](const std::string& what, int ms) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (heard.find(what) == std::string::npos && std::chrono::steady_clock::now() < until) {
-            char buffer[512];
-            const ssize_t n = recv(sock, buffer, sizeof buffer, 0);
-            if (n > 0) heard.append(buffer, static_cast<size_t>(n)).append("\n");
-        }
-        return heard.find(what) != std::string::npos;
-    };
-    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    testsupport::NotifySocket systemd(Path("notify"));
+    ASSERT_TRUE(systemd.Bound());
+    setenv("NOTIFY_SOCKET", systemd.Path().c_str(), 1);
     setenv("WATCHDOG_USEC", "400000", 1);
     const bool started = Start(WriteConfig("plain.toml", ""), "notify.log");
     unsetenv("NOTIFY_SOCKET");
     unsetenv("WATCHDOG_USEC");
     ASSERT_TRUE(started);
-    ASSERT_TRUE(listen("READY=1", 15000)) << heard << Log();
+    ASSERT_TRUE(systemd.Listen("READY=1", 15000)) << systemd.Heard() << Log();
     // Ready means the API answers already.
     const int port = ApiPort(0);
     ASSERT_GT(port, 0) << Log();
     EXPECT_EQ(HttpClient(port).Get("/health").status, 200);
-    EXPECT_NE(heard.find("STATUS=API on port " + std::to_string(port)), std::string::npos) << heard;
-    heard.clear();
-    EXPECT_TRUE(listen("WATCHDOG=1", 3000)) << heard;
+    EXPECT_NE(systemd.Heard().find("STATUS=API on port " + std::to_string(port)), std::string::npos) << systemd.Heard();
+    systemd.Clear();
+    EXPECT_TRUE(systemd.Listen("WATCHDOG=1", 3000)) << systemd.Heard();
     console.Stop(5000);
-    EXPECT_TRUE(listen("STOPPING=1", 2000)) << heard;
-    close(sock);
+    EXPECT_TRUE(systemd.Listen("STOPPING=1", 2000)) << systemd.Heard();
 }
 
 }  // namespace

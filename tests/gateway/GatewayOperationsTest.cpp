@@ -30,6 +30,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Socket.h"
 #include "support/LibraryFixture.h"
+#include "support/NotifySocket.h"
 
 namespace {
 
@@ -470,42 +471,23 @@ TEST_F(GatewayOperationsTest, MetricsAndHealthTellTheTruthThroughABrokerOutage) 
 // watchdog fed, stopping at the end. A datagram socket stands in for systemd's.
 TEST_F(GatewayOperationsTest, SystemdHearsReadinessReloadsAndTheWatchdog) {
     ASSERT_TRUE(fleet.Start(1));
-    const std::string path = (folder / "notify").string();
-    const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof address.sun_path);
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    timeval wait{0, 200000};
-    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    std::string heard;
-    auto listen = [&](const std::string& what, int ms) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (heard.find(what) == std::string::npos && std::chrono::steady_clock::now() < until) {
-            char buffer[512];
-            const ssize_t n = recv(sock, buffer, sizeof buffer, 0);
-            if (n > 0) heard.append(buffer, static_cast<size_t>(n)).append("\n");
-        }
-        return heard.find(what) != std::string::npos;
-    };
-    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    testsupport::NotifySocket systemd((folder / "notify").string());
+    ASSERT_TRUE(systemd.Bound());
+    setenv("NOTIFY_SOCKET", systemd.Path().c_str(), 1);
     setenv("WATCHDOG_USEC", "400000", 1);
     zovra::platform::ChildProcess gw;
     const bool started = StartGateway(gw, {WriteConfig("gw-sd", {0})}, "sd.log");
     unsetenv("NOTIFY_SOCKET");
     unsetenv("WATCHDOG_USEC");
     ASSERT_TRUE(started);
-    EXPECT_TRUE(listen("READY=1", 10000)) << heard;
-    heard.clear();
-    EXPECT_TRUE(listen("WATCHDOG=1", 3000)) << heard;
+    EXPECT_TRUE(systemd.Listen("READY=1", 10000)) << systemd.Heard();
+    systemd.Clear();
+    EXPECT_TRUE(systemd.Listen("WATCHDOG=1", 3000)) << systemd.Heard();
     ASSERT_EQ(kill(gw.Pid(), SIGHUP), 0);
-    EXPECT_TRUE(listen("RELOADING=1", 5000)) << heard;
-    EXPECT_TRUE(listen("READY=1", 5000)) << heard;
+    EXPECT_TRUE(systemd.Listen("RELOADING=1", 5000)) << systemd.Heard();
+    EXPECT_TRUE(systemd.Listen("READY=1", 5000)) << systemd.Heard();
     gw.Stop(5000);
-    EXPECT_TRUE(listen("STOPPING=1", 2000)) << heard;
-    close(sock);
+    EXPECT_TRUE(systemd.Listen("STOPPING=1", 2000)) << systemd.Heard();
 }
 
 }  // namespace
