@@ -80,7 +80,8 @@ bool HttpServer::Start(const std::string& listen, const HttpConfig& config, int 
     tlsError_.clear();
     ctx_ = mg_start(&callbacks, this, options.data());
     if (ctx_ == nullptr) {
-        *error = !tlsError_.empty() ? tlsError_ : "cannot listen on " + listen + " (address in use?)";
+        *error = !tlsError_.empty() ? tlsError_
+                                    : "cannot listen on " + listen + (config.tls() ? " (address in use, or TLS could not start)" : " (address in use?)");
         return false;
     }
     mg_set_request_handler(ctx_, "/", Handler, this);
