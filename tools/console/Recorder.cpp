@@ -79,7 +79,7 @@ std::vector<std::string> Recorder::Filters() const {
     const std::string share = config_.broker.shareGroup.empty() ? "" : "$share/" + config_.broker.shareGroup + "/";
     for (const std::string& p : config_.broker.prefixes) {
         for (const char* what : {"+/track", "+/fever", "+/face-event", "+/alarm", "+/availability", "+/state",
-                                 "+/picture/snapshot", "+/picture/thermal", "gateway/+/availability"}) {
+                                 "+/picture/+", "gateway/+/availability"}) {
             filters.push_back(share + p + "/" + what);
         }
     }
@@ -225,7 +225,8 @@ void Recorder::HandleConnect(int reasonCode) {
     mosquitto_subscribe_multiple(mosq_, nullptr, static_cast<int>(list.size()), list.data(), 1, 0, nullptr);
     if (livePictures_ != nullptr) {
         // Never shared among record replicas (each serves its own pages, and a shared subscription
-        // gets no retained copy); QoS 0, as the gateway sends them.
+        // gets no retained copy); QoS 0, as the gateway sends them. A copy that also comes through
+        // picture/+ is the same picture, which LivePictures drops.
         for (const std::string& p : config_.broker.prefixes) {
             mosquitto_subscribe_v5(mosq_, nullptr, (p + "/+/picture/live").c_str(), 0, 0, nullptr);
         }
