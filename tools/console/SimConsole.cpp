@@ -85,6 +85,10 @@ int RunSim(const SimOptions& options, const std::atomic<bool>& stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     gateway.Stop();
+    if (console.GetRecorder() != nullptr) console.GetRecorder()->WaitIdle(2000);
+    std::printf("recorded %lld screenings and %lld fevers\n", static_cast<long long>(console.GetStore().Count("screenings", &sqlError)),
+                static_cast<long long>(console.GetStore().Count("fevers", &sqlError)));
+    std::fflush(stdout);
     console.Stop();
     broker.Stop();
     fleet.Stop();
