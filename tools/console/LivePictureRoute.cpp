@@ -3,22 +3,17 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
+#include "console/RouteReply.h"
 #include "gateway/Payloads.h"
 
 namespace console {
 
 HttpResponse LivePictureResponse(const LivePictures* pictures, const std::string& camera, int64_t nowMs) {
     std::optional<LivePicture> p = pictures != nullptr ? pictures->Find(camera) : std::nullopt;
-    HttpResponse r;
+    HttpResponse r = p ? HttpResponse() : ErrorReply(404, "not_found", "no live picture from this camera");
     // A new picture replaces this one within seconds: never from a cache.
     r.headers.push_back({"Cache-Control", "no-store"});
-    if (!p) {
-        r.status = 404;
-        r.body = nlohmann::json{{"error", "not_found"}, {"message", "no live picture from this camera"}}.dump();
-        return r;
-    }
+    if (!p) return r;
     r.contentType = "image/jpeg";
     r.body = *p->jpeg;
     r.headers.push_back({"X-Captured-At", gateway::IsoTime(p->capturedMs)});
