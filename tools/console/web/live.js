@@ -211,7 +211,10 @@ const watcher = 'IntersectionObserver' in window ? new IntersectionObserver((ent
     const tile = tiles.get(entry.target.dataset.camera);
     if (!tile) continue;
     tile.inView = entry.isIntersecting;
+    // Out of view, a tile lets its picture go (200 decoded pictures are a lot of memory) and
+    // fetches the newest when it comes back.
     if (tile.inView) loadPicture(tile);
+    else dropPicture(tile);
   }
 }, { rootMargin: '100px' }) : null;
 
