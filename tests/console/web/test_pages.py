@@ -126,6 +126,14 @@ def test_tiles_show_each_cameras_live_picture_under_the_boxes_and_its_changes(br
         wait_for(lambda: browser.find_element(By.CSS_SELECTOR, ".tile.large .view img").size["width"] > 300,
                  what="the picture large")
         browser.find_element(By.CSS_SELECTOR, ".tile.large .open").click()
+    # A camera gone offline: its last picture is shown as such (the availability as a gateway sends it).
+    for state in ("offline", "online"):
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(console.broker_port), "-q", "1", "-r",
+                        "-t", f"zovra/{camera}/availability", "-m", state], check=True, timeout=20)
+        if state == "offline":
+            wait_for(lambda: (lambda p: p and p[3] and p[4].endswith("camera offline"))(tile_picture(browser, camera)),
+                     what="the picture marked offline")
+    wait_for(lambda: (lambda p: p and "offline" not in p[4])(tile_picture(browser, camera)), what="back online")
 
 
 def test_fever_raises_the_alert_within_3_s_and_is_acknowledged_with_a_note(browser, console):
