@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "console/AvailabilityRoute.h"
-#include "console/LivePictureRoute.h"
 #include "console/EventParser.h"
+#include "console/LivePictureRoute.h"
 #include "console/UserRoleRoute.h"
 #include "console/UserStateRoute.h"
 #include "gateway/Payloads.h"
