@@ -127,12 +127,13 @@ def test_tiles_show_each_cameras_live_picture_under_the_boxes_and_its_changes(br
                  what="the picture large")
         browser.find_element(By.CSS_SELECTOR, ".tile.large .open").click()
     # A camera gone offline: its last picture is shown as such (the availability as a gateway sends it).
-    for state in ("offline", "online"):
+    def availability(state):
         subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(console.broker_port), "-q", "1", "-r",
                         "-t", f"zovra/{camera}/availability", "-m", state], check=True, timeout=20)
-        if state == "offline":
-            wait_for(lambda: (lambda p: p and p[3] and p[4].endswith("camera offline"))(tile_picture(browser, camera)),
-                     what="the picture marked offline")
+    availability("offline")
+    wait_for(lambda: (lambda p: p and p[3] and p[4].endswith("camera offline"))(tile_picture(browser, camera)),
+             what="the picture marked offline")
+    availability("online")
     wait_for(lambda: (lambda p: p and "offline" not in p[4])(tile_picture(browser, camera)), what="back online")
 
 
