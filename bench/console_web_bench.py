@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """The live wall in headless Chromium: lag from a face frame (the gateway's time stamp as camsim's
 frame arrives over loopback) to the frame that paints its box, p50 and p99; the page's JS heap over
-time; the time to draw the wall with many cameras.
+time; the time to draw the wall with many cameras; the wall with every camera's live picture
+changing every 2 s (fetches, images held, heap).
 
     bench/console_web_bench.py latency --cameras 50 --seconds 60 [--memory-minutes 30]
     bench/console_web_bench.py load --cameras 200
+    bench/console_web_bench.py pictures --cameras 200 --seconds 120 [--per-page 24]
 """
 import argparse
 import pathlib
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -34,10 +37,11 @@ def percentile(values, p):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["latency", "load"])
+    parser.add_argument("what", choices=["latency", "load", "pictures"])
     parser.add_argument("--cameras", type=int, default=50)
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--memory-minutes", type=float, default=0)
+    parser.add_argument("--per-page", type=int, default=200)
     parser.add_argument("--harness", default=str(HERE.parent / "build" / "tests" / "console_web_harness"))
     args = parser.parse_args()
     console = Console(args.harness, args.cameras)
@@ -47,7 +51,7 @@ def main():
             console.command(f"user {user} {role} {PASSWORDS[user]}")
         driver = browser()
         login(driver, console, "admin", page="live")
-        driver.execute_script("localStorage.setItem('zovra-wall-size', '200')")
+        driver.execute_script(f"localStorage.setItem('zovra-wall-size', '{args.per_page}')")
         if args.what == "load":
             api = console.session("admin")
             seen = []
@@ -62,6 +66,8 @@ def main():
             print(f"page load, {tiles} cameras on one page: median {statistics.median(loads):.0f} ms, "
                   f"max {max(loads):.0f} ms (navigation start to every tile drawn, 5 loads)")
             return
+        if args.what == "pictures":
+            return pictures(driver, console, args)
         driver.get(console.url + "/live")
         wait_for(lambda: len(driver.find_elements(By.CSS_SELECTOR, ".tile")) == args.cameras, 60)
         time.sleep(5)
@@ -84,6 +90,35 @@ def main():
         if driver is not None:
             driver.quit()
         console.close()
+
+
+def pictures(driver, console, args):
+    # A 640x480 JPEG (about what a gateway's low-rate snapshot is) for every camera every 2 s.
+    jpeg = pathlib.Path(tempfile.mkdtemp(prefix="zovra-bench-")) / "live.jpg"
+    subprocess.run(["convert", "-size", "640x480", "plasma:", "-quality", "80", f"jpg:{jpeg}"], check=True, timeout=60)
+    console.command(f"pictures 2000 {jpeg}")
+    api = console.session("admin")
+    wait_for(lambda: len(api.get("/api/cameras")["cameras"]) >= args.cameras, 120, 1, "every camera reported")
+    driver.get(console.url + "/live")
+    wait_for(lambda: driver.execute_script("return document.querySelectorAll('.view img[src]').length") > 0, 60)
+    time.sleep(10)
+    read = """const w = window.zovraWall; return [w.pictures, w.pictureFetches, performance.memory.usedJSHeapSize,
+              document.querySelectorAll('.view img[src]').length, document.querySelectorAll('.view img').length]"""
+    start = driver.execute_script(read)
+    samples = []
+    end = time.time() + args.seconds
+    while time.time() < end:
+        time.sleep(5)
+        samples.append(driver.execute_script(read))
+    last = samples[-1]
+    heap = [s[2] / 1e6 for s in samples]
+    quarter = max(1, len(heap) // 4)
+    print(f"{args.cameras} cameras, {args.per_page} per page, a {jpeg.stat().st_size // 1024} KiB picture per camera every "
+          f"2 s, {args.seconds} s: {(last[0] - start[0]) / args.seconds:.1f} announced/s, "
+          f"{(last[1] - start[1]) / args.seconds:.1f} fetched/s; images {last[4]}, holding a picture {last[3]}; "
+          f"JS heap first quarter mean {statistics.mean(heap[:quarter]):.1f} MB, last quarter mean "
+          f"{statistics.mean(heap[-quarter:]):.1f} MB, max {max(heap):.1f} MB")
+    console.command("pictures 0")
 
 
 if __name__ == "__main__":

@@ -2,9 +2,10 @@
 // endpoint answers without a session or token, roles decide what a caller may do, changes need
 // the CSRF header, logins are throttled, filters and pages, the CSV equals the store's rows,
 // fevers with their pictures and acknowledgement, users and tokens in the audit log, and the live
-// stream with its replay from Last-Event-ID.
+// stream with its replay from Last-Event-ID; disabled users; the cameras' live pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -111,7 +112,8 @@ TEST_F(ApiTest, NoEndpointAnswersWithoutASessionOrToken) {
         {"GET", "/api/live"},           {"GET", "/api/store"},      {"GET", "/api/users"},
         {"POST", "/api/users"},         {"DELETE", "/api/users/viewer"}, {"POST", "/api/tokens"},
         {"GET", "/api/audit"},          {"POST", "/api/logout"},    {"GET", "/api/nothing-here"},
-        {"GET", "/metrics"}};
+        {"GET", "/metrics"},            {"POST", "/api/users/viewer/disable"}, {"POST", "/api/users/viewer/enable"},
+        {"GET", "/api/cameras/lobby/live.jpg"}};
     for (const auto& [method, path] : endpoints) {
         SCOPED_TRACE(std::string(method) + " " + path);
         HttpResult r = http->Request(method, path, "", {"Authorization: Bearer 0123456789abcdef"}, 3000);
@@ -348,6 +350,132 @@ TEST_F(ApiTest, TheLiveStreamCarriesRecordedEventsAndReplaysAfterLastEventId) {
     HttpResult replay = http->Request("GET", "/api/live", "", {"Last-Event-ID: " + feverId}, 5000, 1);
     EXPECT_NE(replay.body.find("\"event_id\":\"live-e1\""), std::string::npos) << replay.body;
     EXPECT_EQ(replay.body.find("\"event_id\":\"live-f1\""), std::string::npos);
+}
+
+TEST_F(ApiTest, ADisabledUserIsRefusedAtOnceUntilEnabledAgain) {
+    ASSERT_TRUE(http->Login("admin", "admin-secret"));
+    HttpResult r = http->PostJson("/api/tokens", "{\"label\": \"exporter\", \"user\": \"operator\"}");
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string token = "Authorization: Bearer " + Body(r)["token"].get<std::string>();
+    HttpClient op(console->HttpPort());
+    ASSERT_TRUE(op.Login("operator", "operator-secret"));
+    HttpClient viewer(console->HttpPort());
+    ASSERT_TRUE(viewer.Login("viewer", "viewer-secret"));
+
+    struct Refusal {
+        HttpClient* client;
+        const char* path;
+        bool csrf;
+        long status;
+        const char* error;
+    };
+    const Refusal refusals[] = {
+        {&viewer, "/api/users/operator/disable", true, 403, "forbidden"},
+        {http.get(), "/api/users/operator/disable", false, 403, "csrf"},
+        {http.get(), "/api/users/admin/disable", true, 409, "conflict"},
+        {http.get(), "/api/users/nobody/disable", true, 404, "not_found"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.path);
+        r = c.client->PostJson(c.path, "", c.csrf);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(Body(r)["error"], c.error);
+    }
+
+    r = http->PostJson("/api/users/operator/disable", "");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Body(r)["disabled"], true);
+    EXPECT_TRUE(Body(r)["disabled_at"].is_string());
+    EXPECT_EQ(op.Get("/api/session").status, 401) << "the session outlived the disable";
+    EXPECT_EQ(http->Request("GET", "/api/fevers", "", {token}).status, 401) << "the token outlived the disable";
+    HttpClient again(console->HttpPort());
+    HttpResult right, wrong;
+    EXPECT_FALSE(again.Login("operator", "operator-secret", &right));
+    EXPECT_FALSE(HttpClient(console->HttpPort()).Login("viewer", "not-the-password", &wrong));
+    EXPECT_EQ(right.status, 401);
+    EXPECT_EQ(right.body, wrong.body) << "a disabled account answers like a wrong password";
+    const json users = Body(http->Get("/api/users"))["users"];
+    for (const json& u : users) EXPECT_EQ(u["disabled"], u["name"] == "operator") << u.dump();
+
+    r = http->PostJson("/api/users/operator/enable", "");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Body(r)["disabled"], false);
+    EXPECT_TRUE(Body(r)["disabled_at"].is_null());
+    EXPECT_EQ(http->Request("GET", "/api/fevers", "", {token}).status, 200) << "the token works again";
+    EXPECT_TRUE(HttpClient(console->HttpPort()).Login("operator", "operator-secret"));
+    EXPECT_EQ(http->PostJson("/api/users/operator/enable", "").status, 200) << "enabling twice is no error";
+
+    std::vector<std::string> actions;
+    const json audit = Body(http->Get("/api/audit"))["audit"];
+    for (const json& a : audit) {
+        actions.push_back(a["actor"].get<std::string>() + " " + a["action"].get<std::string>() + " " + a["detail"].get<std::string>());
+    }
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "admin user.disable operator"), 1);
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "admin user.enable operator"), 1) << "audited once, when it changed";
+}
+
+TEST_F(ApiTest, LivePicturesAreServedFromMemoryAndAnnouncedOnTheLiveStream) {
+    testsupport::TestPublisher publisher;
+    ASSERT_TRUE(publisher.Connect(broker.Port()));
+    for (int i = 0; i < 200 && !console->GetRecorder()->Subscribed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(http->Login("viewer", "viewer-secret"));
+    EXPECT_EQ(http->Get("/api/cameras/lobby/live.jpg").status, 404);
+    const std::string first = std::string("\xff\xd8\xff\xe0") + "first-picture", second = std::string("\xff\xd8\xff\xe0") + "second-picture";
+    auto waitFor = [&](const std::string& bytes) {
+        HttpResult r;
+        for (int i = 0; i < 250; ++i) {
+            r = http->Get("/api/cameras/lobby/live.jpg");
+            if (r.body == bytes) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return r;
+    };
+    HttpResult live, plain;
+    std::thread reader([&] { live = http->Request("GET", "/api/live?updates=true", "", {}, 10000, 2); });
+    std::thread plainReader([&] { plain = http->Request("GET", "/api/live", "", {}, 1500); });
+    for (int i = 0; i < 200 && console->Fanout().Clients() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(publisher.PublishWith("zovra/lobby/picture/live", first, "captured_at", "2026-12-24T08:00:00.250Z", 0, true));
+    HttpResult r = waitFor(first);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("content-type"), "image/jpeg");
+    EXPECT_EQ(r.Header("cache-control"), "no-store");
+    EXPECT_EQ(r.Header("x-captured-at"), "2026-12-24T08:00:00.250Z");
+    // A hostile one changes nothing; the next real one replaces the first.
+    ASSERT_TRUE(publisher.PublishWith("zovra/lobby/picture/live", "<script>", "captured_at", "2026-12-24T08:00:01Z", 0, true));
+    ASSERT_TRUE(publisher.PublishWith("zovra/lobby/picture/live", second, "captured_at", "2026-12-24T08:00:02Z", 0, true));
+    r = waitFor(second);
+    EXPECT_EQ(r.body, second);
+    EXPECT_GT(std::stoll(r.Header("x-picture-version")), 0);
+    reader.join();
+    plainReader.join();
+    EXPECT_NE(live.body.find("event: picture\ndata: {\"camera\":\"lobby\",\"captured_at\":\"2026-12-24T08:00:00.250Z\""),
+              std::string::npos)
+        << live.body;
+    EXPECT_EQ(live.body.find("id: "), std::string::npos) << "not stored, so no id to replay from";
+    EXPECT_EQ(plain.body.find("event: picture"), std::string::npos) << "only for clients that ask for updates";
+    EXPECT_GE(console->GetRecorder()->Counters().rejected.load(), 1u);
+    SqlError error;
+    EXPECT_EQ(console->GetStore().Count("pictures", &error), 0) << "live pictures are not stored";
+
+    // A console joining later gets the retained picture, even as a replica of a shared subscription.
+    ConsoleConfig config = console->Config();
+    config.stateDir = folder + "/late";
+    config.broker.clientId = "api-test-late";
+    config.broker.shareGroup = "recorders";
+    Console late(config);
+    std::string startError;
+    ASSERT_TRUE(late.Start(&startError)) << startError;
+    for (int i = 0; i < 250 && !late.Pictures().Find("lobby"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(late.Pictures().Find("lobby"));
+    EXPECT_EQ(*late.Pictures().Find("lobby")->jpeg, second);
+    late.Stop();
+
+    // An empty retained payload clears it.
+    ASSERT_TRUE(publisher.PublishWith("zovra/lobby/picture/live", "", "", "", 0, true));
+    for (int i = 0; i < 250 && http->Get("/api/cameras/lobby/live.jpg").status != 404; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(http->Get("/api/cameras/lobby/live.jpg").status, 404);
 }
 
 }  // namespace

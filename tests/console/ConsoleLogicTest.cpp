@@ -1,5 +1,6 @@
 // zovra-console's pure logic: configuration errors name key and line, times, query strings, CSV
-// fields, the login throttle, the live fan-out dropping a slow client.
+// fields, the login throttle, the live fan-out dropping a slow client, the live pictures' checks
+// and bounds.
 #include <gtest/gtest.h>
 
 #include "console/ApiRoutes.h"
@@ -7,6 +8,7 @@
 #include "console/Credentials.h"
 #include "console/EventParser.h"
 #include "console/LiveFanout.h"
+#include "console/LivePictures.h"
 
 namespace {
 
@@ -157,6 +159,68 @@ TEST(ConsoleParserTest, TopicsTheConsoleDoesNotKeepAreIgnoredNotRejected) {
     EXPECT_FALSE(gw.event.online);
     ParseResult wild = ParseMessage(prefixes, "zovra/lo+by/track", "{}", "");
     EXPECT_FALSE(wild.ok);
+}
+
+TEST(ConsoleLivePicturesTest, HostileMessagesAreRejectedAndTheLatestPictureStays) {
+    LivePictures pictures;
+    const std::string jpeg = "\xff\xd8\xff\xe0" + std::string(100, 'j');
+    std::string notice, reason;
+    ASSERT_EQ(pictures.Offer({"zovra"}, "zovra/lobby/picture/live", jpeg, "2026-12-24T08:00:01.500Z", 7, &notice, &reason),
+              LivePictures::Outcome::Kept);
+    EXPECT_NE(notice.find("\"captured_at\":\"2026-12-24T08:00:01.500Z\""), std::string::npos) << notice;
+    struct Case {
+        const char* topic;
+        std::string payload;
+        const char* capturedAt;
+    };
+    const Case cases[] = {
+        {"zovra/lobby/picture/live", "PNG not a jpeg", "2026-12-24T08:00:02Z"},
+        {"zovra/lobby/picture/live", "\xff\xd8", "2026-12-24T08:00:02Z"},
+        {"zovra/lobby/picture/live", jpeg, ""},
+        {"zovra/lobby/picture/live", jpeg, "yesterday"},
+        {"zovra/lobby/picture/live", "\xff\xd8\xff" + std::string(kMaxLivePicture, 'x'), "2026-12-24T08:00:02Z"},
+        {"other/lobby/picture/live", jpeg, "2026-12-24T08:00:02Z"},
+        {"zovra/lob#by/picture/live", jpeg, "2026-12-24T08:00:02Z"},
+        {"zovra/a/lobby/picture/live", jpeg, "2026-12-24T08:00:02Z"},
+        {"zovra/picture/live", jpeg, "2026-12-24T08:00:02Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.topic + std::string(" ") + c.capturedAt + " " + std::to_string(c.payload.size()));
+        reason.clear();
+        EXPECT_EQ(pictures.Offer({"zovra"}, c.topic, c.payload, c.capturedAt, 8, &notice, &reason), LivePictures::Outcome::Rejected);
+        EXPECT_FALSE(reason.empty());
+    }
+    std::optional<LivePicture> kept = pictures.Find("lobby");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept->jpeg, jpeg);
+    EXPECT_EQ(kept->receivedMs, 7);
+    EXPECT_EQ(pictures.Cameras(), 1u);
+    // The retained copy again after a reconnect is no news; an empty payload clears.
+    EXPECT_EQ(pictures.Offer({"zovra"}, "zovra/lobby/picture/live", jpeg, "2026-12-24T08:00:01.500Z", 9, &notice, &reason),
+              LivePictures::Outcome::Unchanged);
+    EXPECT_EQ(pictures.Offer({"zovra"}, "zovra/lobby/picture/live", "", "", 9, &notice, &reason), LivePictures::Outcome::Cleared);
+    EXPECT_NE(notice.find("\"captured_at\":null"), std::string::npos) << notice;
+    EXPECT_FALSE(pictures.Find("lobby"));
+    EXPECT_EQ(pictures.Bytes(), 0u);
+}
+
+TEST(ConsoleLivePicturesTest, OnePicturePerCameraWithinTheCameraAndByteBounds) {
+    LivePictures pictures(3, 1000);
+    std::string notice, reason;
+    auto offer = [&](const std::string& camera, size_t bytes) {
+        return pictures.Offer({"zovra"}, "zovra/" + camera + "/picture/live", "\xff\xd8\xff" + std::string(bytes - 3, 'p'),
+                              "2026-12-24T08:00:00Z", 1, &notice, &reason);
+    };
+    EXPECT_EQ(offer("a", 300), LivePictures::Outcome::Kept);
+    EXPECT_EQ(offer("a", 400), LivePictures::Outcome::Kept);
+    EXPECT_EQ(offer("b", 300), LivePictures::Outcome::Kept);
+    EXPECT_EQ(pictures.Bytes(), 700u) << "a camera's newer picture replaces its older one";
+    EXPECT_EQ(offer("c", 400), LivePictures::Outcome::Rejected) << "past the byte bound";
+    EXPECT_EQ(offer("c", 300), LivePictures::Outcome::Kept);
+    EXPECT_EQ(offer("d", 10), LivePictures::Outcome::Rejected) << "past the camera bound";
+    EXPECT_EQ(offer("a", 300), LivePictures::Outcome::Kept) << "known cameras go on";
+    EXPECT_EQ(pictures.Cameras(), 3u);
+    EXPECT_EQ(pictures.Bytes(), 900u);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
 
+#include "console/Schema.h"
+#include "console/SqlConnection.h"
 #include "console/Store.h"
 #include "console/ConsoleEvents.h"
 #include "support/PostgresCluster.h"
@@ -352,6 +355,104 @@ TEST_P(StoreContract, UsersSessionsAndTokens) {
     EXPECT_TRUE(existed);
     EXPECT_FALSE(store->FindToken("t-hash", &error)) << "a token outlived its user";
     EXPECT_EQ(Count("sessions"), 0);
+}
+
+TEST_P(StoreContract, ADisabledUserKeepsTheAccountButNoSessionOrTokenWorksUntilEnabled) {
+    SqlError error;
+    ASSERT_TRUE(store->PutUser({"root", "admin", "hash-r", kBase}, &error));
+    ASSERT_TRUE(store->PutUser({"olga", "operator", "hash-o", kBase}, &error));
+    ASSERT_TRUE(store->CreateSession("s-hash", "olga", "csrf-1", kBase + kDay, &error));
+    ASSERT_TRUE(store->CreateToken("t-hash", "scraper", "olga", kBase, &error));
+
+    EXPECT_EQ(store->SetUserDisabled("olga", true, kBase + 5, &error), UserStateResult::Done);
+    EXPECT_EQ(store->FindUser("olga", &error)->disabledMs, kBase + 5);
+    EXPECT_FALSE(store->FindSession("s-hash", kBase, &error)) << "a session outlived the disable";
+    EXPECT_FALSE(store->FindToken("t-hash", &error)) << "a token worked for a disabled user";
+    EXPECT_EQ(error.fault, SqlFault::None);
+    EXPECT_EQ(store->SetUserDisabled("olga", true, kBase + 9, &error), UserStateResult::Unchanged);
+    EXPECT_EQ(store->FindUser("olga", &error)->disabledMs, kBase + 5) << "a second disable moved the time";
+    // A password reset or role change (PutUser) keeps the state.
+    ASSERT_TRUE(store->PutUser({"olga", "viewer", "hash-2", kBase}, &error));
+    std::vector<User> users;
+    ASSERT_TRUE(store->Users(&users, &error));
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0].name, "olga");
+    EXPECT_EQ(users[0].disabledMs, kBase + 5);
+    EXPECT_EQ(users[1].disabledMs, 0);
+
+    EXPECT_EQ(store->SetUserDisabled("olga", false, kBase + 10, &error), UserStateResult::Done);
+    EXPECT_EQ(store->FindUser("olga", &error)->disabledMs, 0);
+    EXPECT_EQ(store->FindToken("t-hash", &error)->role, "viewer") << "the token is back with the user";
+    EXPECT_FALSE(store->FindSession("s-hash", kBase, &error)) << "ended sessions stay ended";
+    EXPECT_EQ(store->SetUserDisabled("olga", false, kBase, &error), UserStateResult::Unchanged);
+    EXPECT_EQ(store->SetUserDisabled("nobody", true, kBase, &error), UserStateResult::NotFound);
+}
+
+TEST_P(StoreContract, TheLastEnabledAdminCannotBeDisabledEvenByTwoAtOnce) {
+    SqlError error;
+    ASSERT_TRUE(store->PutUser({"ann", "admin", "h", kBase}, &error));
+    EXPECT_EQ(store->SetUserDisabled("ann", true, kBase, &error), UserStateResult::LastAdmin);
+    ASSERT_TRUE(store->PutUser({"bob", "admin", "h", kBase}, &error));
+    ASSERT_TRUE(store->PutUser({"old", "admin", "h", kBase}, &error));
+    ASSERT_EQ(store->SetUserDisabled("old", true, kBase, &error), UserStateResult::Done);
+    // A disabled admin does not count: of ann and bob, disabling each other at the same moment,
+    // one must lose.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        UserStateResult a = UserStateResult::Failed, b = UserStateResult::Failed;
+        SqlError ea, eb;
+        std::thread first([&] { a = store->SetUserDisabled("ann", true, kBase, &ea); });
+        std::thread second([&] { b = store->SetUserDisabled("bob", true, kBase, &eb); });
+        first.join();
+        second.join();
+        ASSERT_NE(a, UserStateResult::Failed) << ea.message;
+        ASSERT_NE(b, UserStateResult::Failed) << eb.message;
+        EXPECT_EQ((a == UserStateResult::Done) + (b == UserStateResult::Done), 1);
+        EXPECT_EQ((a == UserStateResult::LastAdmin) + (b == UserStateResult::LastAdmin), 1);
+        ASSERT_EQ(store->SetUserDisabled(a == UserStateResult::Done ? "ann" : "bob", false, kBase, &error), UserStateResult::Done);
+    }
+}
+
+TEST_P(StoreContract, AStoreMadeByTheFirstSchemaGainsTheUserStateAndKeepsItsUsers) {
+    store.reset();
+    std::string target;
+    if (config.kind == "sqlite") {
+        config.path = "first-schema.db";
+        target = folder + "/first-schema.db";
+        std::filesystem::create_directories(folder);
+    } else {
+        std::string error;
+        config.url = testsupport::SharedPostgres(&error)->CreateDatabase("first_" + std::to_string(std::random_device{}()));
+        target = config.url;
+    }
+    {
+        SqlError error;
+        std::unique_ptr<SqlConnection> c = OpenSqlConnection(config.kind, target, 0, &error);
+        ASSERT_TRUE(c) << error.message;
+        const SchemaFile* first = nullptr;
+        for (size_t i = 0; i < kSchemaFileCount; ++i) {
+            if (kSchemaFiles[i].version == 1 && config.kind == kSchemaFiles[i].dialect) first = &kSchemaFiles[i];
+        }
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(c->Script(first->sql, &error)) << error.message;
+        ASSERT_TRUE(c->Script("CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (1);"
+                              "INSERT INTO users VALUES ('olga', 'admin', 'hash-o', 5);"
+                              "INSERT INTO api_tokens VALUES ('t-hash', 'scraper', 'olga', 6)",
+                              &error))
+            << error.message;
+    }
+    Reopen();
+    SqlError error;
+    std::optional<User> olga = store->FindUser("olga", &error);
+    ASSERT_TRUE(olga) << error.message;
+    EXPECT_EQ(olga->passwordHash, "hash-o");
+    EXPECT_EQ(olga->disabledMs, 0) << "users from before the migration are enabled";
+    EXPECT_EQ(store->FindToken("t-hash", &error)->user, "olga");
+    ASSERT_TRUE(store->PutUser({"ann", "admin", "h", kBase}, &error));
+    EXPECT_EQ(store->SetUserDisabled("olga", true, kBase, &error), UserStateResult::Done);
+    EXPECT_FALSE(store->FindToken("t-hash", &error));
+    Reopen();  // applied once: a second start finds version 2 in place
+    EXPECT_EQ(store->FindUser("olga", &error)->disabledMs, kBase);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreContract, ::testing::Values("sqlite", "postgres"),

@@ -88,7 +88,9 @@ private:
         ctx->result->body.append(data, size * n);
         if (ctx->stopAfterEvents > 0) {
             size_t events = 0;
-            for (size_t at = ctx->result->body.find("\nid: "); at != std::string::npos; at = ctx->result->body.find("\nid: ", at + 1)) {
+            // Each event has one "event:" line, with an id or without (track updates, pictures).
+            for (size_t at = ctx->result->body.find("\nevent: "); at != std::string::npos;
+                 at = ctx->result->body.find("\nevent: ", at + 1)) {
                 ++events;
             }
             if (events >= ctx->stopAfterEvents && ctx->result->body.size() >= 2 &&

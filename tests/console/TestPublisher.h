@@ -31,12 +31,18 @@ public:
         mosquitto_destroy(mosq_);
     }
     bool Publish(const std::string& topic, const std::string& payload, const std::string& eventId = "", bool retain = false) {
+        return PublishWith(topic, payload, "event_id", eventId, 1, retain);
+    }
+    // With one user property (none when value is empty) at any QoS: the live pictures come with
+    // "captured_at", QoS 0 and retained.
+    bool PublishWith(const std::string& topic, const std::string& payload, const std::string& name, const std::string& value,
+                     int qos, bool retain) {
         mosquitto_property* props = nullptr;
-        if (!eventId.empty()) mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, "event_id", eventId.c_str());
-        const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+        if (!value.empty()) mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, name.c_str(), value.c_str());
+        const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
                                             retain, props);
         mosquitto_property_free_all(&props);
-        if (rc == MOSQ_ERR_SUCCESS) ++sent_;
+        if (rc == MOSQ_ERR_SUCCESS && qos > 0) ++sent_;
         return rc == MOSQ_ERR_SUCCESS;
     }
     // Waits until the broker acknowledged everything published.

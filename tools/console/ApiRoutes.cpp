@@ -8,7 +8,9 @@
 
 #include "console/AvailabilityRoute.h"
 #include "console/EventParser.h"
+#include "console/LivePictureRoute.h"
 #include "console/UserRoleRoute.h"
+#include "console/UserStateRoute.h"
 #include "gateway/Payloads.h"
 
 namespace console {
@@ -336,10 +338,12 @@ HttpResponse ApiRoutes::Login(const HttpRequest& request) {
     // A made-up name costs the same hash as a real one.
     static const std::string decoy = HashPassword(RandomToken(16));
     const bool ok = VerifyPassword(found ? found->passwordHash : decoy, password) && found.has_value();
-    if (!ok) {
+    // A disabled account answers like a wrong password, so a guesser learns nothing about it.
+    const bool disabled = ok && found->disabledMs != 0;
+    if (!ok || disabled) {
         throttle_.Failed(userKey, now);
         throttle_.Failed(addressKey, now);
-        store_.Audit(user, "login.failed", "from " + request.remote, now, &error);
+        store_.Audit(user, "login.failed", "from " + request.remote + (disabled ? " (account disabled)" : ""), now, &error);
         return Error(401, "unauthenticated", "wrong user name or password");
     }
     throttle_.Succeeded(userKey);
@@ -388,6 +392,9 @@ HttpResponse ApiRoutes::Route(const HttpRequest& request, const Caller& caller) 
                             {"changed", c.changedMs > 0 ? Iso(c.changedMs) : json(nullptr)}, {"state", state}});
         }
         return Json(200, {{"cameras", list}});
+    }
+    if (what == "cameras" && s.size() == 4 && s[3] == "live.jpg" && m == "GET") {
+        return LivePictureResponse(livePictures_, s[2], gateway::NowUnixMs());
     }
     if (what == "screenings" && s.size() == 2 && m == "GET") return Screenings(request, false);
     if (what == "screenings.csv" && s.size() == 2 && m == "GET") return Screenings(request, true);
@@ -441,6 +448,10 @@ HttpResponse ApiRoutes::Route(const HttpRequest& request, const Caller& caller) 
     if (what == "users" && s.size() == 4 && s[3] == "role" && m == "POST") {
         if (!need(3)) return forbidden();
         return ChangeUserRole(store_, caller.who.user, s[2], request.body);
+    }
+    if (what == "users" && s.size() == 4 && (s[3] == "disable" || s[3] == "enable") && m == "POST") {
+        if (!need(3)) return forbidden();
+        return SetUserState(store_, caller.who.user, s[2], s[3] == "disable");
     }
     if (what == "users") {
         if (!need(3)) return forbidden();
@@ -579,7 +590,10 @@ HttpResponse ApiRoutes::Users(const HttpRequest& request, const Caller& caller, 
         std::vector<User> users;
         if (!store_.Users(&users, &error)) return StoreError(error);
         json list = json::array();
-        for (const User& u : users) list.push_back({{"name", u.name}, {"role", u.role}, {"created", Iso(u.createdMs)}});
+        for (const User& u : users) {
+            list.push_back({{"name", u.name}, {"role", u.role}, {"created", Iso(u.createdMs)}, {"disabled", u.disabledMs != 0},
+                            {"disabled_at", u.disabledMs != 0 ? json(Iso(u.disabledMs)) : json(nullptr)}});
+        }
         return Json(200, {{"users", list}});
     }
     if (request.method == "POST" && name.empty()) {

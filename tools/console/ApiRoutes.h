@@ -12,6 +12,7 @@
 
 #include "console/ConsoleConfig.h"
 #include "console/Credentials.h"
+#include "console/LivePictures.h"
 #include "console/Store.h"
 
 namespace console {
@@ -48,6 +49,7 @@ public:
     ApiRoutes(Store& store, const ConsoleConfig& config, ServiceStatus status);
     HttpResponse Handle(const HttpRequest& request);
     LoginThrottle& Throttle() { return throttle_; }
+    void SetLivePictures(const LivePictures* pictures) { livePictures_ = pictures; }
 
 private:
     struct Caller {
@@ -70,6 +72,7 @@ private:
     ConsoleConfig config_;
     ServiceStatus status_;
     LoginThrottle throttle_;
+    const LivePictures* livePictures_ = nullptr;
 };
 
 // "a=1&b=x%20y" to its decoded pairs (the last of a repeated name wins).

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console/EventParser.h"
+#include "console/RouteReply.h"
 #include "gateway/Payloads.h"
 
 namespace console {
@@ -13,13 +14,6 @@ namespace console {
 namespace {
 
 constexpr int kMaxChanges = 20000;
-
-HttpResponse Answer(int status, const nlohmann::json& body) {
-    HttpResponse r;
-    r.status = status;
-    r.body = body.dump();
-    return r;
-}
 
 }  // namespace
 
@@ -31,14 +25,14 @@ HttpResponse AvailabilityHistory(Store& store, const std::map<std::string, std::
         char* end = nullptr;
         const long long ms = std::strtoll(it->second.c_str(), &end, 10);
         if (it->second.empty() || it->second.size() > 19 || *end != '\0' || ms < 0) {
-            return Answer(400, {{"error", "bad_request"}, {"message", "from: an ISO 8601 UTC time or milliseconds since 1970"}});
+            return ErrorReply(400, "bad_request", "from: an ISO 8601 UTC time or milliseconds since 1970");
         }
         from = ms;
     }
     std::vector<AvailabilityChange> rows;
     SqlError error;
     if (!store.AvailabilityChanges(from, kMaxChanges + 1, &rows, &error)) {
-        return Answer(503, {{"error", "store_unavailable"}, {"message", "the store cannot answer now; try again"}});
+        return ErrorReply(503, "store_unavailable", "the store cannot answer now; try again");
     }
     const bool truncated = rows.size() > static_cast<size_t>(kMaxChanges);
     if (truncated) rows.resize(kMaxChanges);
@@ -46,7 +40,7 @@ HttpResponse AvailabilityHistory(Store& store, const std::map<std::string, std::
     for (const AvailabilityChange& c : rows) {
         list.push_back({{"subject", c.subject}, {"online", c.online}, {"at", gateway::IsoTime(c.atMs)}});
     }
-    return Answer(200, {{"from", gateway::IsoTime(from)}, {"changes", list}, {"truncated", truncated}});
+    return JsonReply(200, {{"from", gateway::IsoTime(from)}, {"changes", list}, {"truncated", truncated}});
 }
 
 }  // namespace console

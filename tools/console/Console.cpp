@@ -30,9 +30,11 @@ bool Console::Start(std::string* error) {
     // The HTTP server before recording starts, so a bad address or certificate stops the start
     // first; the recorder exists already (the health endpoint reads it).
     if (config_.records()) recorder_ = std::make_unique<Recorder>(config_, *store_, &fanout_);
+    if (config_.records() && config_.serves()) recorder_->SetLivePictures(&livePictures_);
     if (config_.serves()) {
         routes_ = std::make_unique<ApiRoutes>(*store_, config_,
                                               ServiceStatus{[this] { return StatusJson(); }, [this] { return MetricsText(); }});
+        routes_->SetLivePictures(&livePictures_);
         http_ = std::make_unique<HttpServer>(*routes_, *store_, fanout_);
         if (!http_->Start(config_.http.listen, config_.http, 200, error)) return false;
         if (!config_.records()) poller_ = std::thread([this] { PollLive(); });
@@ -84,6 +86,8 @@ std::string Console::MetricsText() {
     };
     gauge("zovra_console_store_bytes", "Bytes the store takes", static_cast<double>(store_->SizeBytes()));
     gauge("zovra_console_live_clients", "Live stream (SSE) clients", static_cast<double>(fanout_.Clients()));
+    gauge("zovra_console_live_picture_bytes", "Bytes of the cameras' live pictures held in memory",
+          static_cast<double>(livePictures_.Bytes()));
     if (recorder_) {
         const RecorderCounters& c = recorder_->Counters();
         counter("zovra_console_messages_received_total", "Messages from the broker", static_cast<double>(c.received.load()));

@@ -11,6 +11,7 @@
 #include "console/ConsoleConfig.h"
 #include "console/HttpServer.h"
 #include "console/LiveFanout.h"
+#include "console/LivePictures.h"
 #include "console/Recorder.h"
 #include "console/RetentionJob.h"
 #include "console/Store.h"
@@ -27,6 +28,7 @@ public:
     Store& GetStore() { return *store_; }
     Recorder* GetRecorder() { return recorder_.get(); }
     LiveFanout& Fanout() { return fanout_; }
+    LivePictures& Pictures() { return livePictures_; }
     int HttpPort() const { return http_ ? http_->Port() : 0; }
     const ConsoleConfig& Config() const { return config_; }
     std::string StatusJson();
@@ -38,6 +40,7 @@ private:
     ConsoleConfig config_;
     std::unique_ptr<Store> store_;
     LiveFanout fanout_;
+    LivePictures livePictures_;  // taken in by the recorder for the pages this console serves
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<RetentionJob> retention_;
     std::unique_ptr<ApiRoutes> routes_;

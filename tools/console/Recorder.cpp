@@ -42,18 +42,24 @@ void OnMessage(struct mosquitto*, void* user, const struct mosquitto_message* ms
     if (msg->payload != nullptr && msg->payloadlen > 0) {
         payload.assign(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen));
     }
-    std::string eventId;
+    const bool live = IsLivePictureTopic(topic);
+    const std::string wanted = live ? "captured_at" : "event_id";
+    std::string property;
     for (const mosquitto_property* p = props; p != nullptr; p = mosquitto_property_next(p)) {
         if (mosquitto_property_identifier(p) != MQTT_PROP_USER_PROPERTY) continue;
         char* name = nullptr;
         char* value = nullptr;
         if (mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, false) != nullptr) {
-            if (name != nullptr && value != nullptr && std::string(name) == "event_id") eventId = value;
+            if (name != nullptr && value != nullptr && name == wanted) property = value;
         }
         free(name);
         free(value);
     }
-    static_cast<Recorder*>(user)->Accept(topic, payload, eventId);
+    if (live) {
+        static_cast<Recorder*>(user)->AcceptLivePicture(topic, payload, property);
+    } else {
+        static_cast<Recorder*>(user)->Accept(topic, payload, property);
+    }
 }
 
 }  // namespace
@@ -130,6 +136,31 @@ void Recorder::Accept(const std::string& topic, const std::string& payload, cons
     Enqueue({topic, payload, eventIdProperty, gateway::NowUnixMs(), SteadyUs()}, true);
 }
 
+void Recorder::AcceptLivePicture(const std::string& topic, const std::string& payload, const std::string& capturedAt) {
+    counters_.received++;
+    if (livePictures_ == nullptr) {
+        counters_.ignored++;
+        return;
+    }
+    std::string notice, reason;
+    switch (livePictures_->Offer(config_.broker.prefixes, topic, payload, capturedAt, gateway::NowUnixMs(), &notice, &reason)) {
+    case LivePictures::Outcome::Kept:
+    case LivePictures::Outcome::Cleared:
+        // Like a track update: on the live stream without an id, never stored.
+        if (fanout_ != nullptr) fanout_->Publish({0, "picture", notice, SteadyUs()});
+        break;
+    case LivePictures::Outcome::Unchanged: break;
+    case LivePictures::Outcome::Rejected: {
+        const uint64_t n = ++counters_.rejected;
+        if (n <= 20 || n % 1000 == 0) {
+            Log(LogLevel::Warning, "recorder", "rejected a message on " + topic.substr(0, 200) + ": " + reason + " (" +
+                                                std::to_string(n) + " rejected so far)");
+        }
+        break;
+    }
+    }
+}
+
 bool Recorder::Parse(const Incoming& m, Event* event) {
     ParseResult r = ParseMessage(config_.broker.prefixes, m.topic, m.payload, m.eventId);
     if (r.ignored) {
@@ -192,6 +223,14 @@ void Recorder::HandleConnect(int reasonCode) {
     std::vector<char*> list;
     for (std::string& f : filters) list.push_back(f.data());
     mosquitto_subscribe_multiple(mosq_, nullptr, static_cast<int>(list.size()), list.data(), 1, 0, nullptr);
+    if (livePictures_ != nullptr) {
+        // Never shared among record replicas (each serves its own pages, and a shared subscription
+        // gets no retained copy); QoS 0, as the gateway sends them. A copy that also comes through
+        // picture/+ is the same picture, which LivePictures drops.
+        for (const std::string& p : config_.broker.prefixes) {
+            mosquitto_subscribe_v5(mosq_, nullptr, (p + "/+/picture/live").c_str(), 0, 0, nullptr);
+        }
+    }
     Log(LogLevel::Info, "recorder", "connected to " + config_.broker.host + ":" + std::to_string(config_.broker.port));
 }
 

@@ -18,6 +18,7 @@
 #include "console/Event.h"
 #include "console/IngestSpool.h"
 #include "console/LiveFanout.h"
+#include "console/LivePictures.h"
 #include "console/Store.h"
 
 struct mosquitto;
@@ -49,6 +50,10 @@ public:
 
     // One message as the broker delivered it (libmosquitto's thread, or tests and benchmarks).
     void Accept(const std::string& topic, const std::string& payload, const std::string& eventIdProperty);
+    // A live picture (PREFIX/CAMERA/picture/live): kept in livePictures, announced on the live
+    // stream, never spooled or stored. Without SetLivePictures they are not subscribed to.
+    void AcceptLivePicture(const std::string& topic, const std::string& payload, const std::string& capturedAt);
+    void SetLivePictures(LivePictures* pictures) { livePictures_ = pictures; }  // before Start
 
     const RecorderCounters& Counters() const { return counters_; }
     bool BrokerConnected() const { return connected_.load(); }
@@ -85,6 +90,7 @@ private:
     ConsoleConfig config_;
     Store& store_;
     LiveFanout* fanout_;
+    LivePictures* livePictures_ = nullptr;
     RecorderCounters counters_;
     IngestSpool spool_;
 

@@ -20,11 +20,6 @@ namespace console {
 int RunSim(const SimOptions& options, const std::atomic<bool>& stop) {
     using tools::Log;
     using tools::LogLevel;
-    gateway::SimFleet fleet;
-    if (!fleet.Start(options.cameras, 3000)) {
-        Log(LogLevel::Error, "sim", "cannot start the simulated cameras on loopback");
-        return 1;
-    }
     gateway::BrokerProcess broker;
     std::string error;
     if (!broker.Start({}, &error)) {
@@ -37,6 +32,28 @@ int RunSim(const SimOptions& options, const std::atomic<bool>& stop) {
         std::random_device rd;
         stateDir = (std::filesystem::temp_directory_path() / ("zovra-console-sim-" + std::to_string(rd()))).string();
     }
+    ConsoleConfig config;
+    config.stateDir = stateDir;
+    config.broker.port = broker.Port();
+    config.broker.clientId = "zovra-console-sim";
+    config.http.listen = options.listen;
+    // The console and its broker connection before the cameras: a fleet of hundreds holds many
+    // descriptors, and the recorder's MQTT socket must keep a low number for libmosquitto's loop.
+    Console console(config);
+    if (!console.Start(&error)) {
+        Log(LogLevel::Error, "sim", error);
+        return 1;
+    }
+    const auto connectBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stop && console.GetRecorder() != nullptr && !console.GetRecorder()->Subscribed() &&
+           std::chrono::steady_clock::now() < connectBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    gateway::SimFleet fleet;
+    if (!fleet.Start(options.cameras, 3000)) {
+        Log(LogLevel::Error, "sim", "cannot start the simulated cameras on loopback");
+        return 1;
+    }
     gateway::GatewayConfig gw;
     gw.gatewayId = "sim";
     gw.stateDir = stateDir + "/gateway";
@@ -48,17 +65,6 @@ int RunSim(const SimOptions& options, const std::atomic<bool>& stop) {
     gateway.SetStatusHandler([](LogLevel level, const std::string& line) { Log(level, "gateway", line); });
     if (!gateway.Start(&error)) {
         Log(LogLevel::Error, "sim", error);
-        return 1;
-    }
-    ConsoleConfig config;
-    config.stateDir = stateDir;
-    config.broker.port = broker.Port();
-    config.broker.clientId = "zovra-console-sim";
-    config.http.listen = options.listen;
-    Console console(config);
-    if (!console.Start(&error)) {
-        Log(LogLevel::Error, "sim", error);
-        gateway.Stop();
         return 1;
     }
     const std::string password = RandomToken(12);
@@ -79,6 +85,10 @@ int RunSim(const SimOptions& options, const std::atomic<bool>& stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     gateway.Stop();
+    if (console.GetRecorder() != nullptr) console.GetRecorder()->WaitIdle(2000);
+    std::printf("recorded %lld screenings and %lld fevers\n", static_cast<long long>(console.GetStore().Count("screenings", &sqlError)),
+                static_cast<long long>(console.GetStore().Count("fevers", &sqlError)));
+    std::fflush(stdout);
     console.Stop();
     broker.Stop();
     fleet.Stop();

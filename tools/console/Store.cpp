@@ -561,16 +561,52 @@ std::optional<User> Store::FindUser(const std::string& name, SqlError* error) {
     Lease c(*this, error);
     if (!c) return std::nullopt;
     std::optional<User> u;
-    c->Run("SELECT name, role, password_hash, created_ms FROM users WHERE name = $1", {name},
-           [&](const SqlRow& r) { u = User{r.Text(0), r.Text(1), r.Text(2), r.Int(3)}; }, error);
+    c->Run("SELECT name, role, password_hash, created_ms, COALESCE(disabled_ms, 0) FROM users WHERE name = $1", {name},
+           [&](const SqlRow& r) { u = User{r.Text(0), r.Text(1), r.Text(2), r.Int(3), r.Int(4)}; }, error);
     return u;
 }
 
 bool Store::Users(std::vector<User>* out, SqlError* error) {
     Lease c(*this, error);
     if (!c) return false;
-    return c->Run("SELECT name, role, created_ms FROM users ORDER BY name", {},
-                  [&](const SqlRow& r) { out->push_back(User{r.Text(0), r.Text(1), "", r.Int(2)}); }, error);
+    return c->Run("SELECT name, role, created_ms, COALESCE(disabled_ms, 0) FROM users ORDER BY name", {},
+                  [&](const SqlRow& r) { out->push_back(User{r.Text(0), r.Text(1), "", r.Int(2), r.Int(3)}); }, error);
+}
+
+UserStateResult Store::SetUserDisabled(const std::string& name, bool disabled, int64_t nowMs, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return UserStateResult::Failed;
+    if (!c->Begin(error)) return UserStateResult::Failed;
+    auto finish = [&](UserStateResult result) {
+        c->Rollback();
+        return result;
+    };
+    // Touching the admins' rows first serialises concurrent changes (row locks on PostgreSQL, the
+    // write lock on SQLite): two admins disabling each other cannot both pass the check below.
+    if (disabled && !c->Run("UPDATE users SET role = role WHERE role = 'admin'", {}, nullptr, error)) {
+        return finish(UserStateResult::Failed);
+    }
+    std::optional<User> user;
+    if (!c->Run("SELECT role, COALESCE(disabled_ms, 0) FROM users WHERE name = $1", {name},
+                [&](const SqlRow& r) { user = User{name, r.Text(0), "", 0, r.Int(1)}; }, error)) {
+        return finish(UserStateResult::Failed);
+    }
+    if (!user) return finish(UserStateResult::NotFound);
+    if ((user->disabledMs != 0) == disabled) return finish(UserStateResult::Unchanged);
+    if (disabled && user->role == "admin") {
+        int64_t others = 0;
+        if (!c->Run("SELECT COUNT(*) FROM users WHERE role = 'admin' AND disabled_ms IS NULL AND name <> $1", {name},
+                    [&](const SqlRow& r) { others = r.Int(0); }, error)) {
+            return finish(UserStateResult::Failed);
+        }
+        if (others == 0) return finish(UserStateResult::LastAdmin);
+    }
+    const SqlValue at = disabled ? SqlValue(std::max<int64_t>(nowMs, 1)) : SqlValue(nullptr);
+    if (!c->Run("UPDATE users SET disabled_ms = $2 WHERE name = $1", {name, at}, nullptr, error) ||
+        (disabled && !c->Run("DELETE FROM sessions WHERE user_name = $1", {name}, nullptr, error)) || !c->Commit(error)) {
+        return finish(UserStateResult::Failed);
+    }
+    return UserStateResult::Done;
 }
 
 bool Store::DeleteUser(const std::string& name, bool* existed, SqlError* error) {
@@ -597,7 +633,7 @@ std::optional<Principal> Store::FindSession(const std::string& tokenHash, int64_
     if (!c) return std::nullopt;
     std::optional<Principal> p;
     c->Run("SELECT s.user_name, u.role, s.csrf FROM sessions s JOIN users u ON u.name = s.user_name "
-           "WHERE s.token_hash = $1 AND s.expires_ms > $2",
+           "WHERE s.token_hash = $1 AND s.expires_ms > $2 AND u.disabled_ms IS NULL",
            {tokenHash, nowMs}, [&](const SqlRow& r) { p = Principal{r.Text(0), r.Text(1), r.Text(2)}; }, error);
     return p;
 }
@@ -620,7 +656,8 @@ std::optional<Principal> Store::FindToken(const std::string& tokenHash, SqlError
     Lease c(*this, error);
     if (!c) return std::nullopt;
     std::optional<Principal> p;
-    c->Run("SELECT t.user_name, u.role FROM api_tokens t JOIN users u ON u.name = t.user_name WHERE t.token_hash = $1",
+    c->Run("SELECT t.user_name, u.role FROM api_tokens t JOIN users u ON u.name = t.user_name "
+           "WHERE t.token_hash = $1 AND u.disabled_ms IS NULL",
            {tokenHash}, [&](const SqlRow& r) { p = Principal{r.Text(0), r.Text(1), ""}; }, error);
     return p;
 }

@@ -86,6 +86,7 @@ struct CameraRow {
 struct User {
     std::string name, role, passwordHash;
     int64_t createdMs = 0;
+    int64_t disabledMs = 0;  // when the user was disabled; 0 while enabled
 };
 
 struct Principal {  // who a session or token belongs to
@@ -109,6 +110,7 @@ struct LiveRow {
 };
 
 enum class AckResult { Done, NotFound, Already, Failed };
+enum class UserStateResult { Done, Unchanged, NotFound, LastAdmin, Failed };
 
 class Store {
 public:
@@ -142,6 +144,9 @@ public:
     std::optional<User> FindUser(const std::string& name, SqlError* error);
     bool Users(std::vector<User>* out, SqlError* error);
     bool DeleteUser(const std::string& name, bool* existed, SqlError* error);
+    // Disables a user (their sessions end, their tokens are refused until enabled again) or
+    // enables them. The last enabled admin cannot be disabled (LastAdmin).
+    UserStateResult SetUserDisabled(const std::string& name, bool disabled, int64_t nowMs, SqlError* error);
     bool CreateSession(const std::string& tokenHash, const std::string& user, const std::string& csrf, int64_t expiresMs,
                        SqlError* error);
     std::optional<Principal> FindSession(const std::string& tokenHash, int64_t nowMs, SqlError* error);

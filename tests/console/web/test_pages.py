@@ -2,16 +2,19 @@
 console: what a guard, a nurse and an admin do and see."""
 import csv
 import io
+import json
 import os
 import pathlib
 import subprocess
 import threading
 import time
+import urllib.error
+import urllib.request
 
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import ARTEFACTS, HERE, login, wait_for
+from conftest import ARTEFACTS, HERE, ApiClient, login, wait_for
 
 PAGES = ["live", "fevers", "history", "cameras", "users"]
 
@@ -58,6 +61,80 @@ def test_live_wall_shows_every_camera_with_moving_boxes(browser, console):
     wait_for(moved, timeout=30, what="a box that moves")
     ARTEFACTS.mkdir(parents=True, exist_ok=True)
     browser.save_screenshot(str(ARTEFACTS / "live-wall.png"))  # the README's picture comes from here
+
+
+def publish_live_picture(console, camera, picture, captured_at):
+    """A live picture as the gateway sends it: retained, QoS 0, with its captured_at property."""
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(console.broker_port), "-V", "5", "-q", "0", "-r",
+                    "-t", f"zovra/{camera}/picture/live", "-D", "publish", "user-property", "captured_at", captured_at,
+                    "-f", str(picture)], check=True, timeout=20)
+
+
+def iso(seconds_ago=0.0):
+    t = time.time() - seconds_ago
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(t)) + ".%03dZ" % int(t % 1 * 1000)
+
+
+def tile_picture(driver, camera):
+    """The tile's image: (src, natural width, natural height, stale, age label), None without one."""
+    return driver.execute_script("""
+        const tile = document.querySelector(`.tile[data-camera="${arguments[0]}"]`);
+        const img = tile && tile.querySelector('.view img');
+        if (!img || img.hidden || !img.complete || !img.naturalWidth) return null;
+        const age = tile.querySelector('.picture-age');
+        return [img.src, img.naturalWidth, img.naturalHeight, tile.classList.contains('picture-stale'),
+                age.hidden ? '' : age.textContent];""", camera)
+
+
+def test_tiles_show_each_cameras_live_picture_under_the_boxes_and_its_changes(browser, console, tmp_path):
+    camera, other = console.cameras[0], console.cameras[1]
+    pictures = []
+    for i, size in enumerate(("37x23", "41x29", "43x31")):
+        pictures.append(tmp_path / f"live-{i}.jpg")
+        subprocess.run(["convert", "-size", size, "gradient:navy-orange", f"jpg:{pictures[-1]}"], check=True, timeout=30)
+    api = console.session("vera")
+    # Once the gateway publishes live pictures itself (every 2 s), ours are soon replaced: then only
+    # the change is checked, not which picture it was.
+    gateway_publishes = api.call("GET", f"/api/cameras/{other}/live.jpg", raw=True)[0] == 200
+    publish_live_picture(console, camera, pictures[0], iso())
+    login(browser, console, "vera")
+    first = wait_for(lambda: tile_picture(browser, camera), what="the tile's live picture")
+    assert first[0].startswith("blob:")
+    if not gateway_publishes:
+        assert first[1:3] == [37, 23]
+    # The picture lies under the boxes, in the same view.
+    assert browser.execute_script(f"""return document.querySelector('.tile[data-camera="{camera}"] .view').firstElementChild.tagName""") == "IMG"
+    publish_live_picture(console, camera, pictures[1], iso())
+    second = wait_for(lambda: (lambda p: p if p and p[0] != first[0] else None)(tile_picture(browser, camera)),
+                      what="the tile's image to change")
+    if not gateway_publishes:
+        assert second[1:3] == [41, 29] and not second[3]
+    # The replaced picture's object URL is let go.
+    wait_for(lambda: browser.execute_async_script("""
+        const done = arguments[1];
+        fetch(arguments[0]).then(() => done(false), () => done(true));""", first[0]), what="the old object URL revoked")
+    assert browser.find_element(By.CSS_SELECTOR, f'.tile[data-camera="{camera}"] .view img').get_attribute("alt") \
+        == f"live picture of {camera}"
+    if not gateway_publishes:
+        # A picture taken minutes ago is not live: the tile says so.
+        publish_live_picture(console, camera, pictures[2], iso(600))
+        stale = wait_for(lambda: (lambda p: p if p and p[1] == 43 and p[3] else None)(tile_picture(browser, camera)),
+                         what="the old picture marked")
+        assert stale[4].startswith("picture from "), stale
+        # The large view shows the same picture.
+        browser.find_element(By.CSS_SELECTOR, f'.tile[data-camera="{camera}"] .open').click()
+        wait_for(lambda: browser.find_element(By.CSS_SELECTOR, ".tile.large .view img").size["width"] > 300,
+                 what="the picture large")
+        browser.find_element(By.CSS_SELECTOR, ".tile.large .open").click()
+    # A camera gone offline: its last picture is shown as such (the availability as a gateway sends it).
+    def availability(state):
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(console.broker_port), "-q", "1", "-r",
+                        "-t", f"zovra/{camera}/availability", "-m", state], check=True, timeout=20)
+    availability("offline")
+    wait_for(lambda: (lambda p: p and p[3] and p[4].endswith("camera offline"))(tile_picture(browser, camera)),
+             what="the picture marked offline")
+    availability("online")
+    wait_for(lambda: (lambda p: p and "offline" not in p[4])(tile_picture(browser, camera)), what="back online")
 
 
 def test_fever_raises_the_alert_within_3_s_and_is_acknowledged_with_a_note(browser, console):
@@ -355,3 +432,32 @@ def test_a_fever_shows_its_visible_and_thermal_pictures(browser, console, tmp_pa
     assert [i.get_attribute("alt").split(" ")[0] for i in images] == ["Visible", "Thermal"]
     wait_for(lambda: all(browser.execute_script("return arguments[0].complete && arguments[0].naturalWidth", i) == 64
                          for i in images), what="the pictures decoded")
+
+
+def test_admin_disables_a_user_who_then_cannot_log_in_and_enables_them_again(browser, console):
+    console.command("user dora viewer dora-pass-1")
+    dora = ApiClient(console.url, "dora", "dora-pass-1")
+    assert dora.call("GET", "/api/session")[0] == 200
+    login(browser, console, "admin", page="users")
+    row = '#user-rows tr[data-user="dora"]'
+    toggle = wait_for(lambda: browser.find_element(By.CSS_SELECTOR, row + " .toggle-state"), what="dora's row")
+    assert toggle.text == "Disable" and toggle.get_attribute("aria-label") == "Disable dora"
+    own = browser.find_element(By.CSS_SELECTOR, '#user-rows tr[data-user="admin"] .toggle-state')
+    assert not own.is_enabled(), "an admin cannot disable their own account"
+    toggle.click()
+    browser.switch_to.alert.accept()
+    wait_for(lambda: browser.find_element(By.CSS_SELECTOR, row).get_attribute("data-disabled") == "true", what="dora disabled")
+    assert "disabled since" in browser.find_element(By.CSS_SELECTOR, row + " .account").text
+    wait_for(lambda: browser.find_elements(By.CSS_SELECTOR, '#audit-rows tr[data-action="user.disable"]'), what="the audit line")
+    assert dora.call("GET", "/api/session")[0] == 401, "the session outlived the disable"
+    # Refused like a wrong password (one failed login: the throttle counts them per address too).
+    request = urllib.request.Request(console.url + "/api/login", method="POST", headers={"Content-Type": "application/json"},
+                                     data=json.dumps({"user": "dora", "password": "dora-pass-1"}).encode())
+    with pytest.raises(urllib.error.HTTPError) as refused:
+        urllib.request.urlopen(request, timeout=20)
+    assert refused.value.code == 401
+    assert json.loads(refused.value.read())["message"] == "wrong user name or password"
+    browser.find_element(By.CSS_SELECTOR, row + " .toggle-state").click()
+    wait_for(lambda: browser.find_element(By.CSS_SELECTOR, row).get_attribute("data-disabled") == "false", what="dora enabled")
+    assert browser.find_element(By.CSS_SELECTOR, row + " .toggle-state").text == "Disable"
+    assert ApiClient(console.url, "dora", "dora-pass-1").call("GET", "/api/session")[0] == 200

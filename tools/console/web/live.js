@@ -1,8 +1,11 @@
-// The live wall: a tile per camera with the current faces' boxes and temperatures, moved by the
-// live stream's track messages; availability; fevers raise the banner (and a tone when switched on).
+// The live wall: a tile per camera with its live picture under the current faces' boxes and
+// temperatures, moved by the live stream's track messages; availability; fevers raise the banner
+// (and a tone when switched on). Pictures are fetched for tiles in view only, one image element
+// per tile, each object URL revoked once replaced.
 import { api, el, formatTemperature, formatTime, notify, plainWords, refreshFeverCount, startPage } from './common.js';
 
 const STALE_MS = 4000;  // a box without an update for this long has left (its end may be lost)
+const PICTURE_STALE_MS = 10000;  // the gateway sends one every few seconds: older is not live
 const SIZES = [12, 24, 48, 100, 200];
 
 const hotTracks = new Set();  // tracks a fever was reported for, the latest 2000
@@ -22,7 +25,7 @@ let sound = localStorage.getItem('zovra-wall-sound') === 'on';
 let audio = null;
 // Read by the tests and the benchmark: counts, when the wall was first drawn, and the lag from a
 // frame's time stamp to the frame painted with its box (the latest 20000).
-const stats = { updates: 0, fevers: 0, readyMs: null, lags: [] };
+const stats = { updates: 0, fevers: 0, readyMs: null, lags: [], pictures: 0, pictureFetches: 0 };
 window.zovraWall = stats;
 let painting = [];
 
@@ -67,18 +70,29 @@ function setOnline(tile, online, changed) {
   tile.status.textContent = online === false ? 'offline' : online ? 'online' : 'unknown';
   tile.root.dataset.online = String(online);
   if (changed) tile.status.title = 'since ' + formatTime(changed);
+  showAge(tile);
 }
 
 function buildTile(camera) {
   const open = el('button', { type: 'button', class: 'open secondary', 'aria-expanded': 'false' }, 'Open large');
   const status = el('span', {});
-  const view = el('div', { class: 'view', role: 'img', 'aria-label': 'faces in view of ' + camera.id });
+  const img = el('img', { class: 'live-picture', alt: '', hidden: true });
+  const age = el('span', { class: 'picture-age', hidden: true });
+  const view = el('div', { class: 'view', role: 'img', 'aria-label': 'live picture and faces in view of ' + camera.id }, img, age);
   const faces = el('span', { class: 'faces' }, '0 faces');
   const hottest = el('span', { class: 'hottest' }, '—');
   const root = el('article', { class: 'tile', dataset: { camera: camera.id }, 'aria-label': 'camera ' + camera.id },
     el('header', {}, el('h2', {}, camera.id), status, open), view, el('footer', {}, faces, hottest));
-  const tile = { root, view, status, faces, hottest, open, tracks: new Map(), fever: false };
+  const tile = { id: camera.id, root, view, status, faces, hottest, open, tracks: new Map(), fever: false,
+    picture: { img, age, url: null, replaced: [], shown: 0, wanted: 0, tried: false, loading: false, again: false, capturedAt: null, ageMs: 0, fetchedAt: 0 } };
   open.addEventListener('click', () => toggleLarge(tile));
+  // The replaced picture's URL is let go once the new one is drawn.
+  const release = () => {
+    for (const url of tile.picture.replaced) URL.revokeObjectURL(url);
+    tile.picture.replaced = [];
+  };
+  img.addEventListener('load', release);
+  img.addEventListener('error', release);
   setOnline(tile, camera.online, camera.changed);
   return tile;
 }
@@ -96,6 +110,7 @@ function toggleLarge(tile) {
   tile.open.textContent = large ? 'Back to the wall' : 'Open large';
   tile.open.setAttribute('aria-expanded', String(large));
   tile.open.focus();
+  for (const t of shownTiles()) loadPicture(t);
 }
 
 document.addEventListener('keydown', (e) => {
@@ -116,10 +131,120 @@ function clearFeverIfCool(tile) {
   }
 }
 
+// Tiles on the current page that the operator can see (scrolled into view, not behind a large one).
+function pictureWanted(tile) {
+  if (document.hidden || !tile.root.isConnected || tile.inView === false) return false;
+  return !wall.classList.contains('has-large') || tile.root.classList.contains('large');
+}
+
+function shownTiles() {
+  return cameras.slice(page * perPage, (page + 1) * perPage).map((c) => tiles.get(c.id)).filter(Boolean);
+}
+
+// Fetches the camera's newest picture if the tile is in view and shows an older one; one fetch per
+// tile at a time, and one more if another picture was announced meanwhile.
+async function loadPicture(tile) {
+  const p = tile.picture;
+  if (!pictureWanted(tile)) return;
+  if (p.loading) { p.again = true; return; }
+  if (p.tried && p.wanted <= p.shown) return;
+  p.loading = true;
+  p.again = false;
+  p.tried = true;
+  stats.pictureFetches++;
+  try {
+    const r = await api('/api/cameras/' + encodeURIComponent(tile.id) + '/live.jpg', { raw: true });
+    const version = Number(r.headers.get('X-Picture-Version')) || 0;
+    const blob = await r.blob();
+    if (version >= p.shown && pictureWanted(tile)) {
+      if (p.url) p.replaced.push(p.url);
+      p.url = URL.createObjectURL(blob);
+      p.shown = version;
+      p.wanted = Math.max(p.wanted, version);
+      p.capturedAt = r.headers.get('X-Captured-At');
+      p.ageMs = Number(r.headers.get('X-Picture-Age-Ms')) || 0;
+      p.fetchedAt = performance.now();
+      p.img.alt = 'live picture of ' + tile.id;
+      p.img.src = p.url;
+      p.img.hidden = false;
+      tile.root.dataset.pictureVersion = String(version);
+      showAge(tile);
+    }
+  } catch (e) {
+    // None yet, or cleared: asked again once the stream announces one.
+    if (e.status === 404) { dropPicture(tile); p.shown = p.wanted; p.tried = true; }
+  } finally {
+    p.loading = false;
+    if (p.again) loadPicture(tile);
+  }
+}
+
+// Off the page or cleared by the gateway: the image goes and its memory with it.
+function dropPicture(tile) {
+  const p = tile.picture;
+  if (p.url) URL.revokeObjectURL(p.url);
+  p.url = null;
+  p.shown = 0;
+  p.tried = false;
+  p.capturedAt = null;
+  p.img.removeAttribute('src');
+  p.img.alt = '';
+  p.img.hidden = true;
+  delete tile.root.dataset.pictureVersion;
+  showAge(tile);
+}
+
+// A picture from a camera that went offline, or one that stopped coming, is marked as old.
+function showAge(tile) {
+  const p = tile.picture;
+  if (!p) return;
+  const offline = tile.root.dataset.online === 'false';
+  const age = p.ageMs + (performance.now() - p.fetchedAt);
+  const stale = p.capturedAt !== null && (offline || age > PICTURE_STALE_MS);
+  tile.root.classList.toggle('picture-stale', stale);
+  p.age.hidden = !stale;
+  if (stale) p.age.textContent = 'picture from ' + formatTime(p.capturedAt) + (offline ? ', camera offline' : '');
+}
+
+const watcher = 'IntersectionObserver' in window ? new IntersectionObserver((entries) => {
+  for (const entry of entries) {
+    const tile = tiles.get(entry.target.dataset.camera);
+    if (!tile) continue;
+    tile.inView = entry.isIntersecting;
+    // Out of view, a tile lets its picture go (200 decoded pictures are a lot of memory) and
+    // fetches the newest when it comes back.
+    if (tile.inView) loadPicture(tile);
+    else dropPicture(tile);
+  }
+}, { rootMargin: '100px' }) : null;
+
+function onPicture(message) {
+  const tile = tiles.get(message.camera);
+  if (!tile || typeof message.version !== 'number') return;
+  stats.pictures++;
+  const p = tile.picture;
+  if (message.version <= p.wanted) return;
+  p.wanted = message.version;
+  if (message.captured_at === null) { dropPicture(tile); p.shown = p.wanted; p.tried = true; return; }
+  loadPicture(tile);
+}
+
+document.addEventListener('visibilitychange', () => { for (const t of shownTiles()) loadPicture(t); });
+
 function renderPage() {
   const pages = Math.max(1, Math.ceil(cameras.length / perPage));
   page = Math.min(page, pages - 1);
-  wall.replaceChildren(...cameras.slice(page * perPage, (page + 1) * perPage).map((c) => tiles.get(c.id).root));
+  const shown = new Set(shownTiles());
+  for (const tile of tiles.values()) {
+    if (!shown.has(tile) && tile.root.isConnected) dropPicture(tile);
+  }
+  wall.replaceChildren(...[...shown].map((t) => t.root));
+  if (watcher) {
+    watcher.disconnect();
+    for (const tile of shown) watcher.observe(tile.root);
+  } else {
+    for (const tile of shown) loadPicture(tile);
+  }
   const prev = el('button', { type: 'button', class: 'secondary', disabled: page === 0 }, 'Previous page');
   const next = el('button', { type: 'button', class: 'secondary', disabled: page >= pages - 1 }, 'Next page');
   prev.addEventListener('click', () => { page--; renderPage(); });
@@ -231,6 +356,7 @@ function sweep() {
       if (now - t.seen > STALE_MS) { t.node.remove(); tile.tracks.delete(id); changed = true; }
     }
     if (changed) { clearFeverIfCool(tile); updateFooter(tile); }
+    if (tile.picture.capturedAt !== null) showAge(tile);
   }
 }
 
@@ -245,9 +371,8 @@ async function loadCameras() {
   if (stats.readyMs === null) stats.readyMs = performance.now();
 }
 
-// The newest fever snapshot per camera stands in for the camera's picture; the fevers also tell
-// which tracks in view are feverish and each camera's threshold.
-async function latestPictures() {
+// The recent fevers tell which tracks in view are feverish and each camera's threshold.
+async function recentFevers() {
   try {
     const r = await api('/api/fevers?limit=200');
     const seen = new Set();
@@ -257,19 +382,8 @@ async function latestPictures() {
       seen.add(f.camera);
       const tile = tiles.get(f.camera);
       if (tile && typeof f.threshold === 'number') tile.threshold = f.threshold;
-      const snap = (f.pictures || []).find((p) => p.kind === 'snapshot');
-      if (!tile || !snap || tile.picture === snap.id) continue;
-      tile.picture = snap.id;
-      tile.view.querySelector('img')?.remove();
-      tile.view.prepend(el('img', { src: '/api/pictures/' + encodeURIComponent(snap.id), alt: 'last fever picture of ' + f.camera }));
     }
   } catch (e) { /* the boxes still work */ }
-}
-
-// Many cameras may report fevers every few seconds: fetch the pictures at most every 10 s.
-let picturesTimer = 0;
-function picturesSoon() {
-  if (!picturesTimer) picturesTimer = setTimeout(() => { picturesTimer = 0; latestPictures(); }, 10000);
 }
 
 function connect() {
@@ -280,9 +394,14 @@ function connect() {
     if (message && typeof message === 'object') handler(message);
   };
   source.addEventListener('track', parse(onTrack));
-  source.addEventListener('fever', parse((m) => { onFever(m); picturesSoon(); }));
+  source.addEventListener('fever', parse(onFever));
   source.addEventListener('availability', parse(onAvailability));
-  source.addEventListener('open', () => notify(''));
+  source.addEventListener('picture', parse(onPicture));
+  // Pictures announced while the stream was away are fetched now.
+  source.addEventListener('open', () => {
+    notify('');
+    for (const t of shownTiles()) { t.picture.tried = false; loadPicture(t); }
+  });
   source.addEventListener('error', () => {
     notify('The live stream is interrupted; reconnecting…');
     // EventSource reconnects by itself; a refused session closes it for good.
@@ -300,7 +419,7 @@ async function main_() {
   }
   if (cameras.length === 0) notify('No camera has reported yet.', 'info');
   connect();
-  latestPictures();
+  recentFevers();
   setInterval(sweep, 1000);
   setInterval(() => loadCameras().catch((e) => notify(plainWords(e))), 30000);
 }

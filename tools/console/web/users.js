@@ -1,4 +1,4 @@
-// Users (admin): add, change role, reset the password, remove; and the audit log.
+// Users (admin): add, change role, reset the password, disable or enable, remove; and the audit log.
 import { api, currentSession, el, formatTime, notify, plainWords, startPage } from './common.js';
 
 const main = document.getElementById('main');
@@ -50,9 +50,24 @@ async function loadUsers() {
       }
       refresh();
     });
-    return el('tr', { dataset: { user: u.name, role: u.role } }, el('th', { scope: 'row' }, u.name),
+    // A disabled user keeps the account but cannot log in; their sessions end, their tokens wait.
+    const state = el('button', { type: 'button', class: 'secondary toggle-state', disabled: u.name === me,
+      'aria-label': (u.disabled ? 'Enable ' : 'Disable ') + u.name }, u.disabled ? 'Enable' : 'Disable');
+    state.addEventListener('click', async () => {
+      const action = u.disabled ? 'enable' : 'disable';
+      if (action === 'disable' && !confirm('Disable the user ' + u.name + '? They cannot log in and their sessions end until enabled again.')) return;
+      try {
+        await api('/api/users/' + encodeURIComponent(u.name) + '/' + action, { method: 'POST' });
+        notify((action === 'disable' ? 'Disabled ' : 'Enabled ') + u.name + '.', 'info');
+      } catch (e) {
+        notify(plainWords(e));
+      }
+      refresh();
+    });
+    const account = u.disabled ? el('span', { class: 'offline' }, 'disabled since ' + formatTime(u.disabled_at)) : el('span', { class: 'online' }, 'enabled');
+    return el('tr', { dataset: { user: u.name, role: u.role, disabled: String(u.disabled === true) } }, el('th', { scope: 'row' }, u.name),
       el('td', {}, el('label', { for: roleId, class: 'visually-hidden' }, 'Role of ' + u.name), pick, ' ', apply),
-      el('td', {}, formatTime(u.created)), el('td', {}, reset, ' ', remove));
+      el('td', {}, formatTime(u.created)), el('td', { class: 'account' }, account, ' ', state), el('td', {}, reset, ' ', remove));
   }));
 }
 
@@ -80,7 +95,7 @@ async function start() {
     el('h2', {}, 'Add or change a user'), form,
     el('h2', {}, 'Users'),
     el('div', { class: 'table-wrap' }, el('table', { id: 'users' }, el('thead', {}, el('tr', {},
-      ['Name', 'Role', 'Created', 'Password and account'].map((h) => el('th', { scope: 'col' }, h)))), tbody)),
+      ['Name', 'Role', 'Created', 'Account', 'Password and removal'].map((h) => el('th', { scope: 'col' }, h)))), tbody)),
     el('h2', {}, 'Audit log (latest 200)'),
     el('div', { class: 'table-wrap' }, el('table', { id: 'audit' }, el('thead', {}, el('tr', {},
       ['Time', 'By', 'Action', 'Detail'].map((h) => el('th', { scope: 'col' }, h)))), auditBody)));
