@@ -38,7 +38,7 @@ from .errors import (AudioRefusedError, CallbackContextError, ConnectError, Deco
 from .aio import AsyncCamera, AsyncChannel, AsyncFaces
 from . import native
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 __all__ = [
     "Alarm", "AlarmListener", "AlarmPush", "AlarmPushEvent", "AsyncCamera", "AsyncChannel", "AsyncFaces",
