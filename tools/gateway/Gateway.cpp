@@ -66,7 +66,25 @@ void StdoutPublisher::Print(const std::string& topic, const std::string& payload
     std::fflush(stdout);
 }
 
-void StdoutPublisher::PublishReliable(OutMessage message) { Print(message.topic, message.payload, message.qos, message.retain); }
+void StdoutPublisher::PrintPicture(const std::string& topic, size_t bytes, int qos, bool retain,
+                                   const UserProperties& properties) {
+    nlohmann::json props = nlohmann::json::object();
+    for (const auto& [name, value] : properties) props[name] = value;
+    std::string line = nlohmann::json{{"topic", topic}, {"qos", qos}, {"retain", retain}, {"payload_bytes", bytes},
+                                      {"user_properties", props}}
+                           .dump();
+    std::lock_guard<std::mutex> guard(lock_);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void StdoutPublisher::PublishReliable(OutMessage message) {
+    if (message.picture) {
+        PrintPicture(message.topic, message.payload.size(), message.qos, message.retain, message.userProperties);
+        return;
+    }
+    Print(message.topic, message.payload, message.qos, message.retain);
+}
 
 bool StdoutPublisher::PublishFast(const std::string& topic, const std::string& payload) {
     Print(topic, payload, 0, false);
@@ -75,6 +93,11 @@ bool StdoutPublisher::PublishFast(const std::string& topic, const std::string& p
 
 void StdoutPublisher::SetRetained(const std::string& topic, const std::string& payload, bool reliable) {
     Print(topic, payload, reliable ? 1 : 0, true);
+}
+
+void StdoutPublisher::SetRetained(const std::string& topic, const std::string& payload,
+                                  const UserProperties& properties) {
+    PrintPicture(topic, payload.size(), 0, true, properties);
 }
 
 Gateway::Gateway(GatewayConfig config, ShardSpec shard)
@@ -126,6 +149,7 @@ bool Gateway::Start(std::string* error) {
     }
     libraryUp_ = true;
     if (!outbox_.Load(error)) return false;
+    outbox_.SetPictureLimit(config_.journalPictureMb << 20);
 
     if (config_.broker.host.empty()) {
         stdout_ = std::make_unique<StdoutPublisher>();
@@ -231,8 +255,7 @@ void Gateway::ClearForgottenCameras() {
         if (!id.is_string() || now.count(id.get<std::string>()) != 0) continue;
         CameraConfig gone;
         gone.id = id.get<std::string>();
-        publisher_->SetRetained(topics_.Camera(gone.id, "availability"), "", true);
-        publisher_->SetRetained(topics_.Camera(gone.id, "state"), "", false);
+        CameraAgent::ClearRetained(*publisher_, topics_, gone.id);
         PublishDiscovery(gone, true);
         Status(tools::LogLevel::Notice, "camera " + gone.id + ": no longer configured; its retained topics cleared");
     }
@@ -282,6 +305,8 @@ void Gateway::Reload(const GatewayConfig& next) {
     fixed(next.metricsListen == config_.metricsListen, "gateway.metrics");
     fixed(next.queueLimit == config_.queueLimit && next.journalSync == config_.journalSync, "gateway.queue_limit/journal_sync");
     fixed(next.broker == config_.broker, "[broker]");
+    config_.journalPictureMb = next.journalPictureMb;
+    outbox_.SetPictureLimit(config_.journalPictureMb << 20);
     fixed(next.homeAssistant == config_.homeAssistant && next.homeAssistantPrefix == config_.homeAssistantPrefix,
           "[homeassistant]");
 

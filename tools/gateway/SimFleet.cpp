@@ -6,9 +6,11 @@
 #include "camsim/EventSender.h"
 #include "camsim/FaceDbService.h"
 #include "camsim/FaceStreamService.h"
+#include "camsim/HttpService.h"
 #include "camsim/MaskStreamService.h"
 #include "camsim/PtzCapture.h"
 #include "camsim/SceneGenerator.h"
+#include "camsim/SnapshotService.h"
 #include "camsim/ThermalStreamService.h"
 #include "core/InfPacket.h"
 #include "platform/Socket.h"
@@ -22,6 +24,8 @@ struct SimFleet::Camera {
     camsim::FaceStreamService faces;
     camsim::ThermalStreamService thermal;
     camsim::MaskStreamService mask;
+    camsim::HttpService http{SimFleet::kHttpPort};  // snapshots
+    camsim::SnapshotService snapshots{http};
     std::shared_ptr<camsim::SceneGenerator> scene;
     camsim::DeviceAnswerService deviceAnswer;  // heartbeats
     ~Camera() {
@@ -47,6 +51,7 @@ std::unique_ptr<SimFleet::Camera> SimFleet::Build(size_t index) const {
     camera->faces.Attach(camera->sim);
     camera->thermal.Attach(camera->sim);
     camera->mask.Attach(camera->sim);
+    camera->http.Attach(camera->sim);
     camsim::SceneConfig scene = scene_;
     scene.seed = scene_.seed + static_cast<uint32_t>(index);
     camera->scene = std::make_shared<camsim::SceneGenerator>(scene);
@@ -112,6 +117,7 @@ std::vector<CameraConfig> SimFleet::Cameras() const {
         zovra::platform::FormatIpv4(ip, text);
         c.address = text;
         c.port = port;
+        c.httpPort = kHttpPort;
         c.user = "admin";
         c.password = "admin";
         c.faceEvents = true;

@@ -13,6 +13,9 @@ namespace gateway {
 
 class SimFleet {
 public:
+    // The simulated cameras' web server (snapshots); each camera has an address of its own.
+    static constexpr uint16_t kHttpPort = 8080;
+
     SimFleet();
     ~SimFleet();
     // Starts count cameras on free loopback addresses, each playing scene (its seed varied per
