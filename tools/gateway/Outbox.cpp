@@ -308,11 +308,11 @@ bool Outbox::Push(OutMessage message) {
     std::unique_lock<std::mutex> guard(lock_);
     const uint64_t pictureBytes = message.picture ? message.payload.size() : 0;
     if (message.picture) {
-        MakeRoomForPicture(pictureBytes);
         if (pictureBytes > pictureLimit_) {
             ++picturesDropped_;  // larger than the whole bound: never kept
             return true;
         }
+        MakeRoomForPicture(pictureBytes);
     }
     message.seq = nextSeq_++;
     journal::Record record;

@@ -62,11 +62,9 @@ void PictureTaker::CameraOnline() {
 
 void PictureTaker::CameraOffline() {
     std::lock_guard<std::mutex> guard(lock_);
-    // A picture of a camera that is away would read as current. Under the lock, so a snapshot
-    // fetched meanwhile is published before the clear or not at all.
-    if (online_ && options_.snapshotIntervalS > 0) {
-        publisher_.SetRetained(topics_.Camera(options_.cameraId, "picture/live"), "", false);
-    }
+    // A picture of a camera that is away would read as current (also one an earlier run left).
+    // Under the lock, so a snapshot fetched meanwhile is published before the clear or not at all.
+    publisher_.SetRetained(topics_.Camera(options_.cameraId, "picture/live"), "", false);
     online_ = false;
     liveDue_ = false;
 }

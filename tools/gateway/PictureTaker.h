@@ -46,7 +46,8 @@ public:
     bool Fever(const std::string& eventId, const float box[4], ThermalFrame frame);
     // The camera came online: the next live snapshot is due now.
     void CameraOnline();
-    // The camera is away: no live snapshots until it is back, and the retained one is cleared.
+    // The camera is away (or not yet logged in): no live snapshots until it is back, and the
+    // retained one is cleared.
     void CameraOffline();
 
     static constexpr size_t kQueueLimit = 8;
