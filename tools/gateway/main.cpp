@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
             std::ofstream out(camerasOnly + ".tmp", std::ios::trunc);
             for (const auto& camera : fleet.Cameras()) {
                 out << "[[camera]]\nid = \"" << camera.id << "\"\naddress = \"" << camera.address << "\"\nport = "
-                    << camera.port << "\nuser = \"admin\"\npassword_env = \"ZOVRA_SIM_PASSWORD\"\n\n";
+                    << camera.port << "\nhttp_port = " << camera.httpPort
+                    << "\nuser = \"admin\"\npassword_env = \"ZOVRA_SIM_PASSWORD\"\n\n";
             }
             out.close();
             std::filesystem::rename(camerasOnly + ".tmp", camerasOnly);  // appears whole
