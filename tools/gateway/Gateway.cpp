@@ -38,6 +38,7 @@ constexpr uint64_t kPerCameraBase = 4;  // login session
 constexpr uint64_t kPerCameraPush = 7;  // face and temperature push: its streams and workers
 constexpr uint64_t kPerCameraFaceEvents = 2;
 constexpr uint64_t kPerCameraHeartbeat = 2;
+constexpr uint64_t kPerCameraPictures = 1;  // a snapshot fetch's connection
 // The process itself: standard streams, the journal, the broker connection, the HTTP endpoint,
 // the alarm listener, libraries' own.
 constexpr uint64_t kFixedDescriptors = 64;
@@ -54,7 +55,8 @@ DescriptorBudget DescriptorsNeeded(const std::vector<CameraConfig>& cameras) {
     budget.fixed = kFixedDescriptors;
     for (const CameraConfig& c : cameras) {
         budget.cameras += kPerCameraBase + (c.push.enabled ? kPerCameraPush : 0) +
-                          (c.faceEvents ? kPerCameraFaceEvents : 0) + (c.heartbeat ? kPerCameraHeartbeat : 0);
+                          (c.faceEvents ? kPerCameraFaceEvents : 0) + (c.heartbeat ? kPerCameraHeartbeat : 0) +
+                          (c.push.enabled || c.snapshotIntervalS > 0 ? kPerCameraPictures : 0);
     }
     return budget;
 }
