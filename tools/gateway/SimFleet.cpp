@@ -13,6 +13,7 @@
 #include "camsim/SnapshotService.h"
 #include "camsim/ThermalStreamService.h"
 #include "core/InfPacket.h"
+#include "gateway/ScenePicture.h"
 #include "platform/Socket.h"
 
 namespace gateway {
@@ -56,6 +57,11 @@ std::unique_ptr<SimFleet::Camera> SimFleet::Build(size_t index) const {
     scene.seed = scene_.seed + static_cast<uint32_t>(index);
     camera->scene = std::make_shared<camsim::SceneGenerator>(scene);
     camsim::SceneGenerator::Drive(camera->scene, camera->faces, camera->thermal);
+    std::weak_ptr<camsim::SceneGenerator> weak = camera->scene;
+    camera->snapshots.SetSource([weak] {
+        std::shared_ptr<camsim::SceneGenerator> alive = weak.lock();
+        return alive ? ScenePicture(*alive) : std::string();
+    });
     camera->mask.SetGenerator([] { return zovra::BuildInfPacket(zovra::kInfMaskPacket, "mask:1", 6); }, 1000);
     return camera;
 }
