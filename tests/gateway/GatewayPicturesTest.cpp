@@ -12,11 +12,8 @@
 #include <random>
 #include <thread>
 
-#include "gateway/BrokerProcess.h"
-#include "gateway/Gateway.h"
-#include "gateway/MqttMonitor.h"
+#include "gateway/GatewayFixture.h"
 #include "gateway/Outbox.h"
-#include "gateway/SimFleet.h"
 #include "gateway/ThermalPicture.h"
 
 namespace {
@@ -266,62 +263,19 @@ std::string Property(const ReceivedMessage& m, const std::string& name) {
     return {};
 }
 
-class GatewayPicturesTest : public ::testing::Test {
+class GatewayPicturesTest : public testsupport::GatewayFixture {
 protected:
-    void SetUp() override {
-        if (!gateway::BrokerProcess::Available()) GTEST_SKIP() << "mosquitto is not installed";
-        std::string error;
-        ASSERT_TRUE(broker.Start({}, &error)) << error;
-        folder = std::filesystem::temp_directory_path() / ("zovra-gw-pics-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override {
-        if (gw) gw->Stop();
-        gw.reset();
-        monitor.Stop();
-        fleet.Stop();
-        broker.Stop();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-    gateway::GatewayConfig Config(int snapshotIntervalS) {
-        gateway::GatewayConfig config;
-        config.gatewayId = "gw-pics";
-        config.stateDir = (folder / "state").string();
-        config.broker.host = "127.0.0.1";
-        config.broker.port = broker.Port();
-        config.broker.clientId = "zovra-gw-pics";
-        config.cameras = fleet.Cameras();
-        for (auto& camera : config.cameras) {
-            camera.push.trackEndMs = 800;
-            camera.snapshotIntervalS = snapshotIntervalS;
-        }
+    gateway::GatewayConfig PictureConfig(int snapshotIntervalS) {
+        gateway::GatewayConfig config = Config("gw-pics");
+        for (auto& camera : config.cameras) camera.snapshotIntervalS = snapshotIntervalS;
         return config;
     }
-    void StartGateway(const gateway::GatewayConfig& config) {
-        gw = std::make_unique<gateway::Gateway>(config, gateway::ShardSpec{});
-        std::string error;
-        ASSERT_TRUE(gw->Start(&error)) << error;
-    }
-    static camsim::SceneConfig OneFeverPerson() {
-        camsim::SceneConfig scene = gateway::SimFleet::DefaultScene();
-        scene.people = 1;
-        scene.feverPerson = 0;
-        scene.walkSeconds = 2.5;
-        return scene;
-    }
-
-    gateway::BrokerProcess broker;
-    gateway::SimFleet fleet;
-    gateway::MqttMonitor monitor;
-    std::unique_ptr<gateway::Gateway> gw;
-    std::filesystem::path folder;
 };
 
 TEST_F(GatewayPicturesTest, AFeverBringsItsSnapshotAndThermalPictureWithItsEventId) {
-    ASSERT_TRUE(fleet.Start(1, 0, OneFeverPerson()));
+    ASSERT_TRUE(fleet.Start(1, 0, testsupport::OneFeverPerson()));
     ASSERT_TRUE(monitor.Start("127.0.0.1", broker.Port(), "zovra/sim-1/#"));
-    StartGateway(Config(0));
+    StartGateway(PictureConfig(0));
     ASSERT_TRUE(monitor.WaitFor(
         [](const std::vector<ReceivedMessage>& all) {
             return Find(all, "zovra/sim-1/picture/snapshot") != nullptr && Find(all, "zovra/sim-1/picture/thermal") != nullptr;
@@ -393,7 +347,7 @@ TEST_F(GatewayPicturesTest, TheLiveSnapshotIsRetainedAtItsIntervalAndClearedOnRe
     empty.people = 0;
     ASSERT_TRUE(fleet.Start(1, 0, empty));
     ASSERT_TRUE(monitor.Start("127.0.0.1", broker.Port(), "zovra/sim-1/picture/#"));
-    const gateway::GatewayConfig config = Config(1);
+    const gateway::GatewayConfig config = PictureConfig(1);
     StartGateway(config);
     const std::string topic = "zovra/sim-1/picture/live";
     auto pictures = [&](const std::vector<ReceivedMessage>& all) {
@@ -443,7 +397,7 @@ TEST_F(GatewayPicturesTest, TheLiveSnapshotIsRetainedAtItsIntervalAndClearedOnRe
 }
 
 TEST_F(GatewayPicturesTest, ABrokerOutageKeepsEveryEventAndDropsTheOldestPicturesCounted) {
-    gateway::GatewayConfig config = Config(0);
+    gateway::GatewayConfig config = PictureConfig(0);
     config.journalPictureMb = 1;
     config.cameras.clear();  // the journal alone
     StartGateway(config);
