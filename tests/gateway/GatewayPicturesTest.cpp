@@ -1,7 +1,8 @@
 // The gateway's pictures: the false-colour thermal PNG alone, the journal's picture bound, and a
 // fever scene through the real gateway and a real mosquitto: both pictures with the fever's
 // event_id, the retained live snapshot at its interval and cleared on removal, none when off, and
-// pictures beyond the bound during a broker outage dropped oldest first while every event stays.
+// pictures beyond the bound during a broker outage dropped oldest first while every event stays,
+// and a camera whose web server never answers holds up nothing.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -340,6 +341,48 @@ TEST_F(GatewayPicturesTest, AFeverBringsItsSnapshotAndThermalPictureWithItsEvent
     for (const auto& m : monitor.On("zovra/sim-1/picture/live")) {
         EXPECT_TRUE(m.payload.empty()) << "snapshot_interval_s = 0 publishes none (only the clear at start)";
     }
+}
+
+TEST_F(GatewayPicturesTest, ACameraThatNeverGivesItsSnapshotHoldsUpNothing) {
+    ASSERT_TRUE(fleet.Start(1, 0, testsupport::OneFeverPerson()));
+    fleet.SetSnapshotSilent(0, true);
+    ASSERT_TRUE(monitor.Start("127.0.0.1", broker.Port(), "zovra/sim-1/#"));
+    StartGateway(PictureConfig(1));
+    // The fever and its thermal picture arrive while the snapshot fetches hang, and the push's
+    // frames go on after it (the state follows them): the push never waits for the web server.
+    EXPECT_TRUE(monitor.WaitFor(
+        [](const std::vector<ReceivedMessage>& all) {
+            const ReceivedMessage* fever = Find(all, "zovra/sim-1/fever");
+            if (fever == nullptr || Find(all, "zovra/sim-1/picture/thermal") == nullptr) return false;
+            int statesAfter = 0;
+            for (const auto& m : all) {
+                if (m.topic == "zovra/sim-1/state" && m.atUs > fever->atUs) ++statesAfter;
+            }
+            return statesAfter >= 3;
+        },
+        20000));
+    // A state follows at least once a second; a push held by the fetch (3 s per wait) would
+    // leave a longer gap.
+    const std::vector<ReceivedMessage> all = monitor.Messages();
+    const int64_t feverUs = Find(all, "zovra/sim-1/fever")->atUs;
+    int64_t nextStateUs = 0;
+    for (const auto& m : all) {
+        if (m.topic == "zovra/sim-1/state" && m.atUs > feverUs) {
+            nextStateUs = m.atUs;
+            break;
+        }
+    }
+    EXPECT_LT(nextStateUs - feverUs, 2500000) << "the push went on at once";
+    EXPECT_TRUE(Find(monitor.Messages(), "zovra/sim-1/availability") == nullptr ||
+                monitor.On("zovra/sim-1/availability").back().payload == "online")
+        << "the camera was never lost";
+    for (const auto& m : monitor.Messages()) {
+        EXPECT_NE(m.topic, "zovra/sim-1/picture/snapshot");
+        if (m.topic == "zovra/sim-1/picture/live") {
+            EXPECT_TRUE(m.payload.empty()) << "only the clear at start";
+        }
+    }
+    fleet.StopCamera(0);  // ends the held fetches, so the stop does not wait for their time-outs
 }
 
 TEST_F(GatewayPicturesTest, TheLiveSnapshotIsRetainedAtItsIntervalAndClearedOnRemoval) {

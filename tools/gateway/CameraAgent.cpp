@@ -72,6 +72,7 @@ void CameraAgent::Stop(const char* endReason) {
         stopping_ = true;
     }
     stopWake_.notify_all();
+    pictures_->RequestStop();
     if (thread_.joinable()) thread_.join();
     pictures_->Stop();
 }

@@ -24,13 +24,17 @@ void PictureTaker::Start() {
     thread_ = std::thread([this] { Run(); });
 }
 
-void PictureTaker::Stop() {
+void PictureTaker::RequestStop() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
         jobs_.clear();
     }
     wake_.notify_all();
+}
+
+void PictureTaker::Stop() {
+    RequestStop();
     if (thread_.joinable()) thread_.join();
 }
 

@@ -37,7 +37,10 @@ public:
     PictureTaker& operator=(const PictureTaker&) = delete;
 
     void Start();
-    // Ends the thread (a fetch in progress finishes within its time-outs); queued fevers go.
+    // Asks the thread to end without waiting (queued fevers go), so its wait for a fetch in
+    // progress overlaps the camera's own stop.
+    void RequestStop();
+    // Ends the thread (a fetch in progress finishes within its time-outs).
     void Stop();
 
     // A fever (any thread, returns at once): its pictures carry eventId; box is the face's box

@@ -111,6 +111,12 @@ void SimFleet::SetHeartbeatSilent(size_t index, bool silent) {
                                                  : camsim::DeviceAnswerService::Mode::Answer);
 }
 
+void SimFleet::SetSnapshotSilent(size_t index, bool silent) {
+    if (index >= cameras_.size() || !cameras_[index]) return;
+    cameras_[index]->snapshots.SetMode(silent ? camsim::SnapshotService::Mode::Silent
+                                              : camsim::SnapshotService::Mode::Normal);
+}
+
 size_t SimFleet::Size() const { return cameras_.size(); }
 
 std::vector<CameraConfig> SimFleet::Cameras() const {
