@@ -22,7 +22,7 @@ from ._channel import Channel, ConnectionEvent, ConnectionLost, QueueChannel, Re
 from .api import (Camera, Clip, ExceptionCode, ExceptionEvent, Face, FaceEvent, FaceEvents, FaceImport, FaceRecord,
                   Faces, Frame, FrameInfo, FrameKind, ImportReport, Library, LiveStream, MaskMessage,
                   NotAvailableError, Push, PushConfig, PushMode, PushResult, Ptz, RecognitionLog,
-                  RecognitionSettings, SerialChannel, SerialData, SnapshotLog)
+                  RecognitionSettings, SerialChannel, SerialData, SnapshotLog, ThermalFrame)
 # Further channels; each raises NotAvailableError with a library that lacks its exports.
 from .audio import AudioSend, Talk, set_talk_params
 from .decoder import Decoder
@@ -54,5 +54,5 @@ __all__ = [
     "NetworkError", "NotAPictureError", "NotInitialisedError", "OutOfMemoryError", "PictureCode",
     "PictureConnectError", "PictureError", "PictureNetworkError", "Ptz", "Push", "PushConfig", "PushMode",
     "PushResult", "QueueChannel", "RecognitionLog", "RecognitionSettings", "Reconnected", "SerialChannel",
-    "SerialData", "SnapshotLog", "code_name", "error_for", "native",
+    "SerialData", "SnapshotLog", "ThermalFrame", "code_name", "error_for", "native",
 ]
