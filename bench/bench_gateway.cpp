@@ -8,7 +8,7 @@
 //       library's own result callback for the same frames. --light 1: the cameras send small thermal
 //       frames three times a second (a thousand full cameras overload a shared machine).
 //       --snapshot-intervals 0,2: each gateway count once per live-snapshot interval (0: none), so the
-//       snapshots' cost shows next to the run without them.
+//       snapshots' cost shows next to the run without them (default: 2, the gateway's default).
 //   bench_gateway pictures [--fevers N]   what a fever's pictures cost the gateway: copying the
 //       thermal frame from the library, rendering and encoding the PNG (bytes), fetching the camera's
 //       snapshot over loopback, next to a plain copy of the frame's values.
@@ -583,7 +583,7 @@ int main(int argc, char** argv) {
     if (mode == "scale") {
         return Scale(Arg(argc, argv, "--cameras", 200), Arg(argc, argv, "--seconds", 20),
                      List(argc, argv, "--gateways", {1, 4}), Arg(argc, argv, "--journal-sync", 1) != 0,
-                     Arg(argc, argv, "--light", 0) != 0, List(argc, argv, "--snapshot-intervals", {0, 2}));
+                     Arg(argc, argv, "--light", 0) != 0, List(argc, argv, "--snapshot-intervals", {2}));
     }
     if (mode == "pictures") return Pictures(std::max(1, Arg(argc, argv, "--fevers", 200)));
     if (mode == "journal") return Journal(Arg(argc, argv, "--messages", 20000));
