@@ -7,6 +7,11 @@
 //       receiving its track message (QoS 1, through the journal), next to the latency of the
 //       library's own result callback for the same frames. --light 1: the cameras send small thermal
 //       frames three times a second (a thousand full cameras overload a shared machine).
+//       --snapshot-intervals 0,2: each gateway count once per live-snapshot interval (0: none), so the
+//       snapshots' cost shows next to the run without them (default: 2, the gateway's default).
+//   bench_gateway pictures [--fevers N]   what a fever's pictures cost the gateway: copying the
+//       thermal frame from the library, rendering and encoding the PNG (bytes), fetching the camera's
+//       snapshot over loopback, next to a plain copy of the frame's values.
 //   bench_gateway journal [--messages M]   the journal's group commit: QoS 1 messages accepted per
 //       second and the wait for one, with fdatasync and without, from 1, 8 and 64 threads at once.
 //   bench_gateway outage [--cameras N]   a 30 s broker outage in a 60 s run: every fever and alarm
@@ -34,6 +39,8 @@
 #include "gateway/Gateway.h"
 #include "gateway/MqttMonitor.h"
 #include "gateway/Outbox.h"
+#include "gateway/PictureTaker.h"
+#include "gateway/ThermalPicture.h"
 #include "gateway/SimFleet.h"
 #include "platform/ChildProcess.h"
 #include "support/PrivateNetwork.h"
@@ -185,7 +192,77 @@ int Journal(int messages) {
     return 0;
 }
 
-int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool journalSync, bool light) {
+// A fever's pictures, step by step, against a simulated camera of the gateway's fleet.
+void IgnoreFrame(int32_t, const ZOVRA_FaceTempResult*, void*) {}
+
+int Pictures(int fevers) {
+    gateway::SimFleet fleet;
+    camsim::SceneConfig scene = gateway::SimFleet::DefaultScene();
+    scene.people = 3;
+    if (!fleet.Start(1, 0, scene)) return 1;
+    const gateway::CameraConfig camera = fleet.Cameras()[0];
+    ZOVRA_Init();
+    const int32_t login = ZOVRA_Login(camera.address.c_str(), camera.port, "admin", "admin", 0);
+    ZOVRA_FaceTempConfig config{};
+    config.Mode = 2;
+    const int32_t push = ZOVRA_StartFaceAndTemperaturePush(login, &config, IgnoreFrame, nullptr, nullptr);
+    gateway::ThermalFrame frame;
+    frame.values.resize(192 * 256);
+    int32_t width = 0, height = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (ZOVRA_GetThermalFrame(push, frame.values.data(), 192 * 256, &width, &height, &frame.verticalOffset) > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (width == 0) {
+        std::fprintf(stderr, "no thermal frame from the simulated camera\n");
+        return 1;
+    }
+    frame.width = width;
+    frame.height = height;
+    const float box[4] = {0.4f, 0.2f, 0.12f, 0.3f};
+    std::vector<double> copyMs, renderMs, captureMs, plainMs;
+    std::vector<uint16_t> plain(frame.values.size());
+    size_t pngBytes = 0, jpegBytes = 0;
+    std::unique_ptr<uint8_t[]> jpeg(new uint8_t[gateway::PictureTaker::kMaxPictureBytes]);
+    uint64_t sink = 0;
+    for (int i = 0; i < fevers; ++i) {
+        auto t0 = Clock::now();
+        std::copy(frame.values.begin(), frame.values.end(), plain.begin());
+        sink += plain[static_cast<size_t>(i) % plain.size()];
+        auto t1 = Clock::now();
+        ZOVRA_GetThermalFrame(push, frame.values.data(), 192 * 256, &width, &height, &frame.verticalOffset);
+        auto t2 = Clock::now();
+        pngBytes += gateway::RenderThermalPng(frame, box).size();
+        auto t3 = Clock::now();
+        const int32_t n = ZOVRA_CapturePicture(login, jpeg.get(), gateway::PictureTaker::kMaxPictureBytes, 3000,
+                                               camera.httpPort);
+        auto t4 = Clock::now();
+        jpegBytes += n > 0 ? static_cast<size_t>(n) : 0;
+        auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        plainMs.push_back(ms(t0, t1));
+        copyMs.push_back(ms(t1, t2));
+        renderMs.push_back(ms(t2, t3));
+        captureMs.push_back(ms(t3, t4));
+    }
+    std::printf("pictures: %d fevers of a simulated camera (%dx%d thermal frame, 3 people in view); load average %.1f\n",
+                fevers, width, height, tools::LoadAverage());
+    std::printf("%-34s %10s %10s %12s\n", "step", "p50", "p99", "bytes");
+    auto row = [&](const char* name, const std::vector<double>& v, size_t bytes) {
+        std::printf("%-34s %8.3fms %8.3fms %12zu\n", name, Percentile(v, 0.5), Percentile(v, 0.99), bytes);
+    };
+    row("baseline: plain copy of the values", plainMs, frame.values.size() * 2);
+    row("ZOVRA_GetThermalFrame", copyMs, frame.values.size() * 2);
+    row("false-colour PNG (render + encode)", renderMs, pngBytes / static_cast<size_t>(fevers));
+    row("ZOVRA_CapturePicture (loopback)", captureMs, jpegBytes / static_cast<size_t>(fevers));
+    std::printf("(uncompressed RGB would be %d bytes)%s\n", width * height * 3, sink == 1 ? " " : "");
+    ZOVRA_StopFaceAndTemperaturePush(push);
+    ZOVRA_Logout(login);
+    ZOVRA_Cleanup();
+    return 0;
+}
+
+int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool journalSync, bool light,
+          const std::vector<int>& snapshotIntervals) {
     gateway::BrokerProcess broker;
     std::string error;
     if (!broker.Start({}, &error)) {
@@ -236,17 +313,20 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
                 "result callback in this process, for the same frames (one every 50 ms)\n");
     std::printf("journal fdatasync: %s; cameras: %s; load average %.1f\n", journalSync ? "on" : "off",
                 light ? "light (small thermal frames, 3/s)" : "full", tools::LoadAverage());
-    std::printf("%-9s %9s %8s %13s %9s %12s %7s %9s %10s %10s %10s %10s\n", "gateways", "online s", "CPU %",
+    std::printf("%-9s %6s %9s %8s %13s %9s %12s %7s %9s %10s %10s %10s %10s\n", "gateways", "snap s", "online s", "CPU %",
                 "CPU ms/s/cam", "RSS MiB", "RSS KiB/cam", "fd/cam", "thr/cam", "MQTT p50", "MQTT p99", "cb p50",
                 "cb p99");
     for (int gateways : gatewayCounts) {
+      for (int snapshot : snapshotIntervals) {
+        const std::string run = std::to_string(gateways) + "-s" + std::to_string(snapshot);
         std::vector<std::unique_ptr<zovra::platform::ChildProcess>> procs;
         for (int k = 1; k <= gateways; ++k) {
-            const std::string id = "bench-" + std::to_string(gateways) + "-" + std::to_string(k);
+            const std::string id = "bench-" + run + "-" + std::to_string(k);
             const std::string path = (folder / (id + ".toml")).string();
             std::ofstream conf(path);
             conf << "[gateway]\nid = \"" << id << "\"\nstate_dir = \"" << (folder / id).string() << "\"\n"
                  << "journal_sync = " << (journalSync ? "true" : "false") << "\n"
+                 << "snapshot_interval_s = " << snapshot << "\n"
                  << "[broker]\nhost = \"127.0.0.1\"\nport = " << broker.Port() << "\n\n"
                  << cameraTables << "[[camera]]\nid = \"latency\"\naddress = \"" << latency.sim.Address()
                  << "\"\nport = " << latency.sim.InfPort()
@@ -320,9 +400,9 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             }
         }
         const double perCam = cpu / window * 1000.0 / (cameras + 1);
-        std::printf("%-9d %9.1f %8.1f %13.3f %9.1f %12.0f %7.1f %9.1f %8.2fms %8.2fms %8.2fms %8.2fms  (%zu/%zu frames, "
+        std::printf("%-9d %6d %9.1f %8.1f %13.3f %9.1f %12.0f %7.1f %9.1f %8.2fms %8.2fms %8.2fms %8.2fms  (%zu/%zu frames, "
                     "%zu/%d online)\n",
-                    gateways, onlineSeconds, cpu / window * 100.0, perCam, static_cast<double>(rss) / 1024.0,
+                    gateways, snapshot, onlineSeconds, cpu / window * 100.0, perCam, static_cast<double>(rss) / 1024.0,
                     static_cast<double>(rss) / (cameras + 1), static_cast<double>(fds) / (cameras + 1),
                     static_cast<double>(threads) / (cameras + 1), Percentile(mqtt, 0.5), Percentile(mqtt, 0.99),
                     Percentile(library, 0.5), Percentile(library, 0.99), mqtt.size(), measured.size(), online.size(),
@@ -330,7 +410,7 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
         // Cameras the gateways counted as lost during the run (a starved machine shows here first).
         int losses = 0;
         for (int k = 1; k <= gateways; ++k) {
-            std::ifstream log(folder / ("bench-" + std::to_string(gateways) + "-" + std::to_string(k) + ".log"));
+            std::ifstream log(folder / ("bench-" + run + "-" + std::to_string(k) + ".log"));
             for (std::string line; std::getline(log, line);) losses += line.find(": offline (") != std::string::npos ? 1 : 0;
         }
         std::printf("          cameras lost and retried during the run: %d\n", losses);
@@ -338,6 +418,7 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
         tracks.Stop();
         monitor.Stop();
         for (auto& p : procs) p->Stop(10000);
+      }
     }
     ZOVRA_StopFaceAndTemperaturePush(push);
     ZOVRA_Logout(login);
@@ -502,12 +583,15 @@ int main(int argc, char** argv) {
     if (mode == "scale") {
         return Scale(Arg(argc, argv, "--cameras", 200), Arg(argc, argv, "--seconds", 20),
                      List(argc, argv, "--gateways", {1, 4}), Arg(argc, argv, "--journal-sync", 1) != 0,
-                     Arg(argc, argv, "--light", 0) != 0);
+                     Arg(argc, argv, "--light", 0) != 0, List(argc, argv, "--snapshot-intervals", {2}));
     }
+    if (mode == "pictures") return Pictures(std::max(1, Arg(argc, argv, "--fevers", 200)));
     if (mode == "journal") return Journal(Arg(argc, argv, "--messages", 20000));
     if (mode == "outage") return Outage(Arg(argc, argv, "--cameras", 10), Arg(argc, argv, "--outage", 30));
     std::fprintf(stderr,
                  "usage: bench_gateway scale [--cameras N] [--seconds S] [--gateways G,...] [--journal-sync 0|1] [--light 1]\n"
+                 "                           [--snapshot-intervals S,...]\n"
+                 "       bench_gateway pictures [--fevers N]\n"
                  "       bench_gateway outage [--cameras N] [--outage S]\n"
                  "       bench_gateway journal [--messages M]\n");
     return 2;

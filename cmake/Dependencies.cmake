@@ -50,8 +50,9 @@ if(ZOVRA_BUILD_GATEWAY)
   endif()
   zovra_require_pkg(MOSQUITTO libmosquitto libmosquitto-dev)
   zovra_require_pkg(SYSTEMD libsystemd libsystemd-dev)
+  zovra_require_pkg(LIBPNG libpng libpng-dev)
   set(ZOVRA_GATEWAY_DEPS tomlplusplus::tomlplusplus nlohmann_json::nlohmann_json prometheus-cpp::core
-      civetweb::civetweb-cpp PkgConfig::MOSQUITTO PkgConfig::SYSTEMD)
+      civetweb::civetweb-cpp PkgConfig::MOSQUITTO PkgConfig::SYSTEMD PkgConfig::LIBPNG PkgConfig::TURBOJPEG)
 endif()
 
 if(ZOVRA_BUILD_CONSOLE)

@@ -550,6 +550,24 @@ ZOVRA_API int32_t ZOVRA_StartFaceAndTemperaturePush(int32_t loginHandle, const Z
  * ZOVRA_ERR_NOT_INIT when not initialised. Must not be called from the push's callbacks. */
 ZOVRA_API bool ZOVRA_StopFaceAndTemperaturePush(int32_t pushHandle);
 
+/* Results of ZOVRA_GetThermalFrame beyond -1 (no last-error code is set for them) */
+#define ZOVRA_THERMAL_NO_FRAME (-1101)     /* no thermal frame yet, or the thermal stream is lost */
+#define ZOVRA_THERMAL_SMALL_BUFFER (-1102) /* capacity is below width * height; *width and *height are set */
+
+/* Copies the push's newest thermal frame into buffer: *height rows of *width values, row by row,
+ * each in 1/16 K (deg C = value / 16 - 273.15), oriented as the push stores it (see
+ * ZOVRA_StartFaceAndTemperaturePush: 192 x 256, 256 x 192 or 160 x 120). The copy is taken under
+ * the lock the face-position reader copies it under, so it is one whole frame. capacity counts
+ * values, not bytes. verticalOffset, when not null, receives how far the thermal view sits below
+ * the visible image (a fraction of its height): a face box row y (fraction) is thermal row
+ * (y - offset) * height. Callable from any thread, also from the push's own callbacks.
+ * Returns width * height, the number of values stored; ZOVRA_THERMAL_NO_FRAME or
+ * ZOVRA_THERMAL_SMALL_BUFFER (buffer untouched); -1 with ZOVRA_ERR_INVALID_HANDLE for an unknown or
+ * stopped push, or with ZOVRA_ERR_INVALID_PARAM for a null buffer, width or height; -1 with
+ * ZOVRA_ERR_NOT_INIT when not initialised. */
+ZOVRA_API int32_t ZOVRA_GetThermalFrame(int32_t pushHandle, uint16_t* buffer, uint32_t capacity, int32_t* width,
+                                        int32_t* height, float* verticalOffset);
+
 /* ---------------------------------------------------------------------------------------------
  * Face database (one short INF exchange per call), face import and face events
  *

@@ -11,8 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libtomlplusplus-dev libmosquitto-dev nlohmann-json3-dev prometheus-cpp-dev mosquitto mosquitto-clients
-  # the gateway's HTTP endpoint (metrics, health) and its systemd readiness and watchdog
-  libcivetweb-dev libsystemd-dev
+  # the gateway's HTTP endpoint (metrics, health), its systemd readiness and watchdog, its thermal PNGs
+  libcivetweb-dev libsystemd-dev libpng-dev
   # the gateway's TLS test makes its CA and certificates
   openssl
   # zovra-console: its stores, password hashing, HTTP server and its TLS; PostgreSQL's server for its tests

@@ -34,6 +34,19 @@ def test_push_results_queue_up_with_temperatures(camera):
     assert list(push.results(timeout=0.1)) == []  # closed and drained: the iteration ends
 
 
+def test_push_thermal_frame_is_a_whole_copy_until_the_push_closes(camera):
+    with camera.push(zovra.PushConfig(mode="raw")) as push:
+        assert wait_for(lambda: push.thermal_frame() is not None, 6)
+        frame = push.thermal_frame()
+        assert frame is not None
+        assert (frame.width, frame.height) in {(192, 256), (256, 192), (160, 120)}
+        assert len(frame.values) == frame.width * frame.height
+        assert 0 <= frame.vertical_offset < 1
+        assert 10 < frame.celsius(frame.width - 1, frame.height - 1) < 45
+    with pytest.raises(zovra.InvalidHandleError):
+        push.thermal_frame()
+
+
 def test_push_callback_runs_on_a_worker_thread_and_may_block_briefly(camera):
     seen: list[int] = []
 

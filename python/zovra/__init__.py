@@ -22,7 +22,7 @@ from ._channel import Channel, ConnectionEvent, ConnectionLost, QueueChannel, Re
 from .api import (Camera, Clip, ExceptionCode, ExceptionEvent, Face, FaceEvent, FaceEvents, FaceImport, FaceRecord,
                   Faces, Frame, FrameInfo, FrameKind, ImportReport, Library, LiveStream, MaskMessage,
                   NotAvailableError, Push, PushConfig, PushMode, PushResult, Ptz, RecognitionLog,
-                  RecognitionSettings, SerialChannel, SerialData, SnapshotLog)
+                  RecognitionSettings, SerialChannel, SerialData, SnapshotLog, ThermalFrame)
 # Further channels; each raises NotAvailableError with a library that lacks its exports.
 from .audio import AudioSend, Talk, set_talk_params
 from .decoder import Decoder
@@ -38,7 +38,7 @@ from .errors import (AudioRefusedError, CallbackContextError, ConnectError, Deco
 from .aio import AsyncCamera, AsyncChannel, AsyncFaces
 from . import native
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 __all__ = [
     "Alarm", "AlarmListener", "AlarmPush", "AlarmPushEvent", "AsyncCamera", "AsyncChannel", "AsyncFaces",
@@ -54,5 +54,5 @@ __all__ = [
     "NetworkError", "NotAPictureError", "NotInitialisedError", "OutOfMemoryError", "PictureCode",
     "PictureConnectError", "PictureError", "PictureNetworkError", "Ptz", "Push", "PushConfig", "PushMode",
     "PushResult", "QueueChannel", "RecognitionLog", "RecognitionSettings", "Reconnected", "SerialChannel",
-    "SerialData", "SnapshotLog", "code_name", "error_for", "native",
+    "SerialData", "SnapshotLog", "ThermalFrame", "code_name", "error_for", "native",
 ]

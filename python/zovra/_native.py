@@ -50,6 +50,8 @@ ZOVRA_DATA_STREAM_HEADER = 0  # buffer is a ZOVRA_StreamHeader
 ZOVRA_DATA_VIDEO = 1  # buffer is a whole video packet, INF header included
 ZOVRA_DATA_AUDIO = 2  # buffer is a whole audio packet, INF header included
 ZOVRA_FACE_TEMP_MAX_FACES = 32
+ZOVRA_THERMAL_NO_FRAME = -1101  # no thermal frame yet, or the thermal stream is lost
+ZOVRA_THERMAL_SMALL_BUFFER = -1102  # capacity is below width * height; *width and *height are set
 ZOVRA_FD_SHORT_REPLY = -989  # the reply payload is shorter than the fields the operation reads
 ZOVRA_FD_BAD_LENGTH = -988  # a picture length in the reply points past the end of its packet
 ZOVRA_FD_INVALID_PARAM = -987  # a null pointer, a negative length or size, or a log-picture name over 63 bytes
@@ -72,6 +74,7 @@ CODES: dict[str, dict[int, str]] = {
     'FD': {-1000: 'ZOVRA_FD_NOT_INIT', -999: 'ZOVRA_FD_INVALID_HANDLE', -998: 'ZOVRA_FD_CONNECT', -997: 'ZOVRA_FD_LOGIN', -996: 'ZOVRA_FD_SEND', -995: 'ZOVRA_FD_RECV', -994: 'ZOVRA_FD_BAD_MAGIC', -993: 'ZOVRA_FD_LOG_PICTURE_TOO_LARGE', -992: 'ZOVRA_FD_REFUSED', -991: 'ZOVRA_FD_WRONG_TYPE', -990: 'ZOVRA_FD_REPLY_TOO_LARGE', -989: 'ZOVRA_FD_SHORT_REPLY', -988: 'ZOVRA_FD_BAD_LENGTH', -987: 'ZOVRA_FD_INVALID_PARAM', -986: 'ZOVRA_FD_NO_MEMORY', -985: 'ZOVRA_FD_THREAD'},
     'DATA': {0: 'ZOVRA_DATA_STREAM_HEADER', 1: 'ZOVRA_DATA_VIDEO', 2: 'ZOVRA_DATA_AUDIO'},
     'FACE': {32: 'ZOVRA_FACE_TEMP_MAX_FACES'},
+    'THERMAL': {-1101: 'ZOVRA_THERMAL_NO_FRAME', -1102: 'ZOVRA_THERMAL_SMALL_BUFFER'},
     'PIC': {-1002: 'ZOVRA_PIC_CONNECT', -1003: 'ZOVRA_PIC_REQUEST', -1004: 'ZOVRA_PIC_SEND', -1005: 'ZOVRA_PIC_NO_LENGTH', -1006: 'ZOVRA_PIC_TOO_LARGE', -1007: 'ZOVRA_PIC_SHORT', -1008: 'ZOVRA_PIC_SETUP'},
     'ALARM': {32: 'ZOVRA_ALARM_PUSH_ENTRIES'},
 }
@@ -122,6 +125,8 @@ CODE_DOCS: dict[str, str] = {
     'ZOVRA_DATA_VIDEO': 'buffer is a whole video packet, INF header included',
     'ZOVRA_DATA_AUDIO': 'buffer is a whole audio packet, INF header included',
     'ZOVRA_FACE_TEMP_MAX_FACES': '',
+    'ZOVRA_THERMAL_NO_FRAME': 'no thermal frame yet, or the thermal stream is lost',
+    'ZOVRA_THERMAL_SMALL_BUFFER': 'capacity is below width * height; *width and *height are set',
     'ZOVRA_FD_SHORT_REPLY': 'the reply payload is shorter than the fields the operation reads',
     'ZOVRA_FD_BAD_LENGTH': 'a picture length in the reply points past the end of its packet',
     'ZOVRA_FD_INVALID_PARAM': 'a null pointer, a negative length or size, or a log-picture name over 63 bytes',
@@ -590,6 +595,7 @@ EXPORTS: dict[str, tuple[Any, list[Any], list[str]]] = {
     'ZOVRA_StopAudioSend': (_c.c_int32, [_c.c_int32], ['handle']),
     'ZOVRA_StartFaceAndTemperaturePush': (_c.c_int32, [_c.c_int32, _c.POINTER(ZOVRA_FaceTempConfig), ZOVRA_FaceTempCallback, ZOVRA_MaskStreamCallback, _c.c_void_p], ['loginHandle', 'config', 'resultCallback', 'maskCallback', 'user']),
     'ZOVRA_StopFaceAndTemperaturePush': (_c.c_bool, [_c.c_int32], ['pushHandle']),
+    'ZOVRA_GetThermalFrame': (_c.c_int32, [_c.c_int32, _c.POINTER(_c.c_uint16), _c.c_uint32, _c.POINTER(_c.c_int32), _c.POINTER(_c.c_int32), _c.POINTER(_c.c_float)], ['pushHandle', 'buffer', 'capacity', 'width', 'height', 'verticalOffset']),
     'ZOVRA_AddOneFDInfo': (_c.c_int32, [_c.c_int32, _c.POINTER(ZOVRA_FDInfo)], ['loginHandle', 'info']),
     'ZOVRA_DelOneFDInfo': (_c.c_int32, [_c.c_int32, _c.c_uint32], ['loginHandle', 'faceId']),
     'ZOVRA_DelAllFDInfo': (_c.c_int32, [_c.c_int32], ['loginHandle']),
@@ -670,6 +676,7 @@ EXPORT_DOCS: dict[str, str] = {
     'ZOVRA_StopAudioSend': 'Closes the audio-send channel; a send blocked on it returns -1 at once. 0, also for a handle\nalready stopped; -1 (code unchanged) for an unknown handle. 0 with ZOVRA_ERR_NOT_INIT.',
     'ZOVRA_StartFaceAndTemperaturePush': 'Starts the face-and-temperature push on a login: three INF connections to the camera (face\npositions, thermal frames, mask messages), each with a reader thread that reconnects on its own\nuntil the push is stopped. Before the readers start, two CGI settings are read from the\ncamera\'s HTTP port 80 with the "CgiUserName"/"CgiPassword" settings (blocks up to a few\nseconds): StructureInfo/StruVersion fixes the thermal orientation (0: 192 x 256 transposed,\n2: 192 x 256 rotated clockwise, any other value: 256 x 192 as received; when the query fails,\n192 x 256 transposed as for 0), VideoOffsetInfo/OffsetY the vertical offset of the thermal view\n(OffsetY / 1080; 0.12 when the query fails or the key is missing). A failed query does not fail\nthe start. config is copied. Every face frame gives one resultCallback call; temperatures are 0\nuntil a thermal frame arrived and while the thermal stream is lost.\nReturns the push handle, or -1 with:\n  ZOVRA_ERR_NOT_INIT       library not initialised\n  ZOVRA_ERR_INVALID_PARAM  resultCallback or config is null\n  ZOVRA_ERR_INVALID_HANDLE no session under loginHandle\n  ZOVRA_ERR_NO_MEMORY      the push could not be allocated\nmaskCallback may be null; user is passed back to both callbacks.',
     'ZOVRA_StopFaceAndTemperaturePush': "Stops the push: ends its three readers (within a few seconds whatever the camera does; the\nmask callback gets one last status call) and destroys it. true when a running push was\nstopped; false for an unknown or already stopped handle (code unchanged) and with\nZOVRA_ERR_NOT_INIT when not initialised. Must not be called from the push's callbacks.",
+    'ZOVRA_GetThermalFrame': "Copies the push's newest thermal frame into buffer: *height rows of *width values, row by row,\neach in 1/16 K (deg C = value / 16 - 273.15), oriented as the push stores it (see\nZOVRA_StartFaceAndTemperaturePush: 192 x 256, 256 x 192 or 160 x 120). The copy is taken under\nthe lock the face-position reader copies it under, so it is one whole frame. capacity counts\nvalues, not bytes. verticalOffset, when not null, receives how far the thermal view sits below\nthe visible image (a fraction of its height): a face box row y (fraction) is thermal row\n(y - offset) * height. Callable from any thread, also from the push's own callbacks.\nReturns width * height, the number of values stored; ZOVRA_THERMAL_NO_FRAME or\nZOVRA_THERMAL_SMALL_BUFFER (buffer untouched); -1 with ZOVRA_ERR_INVALID_HANDLE for an unknown or\nstopped push, or with ZOVRA_ERR_INVALID_PARAM for a null buffer, width or height; -1 with\nZOVRA_ERR_NOT_INIT when not initialised.",
     'ZOVRA_AddOneFDInfo': 'Adds a record (info copied; no picture). 0, or a code.',
     'ZOVRA_DelOneFDInfo': 'Deletes the record with faceId. 0, or a code.',
     'ZOVRA_DelAllFDInfo': 'Deletes every record. 0, or a code.',

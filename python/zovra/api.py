@@ -1,6 +1,7 @@
 """The Pythonic layer: the library, camera sessions and their channels."""
 from __future__ import annotations
 
+import array
 import contextlib
 import ctypes
 import dataclasses
@@ -163,6 +164,20 @@ class PushResult:
     def fevers(self, threshold: float) -> list[Face]:
         """The faces at or above threshold deg C."""
         return [f for f in self.faces if f.temperature >= threshold]
+
+
+@dataclasses.dataclass(frozen=True)
+class ThermalFrame:
+    """A copy of a push's thermal frame: height rows of width values, each in 1/16 K. The thermal
+    view sits vertical_offset (a fraction of the visible image's height) below the visible image."""
+    width: int
+    height: int
+    values: array.array[int]
+    vertical_offset: float
+
+    def celsius(self, x: int, y: int) -> float:
+        """The temperature at column x, row y, in deg C."""
+        return self.values[y * self.width + x] / 16 - 273.15
 
 
 @dataclasses.dataclass(frozen=True)
@@ -837,6 +852,22 @@ class Push(QueueChannel[PushResult]):
         h = camera.native.ZOVRA_StartFaceAndTemperaturePush(camera.handle, ctypes.byref(native), result_cb,
                                                             mask_cb, None)
         _start(self, h, "ZOVRA_StartFaceAndTemperaturePush")
+
+    def thermal_frame(self) -> ThermalFrame | None:
+        """The push's newest thermal frame (a copy taken as one whole frame), or None while it
+        has none (no frame yet, or the thermal stream is lost). Any thread, also on_result."""
+        require("ZOVRA_GetThermalFrame")
+        capacity = 192 * 256  # the largest layout
+        buffer = (ctypes.c_uint16 * capacity)()
+        width, height, offset = ctypes.c_int32(), ctypes.c_int32(), ctypes.c_float()
+        r = self.camera.native.ZOVRA_GetThermalFrame(self.handle, buffer, capacity, ctypes.byref(width),
+                                                     ctypes.byref(height), ctypes.byref(offset))
+        if r == n.ZOVRA_THERMAL_NO_FRAME:
+            return None
+        if r < 0:
+            _raise_last("ZOVRA_GetThermalFrame")
+        values = array.array("H", bytes(buffer)[: 2 * r])
+        return ThermalFrame(width.value, height.value, values, offset.value)
 
     def _on_result(self, handle: int, result: Any, _user: Any) -> None:
         if not self._connected:

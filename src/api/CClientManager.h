@@ -90,6 +90,8 @@ public:
                                         ZOVRA_FaceTempCallback resultCallback, ZOVRA_MaskStreamCallback maskCallback,
                                         void* user);
     bool StopFaceAndTemperaturePush(int32_t pushHandle);
+    int32_t GetThermalFrame(int32_t pushHandle, uint16_t* buffer, uint32_t capacity, int32_t* width, int32_t* height,
+                            float* verticalOffset);
 
     // Face database, import and face events: -999 with code 9 for an unknown login handle.
     int32_t AddOneFDInfo(int32_t loginHandle, const ZOVRA_FDInfo* info);

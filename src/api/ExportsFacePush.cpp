@@ -19,4 +19,11 @@ ZOVRA_API bool ZOVRA_StopFaceAndTemperaturePush(int32_t pushHandle) {
     });
 }
 
+ZOVRA_API int32_t ZOVRA_GetThermalFrame(int32_t pushHandle, uint16_t* buffer, uint32_t capacity, int32_t* width,
+                                        int32_t* height, float* verticalOffset) {
+    return ForwardToManager(int32_t{-1}, [&](CClientManager& manager) {
+        return manager.GetThermalFrame(pushHandle, buffer, capacity, width, height, verticalOffset);
+    });
+}
+
 }  // extern "C"

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "console/ConsoleEvents.h"
 #include "console/Recorder.h"
 #include "console/TestPublisher.h"
 #include "gateway/BrokerProcess.h"
+#include "gateway/Gateway.h"
+#include "gateway/SimFleet.h"
 #include "support/PostgresCluster.h"
 
 namespace {
@@ -128,6 +131,52 @@ TEST_P(RecorderTest, AFeverSceneIsRecordedWithBothPictures) {
     ASSERT_EQ(cameras.size(), 1u);
     EXPECT_TRUE(cameras[0].online);
     EXPECT_EQ(recorder->Counters().ignored.load(), 1u) << "the track update";
+}
+
+TEST_P(RecorderTest, TheRealGatewaysFeverPicturesAreRecorded) {
+    gateway::SimFleet fleet;
+    camsim::SceneConfig scene = gateway::SimFleet::DefaultScene();
+    scene.people = 1;
+    scene.feverPerson = 0;
+    scene.walkSeconds = 2.5;
+    ASSERT_TRUE(fleet.Start(1, 0, scene));
+    StartRecorder();
+    gateway::GatewayConfig gw;
+    gw.gatewayId = "gw-rec";
+    gw.stateDir = folder + "/gateway";
+    gw.broker.host = "127.0.0.1";
+    gw.broker.port = broker.Port();
+    gw.broker.clientId = "zovra-gw-rec";
+    gw.cameras = fleet.Cameras();
+    gw.cameras[0].snapshotIntervalS = 0;
+    gateway::Gateway gateway(gw, gateway::ShardSpec{});
+    std::string startError;
+    ASSERT_TRUE(gateway.Start(&startError)) << startError;
+    std::vector<Fever> fevers;
+    SqlError error;
+    EXPECT_TRUE(WaitUntil([&] {
+        fevers.clear();
+        return store->Fevers({}, std::nullopt, 10, &fevers, &error) && !fevers.empty() && fevers[0].pictures.size() == 2;
+    }, 20000));
+    gateway.Stop();
+    fleet.Stop();
+    ASSERT_FALSE(fevers.empty());
+    ASSERT_EQ(fevers[0].pictures.size(), 2u);
+    std::set<std::string> kinds;
+    for (const PictureRef& ref : fevers[0].pictures) {
+        std::optional<Picture> picture = store->FindPicture(ref.id, &error);
+        ASSERT_TRUE(picture);
+        kinds.insert(picture->kind);
+        EXPECT_EQ(picture->eventId, fevers[0].eventId);
+        if (picture->kind == "thermal") {
+            EXPECT_EQ(picture->contentType, "image/png");
+            EXPECT_EQ(picture->data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        } else {
+            EXPECT_EQ(picture->contentType, "image/jpeg");
+            EXPECT_EQ(picture->data.substr(0, 2), std::string("\xff\xd8", 2));
+        }
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"snapshot", "thermal"}));
 }
 
 TEST_P(RecorderTest, MessagesDeliveredTwiceAreStoredOnce) {

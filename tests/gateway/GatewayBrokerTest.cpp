@@ -20,6 +20,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Socket.h"
 #include "support/LibraryFixture.h"
+#include "gateway/GatewayFixture.h"
 #include "support/TestCertificates.h"
 
 namespace {
@@ -52,55 +53,10 @@ bool Has(const std::vector<ReceivedMessage>& messages, const std::string& topic,
     return false;
 }
 
-class GatewayBrokerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!gateway::BrokerProcess::Available()) GTEST_SKIP() << "mosquitto is not installed";
-        std::string error;
-        ASSERT_TRUE(broker.Start({}, &error)) << error;
-        folder = std::filesystem::temp_directory_path() / ("zovra-gw-test-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override {
-        if (gw) gw->Stop();
-        gw.reset();
-        monitor.Stop();
-        fleet.Stop();
-        broker.Stop();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+using testsupport::OneFeverPerson;
 
-    gateway::GatewayConfig Config(const std::string& id = "gw-test") {
-        gateway::GatewayConfig config;
-        config.gatewayId = id;
-        config.stateDir = (folder / "state").string();
-        config.broker.host = "127.0.0.1";
-        config.broker.port = broker.Port();
-        config.broker.clientId = "zovra-" + id;
-        config.cameras = fleet.Cameras();
-        for (auto& camera : config.cameras) {
-            camera.push.updateIntervalMs = 300;
-            camera.push.trackEndMs = 800;
-        }
-        return config;
-    }
-    void StartGateway(const gateway::GatewayConfig& config) {
-        gw = std::make_unique<gateway::Gateway>(config, gateway::ShardSpec{});
-        gw->SetStatusHandler([this](tools::LogLevel, const std::string& line) {
-            std::lock_guard<std::mutex> guard(statusLock);
-            status.push_back(line);
-        });
-        std::string error;
-        ASSERT_TRUE(gw->Start(&error)) << error;
-    }
-    bool StatusSays(const std::string& text) {
-        std::lock_guard<std::mutex> guard(statusLock);
-        for (const auto& s : status) {
-            if (s.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
+class GatewayBrokerTest : public testsupport::GatewayFixture {
+protected:
     // A config file for a gateway in a child process.
     std::string WriteConfig(const std::string& id, int brokerPort) {
         std::string path = (folder / (id + ".toml")).string();
@@ -120,22 +76,7 @@ protected:
         return child.Start(argv, (folder / log).string());
     }
 
-    gateway::BrokerProcess broker;
-    gateway::SimFleet fleet;
-    gateway::MqttMonitor monitor;
-    std::unique_ptr<gateway::Gateway> gw;
-    std::filesystem::path folder;
-    std::mutex statusLock;
-    std::vector<std::string> status;
 };
-
-camsim::SceneConfig OneFeverPerson() {
-    camsim::SceneConfig scene = gateway::SimFleet::DefaultScene();
-    scene.people = 1;
-    scene.feverPerson = 0;
-    scene.walkSeconds = 2.5;
-    return scene;
-}
 
 TEST_F(GatewayBrokerTest, FeverTrackFromNewThroughFeverToEndWithRetainedStateAndDiscovery) {
     ASSERT_TRUE(fleet.Start(1, 0, OneFeverPerson()));

@@ -284,6 +284,87 @@ TEST_F(FacePushTest, ExtendedFrameKeepsTheMatrixButCountsAsAFrame) {
     EXPECT_EQ(thermal.Streams(), 1) << "the extended frame is a valid packet of the stream";
 }
 
+// ---- the thermal frame export: its errors, and the whole frame, also from the push's own callback
+
+struct FrameInCallback {
+    std::mutex lock;
+    std::vector<int32_t> results;  // what ZOVRA_GetThermalFrame returned on the callback thread
+};
+
+void CopyFrameInCallback(int32_t handle, const ZOVRA_FaceTempResult*, void* user) {
+    auto* seen = static_cast<FrameInCallback*>(user);
+    std::vector<uint16_t> buffer(zovra::kThermalValues);
+    int32_t width = 0, height = 0;
+    const int32_t r = ZOVRA_GetThermalFrame(handle, buffer.data(), static_cast<uint32_t>(buffer.size()), &width,
+                                            &height, nullptr);
+    std::lock_guard<std::mutex> guard(seen->lock);
+    seen->results.push_back(r);
+}
+
+TEST_F(FacePushTest, ThermalFrameCopyIsWholeAndTellsEachError) {
+    std::vector<uint16_t> buffer(zovra::kThermalValues, 7);
+    int32_t width = -5, height = -5;
+    float offset = -1;
+    EXPECT_EQ(ZOVRA_GetThermalFrame(999, buffer.data(), 49152, &width, &height, &offset), -1);
+    EXPECT_EQ(ZOVRA_GetLastErrorOfThread(), static_cast<uint32_t>(ZOVRA_ERR_INVALID_HANDLE));
+
+    cgi.SetStructVersion(0);
+    StartPush();
+    EXPECT_EQ(ZOVRA_GetThermalFrame(push, nullptr, 49152, &width, &height, &offset), -1);
+    EXPECT_EQ(ZOVRA_GetLastErrorOfThread(), static_cast<uint32_t>(ZOVRA_ERR_INVALID_PARAM));
+    EXPECT_EQ(ZOVRA_GetThermalFrame(push, buffer.data(), 49152, nullptr, &height, &offset), -1);
+    EXPECT_EQ(ZOVRA_GetThermalFrame(push, buffer.data(), 49152, &width, nullptr, &offset), -1);
+    EXPECT_EQ(ZOVRA_GetThermalFrame(push, buffer.data(), 49152, &width, &height, &offset), ZOVRA_THERMAL_NO_FRAME);
+    EXPECT_EQ(ZOVRA_GetLastErrorOfThread(), 0u) << "a result code sets no last error";
+
+    const std::vector<uint16_t> matrix = MatrixWithSpot(192, 256, 216.0f / 1080.0f);
+    StreamThermal(camsim::WireFrameForMatrix(matrix, 0));
+    ASSERT_TRUE(WaitFor([&] { return ZOVRA_GetThermalFrame(push, buffer.data(), 49152, &width, &height, &offset) > 0; },
+                        6000));
+    EXPECT_EQ(width, 192);
+    EXPECT_EQ(height, 256);
+    EXPECT_FLOAT_EQ(offset, 216.0f / 1080.0f);
+    EXPECT_EQ(buffer, matrix) << "the frame as the push stores it, transposed";
+
+    std::vector<uint16_t> small(100, 7);
+    width = height = 0;
+    EXPECT_EQ(ZOVRA_GetThermalFrame(push, small.data(), 49151, &width, &height, nullptr), ZOVRA_THERMAL_SMALL_BUFFER);
+    EXPECT_EQ(width * height, 49152) << "the size needed is told";
+    EXPECT_EQ(small, std::vector<uint16_t>(100, 7)) << "buffer untouched";
+
+    thermal.CloseStream();
+    ASSERT_TRUE(thermal.WaitForStreams(2, 6000));
+    EXPECT_TRUE(WaitFor([&] {
+        return ZOVRA_GetThermalFrame(push, buffer.data(), 49152, &width, &height, nullptr) == ZOVRA_THERMAL_NO_FRAME;
+    }, 4000)) << "a lost stream leaves no frame to copy";
+
+    ASSERT_TRUE(ZOVRA_StopFaceAndTemperaturePush(push));
+    EXPECT_EQ(ZOVRA_GetThermalFrame(push, buffer.data(), 49152, &width, &height, nullptr), -1);
+    EXPECT_EQ(ZOVRA_GetLastErrorOfThread(), static_cast<uint32_t>(ZOVRA_ERR_INVALID_HANDLE));
+    push = -1;
+    ZOVRA_Cleanup();
+    EXPECT_EQ(ZOVRA_GetThermalFrame(1, buffer.data(), 49152, &width, &height, nullptr), -1);
+    EXPECT_EQ(ZOVRA_GetLastErrorOfThread(), static_cast<uint32_t>(ZOVRA_ERR_NOT_INIT));
+    ZOVRA_Init();
+}
+
+TEST_F(FacePushTest, ThermalFrameCanBeCopiedFromThePushsOwnCallback) {
+    FrameInCallback seen;
+    const ZOVRA_FaceTempConfig config = RawConfig();
+    push = ZOVRA_StartFaceAndTemperaturePush(login, &config, CopyFrameInCallback, nullptr, &seen);
+    ASSERT_GE(push, 1);
+    ASSERT_TRUE(thermal.WaitForStreams(1, 8000));
+    ASSERT_TRUE(faces.WaitForStreams(1, 8000));
+    StreamThermal(camsim::SmallWireFrame(MatrixWithSpot(160, 120, 0.2f)));
+    EXPECT_TRUE(WaitFor([&] {
+        faces.SendFrame({kFace});
+        std::lock_guard<std::mutex> guard(seen.lock);
+        return !seen.results.empty() && seen.results.back() == 160 * 120;
+    }, 6000));
+    EXPECT_TRUE(ZOVRA_StopFaceAndTemperaturePush(push)) << "a copy in the callback holds up no stop";
+    push = -1;
+}
+
 // ---- thermal stream state: no temperature before the first frame and after a lost stream
 
 TEST_F(FacePushTest, TemperatureIsZeroUntilAFrameAndAfterTheStreamIsLost) {

@@ -11,6 +11,7 @@ namespace camsim {
 struct SnapshotService::State {
     mutable std::mutex lock;
     std::string picture = DefaultPicture();
+    std::function<std::string()> source;  // a picture made per request, when set
     Mode mode = Mode::Normal;
     std::string user = kDefaultUser;
     std::string password = kDefaultPassword;
@@ -21,17 +22,23 @@ namespace {
 
 void Serve(SnapshotService::State& state, const HttpRequest& request, Connection& connection) {
     std::string picture;
+    std::function<std::string()> source;
     SnapshotService::Mode mode;
     bool authorised = false;
     {
         std::lock_guard<std::mutex> guard(state.lock);
         picture = state.picture;
+        source = state.source;
         mode = state.mode;
         authorised = request.BasicAuthorised(state.user, state.password);
     }
     if (!authorised) {
         HttpService::ReplyUnauthorised(connection);
         return;
+    }
+    if (source) {
+        std::string made = source();
+        if (!made.empty()) picture = std::move(made);
     }
     using Mode = SnapshotService::Mode;
     const std::string type = "Content-Type: image/jpeg\r\n";
@@ -75,6 +82,11 @@ SnapshotService::~SnapshotService() = default;
 void SnapshotService::SetPicture(const std::string& jpeg) {
     std::lock_guard<std::mutex> guard(state_->lock);
     state_->picture = jpeg;
+}
+
+void SnapshotService::SetSource(std::function<std::string()> source) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->source = std::move(source);
 }
 
 void SnapshotService::SetMode(Mode mode) {

@@ -7,6 +7,7 @@
 //   snapshots.SetMode(camsim::SnapshotService::Mode::ShortBody);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,9 @@ public:
     SnapshotService& operator=(const SnapshotService&) = delete;
 
     void SetPicture(const std::string& jpeg);
+    // A picture made for each request instead (a scene's current view); an empty one falls back
+    // to the set picture. Runs on the connection's thread.
+    void SetSource(std::function<std::string()> source);
     void SetMode(Mode mode);
     void SetCredentials(const std::string& user, const std::string& password);
     // How many pictures were served whole.

@@ -12,8 +12,8 @@ namespace gateway {
 
 namespace {
 
-void PushCallback(int32_t, const ZOVRA_FaceTempResult* result, void* user) {
-    if (result != nullptr) static_cast<CameraAgent*>(user)->OnPushFrame(*result);
+void PushCallback(int32_t handle, const ZOVRA_FaceTempResult* result, void* user) {
+    if (result != nullptr) static_cast<CameraAgent*>(user)->OnPushFrame(handle, *result);
 }
 void MaskCallback(int32_t, int32_t code, const char* data, int32_t length, void* user) {
     static_cast<CameraAgent*>(user)->OnMask(code, data, length);
@@ -44,7 +44,15 @@ TrackOptions OptionsOf(const PushConfig& push) {
 CameraAgent::CameraAgent(const CameraConfig& config, const std::string& gatewayId, const Topics& topics,
                          Publisher& publisher, EventIds& ids, Metrics* metrics, LogFn log)
     : config_(config), gatewayId_(gatewayId), topics_(topics), publisher_(publisher), ids_(ids), metrics_(metrics),
-      log_(std::move(log)), address_(config.address), book_(config.id, OptionsOf(config.push)) {}
+      log_(std::move(log)), address_(config.address), book_(config.id, OptionsOf(config.push)) {
+    PictureTaker::Options options;
+    options.cameraId = config_.id;
+    options.httpPort = config_.httpPort;
+    options.snapshotIntervalS = config_.snapshotIntervalS;
+    pictures_ = std::make_unique<PictureTaker>(options, topics_, publisher_,
+                                               metrics_ != nullptr ? &metrics_->Camera(config_.id) : nullptr,
+                                               [this] { return login_.load(); });
+}
 
 CameraAgent::~CameraAgent() { Stop(); }
 
@@ -53,6 +61,7 @@ void CameraAgent::Start() {
     if (metrics_ != nullptr) metrics_->Camera(config_.id);  // its series exist from the start
     // Whatever an earlier run left retained (a crash leaves "online") is replaced at once.
     SetAvailability(false);
+    pictures_->Start();
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -63,12 +72,17 @@ void CameraAgent::Stop(const char* endReason) {
         stopping_ = true;
     }
     stopWake_.notify_all();
+    pictures_->RequestStop();
     if (thread_.joinable()) thread_.join();
+    pictures_->Stop();
 }
 
-void CameraAgent::ClearRetained() {
-    publisher_.SetRetained(topics_.Camera(config_.id, "availability"), "", true);
-    publisher_.SetRetained(topics_.Camera(config_.id, "state"), "", false);
+void CameraAgent::ClearRetained() { ClearRetained(publisher_, topics_, config_.id); }
+
+void CameraAgent::ClearRetained(Publisher& publisher, const Topics& topics, const std::string& cameraId) {
+    publisher.SetRetained(topics.Camera(cameraId, "availability"), "", true);
+    publisher.SetRetained(topics.Camera(cameraId, "state"), "", false);
+    publisher.SetRetained(topics.Camera(cameraId, "picture/live"), "", false);
 }
 
 void CameraAgent::Say(tools::LogLevel level, const std::string& line) {
@@ -89,7 +103,10 @@ void CameraAgent::SetAvailability(bool online) {
     online_ = online;
     if (metrics_ != nullptr) metrics_->Camera(config_.id).online->Set(online ? 1 : 0);
     publisher_.SetRetained(topics_.Camera(config_.id, "availability"), online ? "online" : "offline", true);
-    if (!online) {
+    if (online) {
+        pictures_->CameraOnline();
+    } else {
+        pictures_->CameraOffline();
         // The last reading would read as current: say instead that there is none.
         std::lock_guard<std::mutex> guard(trackLock_);
         lastStateFaces_ = -1;
@@ -230,7 +247,7 @@ void CameraAgent::Run() {
     heartbeat_ = -1;
 }
 
-void CameraAgent::PublishTrackEvents(const std::vector<TrackEvent>& events) {
+void CameraAgent::PublishTrackEvents(const std::vector<TrackEvent>& events, int32_t pushHandle) {
     const std::string trackTopic = topics_.Camera(config_.id, "track");
     std::string mask;
     {
@@ -241,9 +258,11 @@ void CameraAgent::PublishTrackEvents(const std::vector<TrackEvent>& events) {
         if (e.kind == TrackEvent::Kind::Fever) {
             OutMessage m;
             m.topic = topics_.Camera(config_.id, "fever");
-            m.payload = FeverPayload(ids_.Next(), config_.id, e, config_.push.feverThreshold).dump();
+            const std::string eventId = ids_.Next();
+            m.payload = FeverPayload(eventId, config_.id, e, config_.push.feverThreshold).dump();
             publisher_.PublishReliable(std::move(m));
             if (metrics_ != nullptr) metrics_->Camera(config_.id).fevers->Increment();
+            TakeFeverPictures(eventId, e, pushHandle);
             continue;
         }
         std::string payload = TrackPayload(ids_.Next(), config_.id, e, mask).dump();
@@ -263,7 +282,27 @@ void CameraAgent::PublishTrackEvents(const std::vector<TrackEvent>& events) {
     }
 }
 
-void CameraAgent::OnPushFrame(const ZOVRA_FaceTempResult& result) {
+void CameraAgent::TakeFeverPictures(const std::string& eventId, const TrackEvent& fever, int32_t pushHandle) {
+    // The frame is copied here, on the push's own thread, so it is the one the fever was read
+    // from; the snapshot and the encoding wait for the picture thread.
+    ThermalFrame frame;
+    if (pushHandle >= 0) {
+        frame.values.resize(kThermalCapacity);
+        int32_t width = 0, height = 0;
+        const int32_t n = ZOVRA_GetThermalFrame(pushHandle, frame.values.data(), kThermalCapacity, &width, &height,
+                                                &frame.verticalOffset);
+        if (n > 0) {
+            frame.values.resize(static_cast<size_t>(n));
+            frame.width = width;
+            frame.height = height;
+        } else {
+            frame.values.clear();
+        }
+    }
+    pictures_->Fever(eventId, fever.box, std::move(frame));
+}
+
+void CameraAgent::OnPushFrame(int32_t pushHandle, const ZOVRA_FaceTempResult& result) {
     const int64_t now = NowUnixMs();
     lastFrameMs_ = SteadyMs();
     const int faces = std::clamp(result.Count, 0, ZOVRA_FACE_TEMP_MAX_FACES);
@@ -285,7 +324,7 @@ void CameraAgent::OnPushFrame(const ZOVRA_FaceTempResult& result) {
         m.frames->Increment();
         m.faces->Increment(faces);
     }
-    PublishTrackEvents(events);
+    PublishTrackEvents(events, pushHandle);
     if (publishState) {
         float hottest = 0;
         for (int i = 0; i < faces; ++i) hottest = std::max(hottest, result.Entries[i].Temperature);

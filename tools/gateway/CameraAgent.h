@@ -14,6 +14,7 @@
 #include "gateway/GatewayConfig.h"
 #include "gateway/MqttLink.h"
 #include "gateway/Payloads.h"
+#include "gateway/PictureTaker.h"
 #include "common/ServiceLog.h"
 #include "gateway/TrackBook.h"
 #include "zovra.h"
@@ -39,6 +40,7 @@ public:
     void Stop(const char* endReason = kEndGatewayStop);
     // Clears the camera's retained topics on the broker (a camera removed from the fleet).
     void ClearRetained();
+    static void ClearRetained(Publisher& publisher, const Topics& topics, const std::string& cameraId);
 
     const CameraConfig& Config() const { return config_; }
     // The current login handle, -1 while the camera is away.
@@ -48,7 +50,7 @@ public:
     std::string Address();
 
     // Channel callbacks (library worker threads).
-    void OnPushFrame(const ZOVRA_FaceTempResult& result);
+    void OnPushFrame(int32_t pushHandle, const ZOVRA_FaceTempResult& result);
     void OnMask(int32_t code, const char* data, int32_t length);
     void OnFaceEvent(const ZOVRA_FDSnapInfo& snap, uint32_t pictureLength);
     void OnHeartbeat(bool answered);
@@ -59,6 +61,8 @@ public:
     static constexpr int kSilenceMs = 4000;
     // Heartbeats missed in a row before the camera counts as unreachable.
     static constexpr int kHeartbeatMisses = 3;
+    // Values of the largest thermal frame the library gives (192 x 256).
+    static constexpr uint32_t kThermalCapacity = 192 * 256;
 
 private:
     void Run();
@@ -67,7 +71,9 @@ private:
     void SetAvailability(bool online);
     void Say(tools::LogLevel level, const std::string& line);
     void SayLost(const std::string& why);
-    void PublishTrackEvents(const std::vector<TrackEvent>& events);
+    // pushHandle: the push whose frame caused them (-1 when none), for a fever's thermal frame.
+    void PublishTrackEvents(const std::vector<TrackEvent>& events, int32_t pushHandle = -1);
+    void TakeFeverPictures(const std::string& eventId, const TrackEvent& fever, int32_t pushHandle);
     bool WaitStop(int ms);
     bool Reachable() const;
 
@@ -96,6 +102,8 @@ private:
     std::atomic<int64_t> lastFrameMs_{0};
     int32_t heartbeat_ = -1;
     std::atomic<int> heartbeatMisses_{0};
+
+    std::unique_ptr<PictureTaker> pictures_;
 
     std::mutex trackLock_;
     TrackBook book_;

@@ -38,6 +38,7 @@ constexpr uint64_t kPerCameraBase = 4;  // login session
 constexpr uint64_t kPerCameraPush = 7;  // face and temperature push: its streams and workers
 constexpr uint64_t kPerCameraFaceEvents = 2;
 constexpr uint64_t kPerCameraHeartbeat = 2;
+constexpr uint64_t kPerCameraPictures = 1;  // a snapshot fetch's connection
 // The process itself: standard streams, the journal, the broker connection, the HTTP endpoint,
 // the alarm listener, libraries' own.
 constexpr uint64_t kFixedDescriptors = 64;
@@ -54,7 +55,8 @@ DescriptorBudget DescriptorsNeeded(const std::vector<CameraConfig>& cameras) {
     budget.fixed = kFixedDescriptors;
     for (const CameraConfig& c : cameras) {
         budget.cameras += kPerCameraBase + (c.push.enabled ? kPerCameraPush : 0) +
-                          (c.faceEvents ? kPerCameraFaceEvents : 0) + (c.heartbeat ? kPerCameraHeartbeat : 0);
+                          (c.faceEvents ? kPerCameraFaceEvents : 0) + (c.heartbeat ? kPerCameraHeartbeat : 0) +
+                          (c.push.enabled || c.snapshotIntervalS > 0 ? kPerCameraPictures : 0);
     }
     return budget;
 }
@@ -66,7 +68,25 @@ void StdoutPublisher::Print(const std::string& topic, const std::string& payload
     std::fflush(stdout);
 }
 
-void StdoutPublisher::PublishReliable(OutMessage message) { Print(message.topic, message.payload, message.qos, message.retain); }
+void StdoutPublisher::PrintPicture(const std::string& topic, size_t bytes, int qos, bool retain,
+                                   const UserProperties& properties) {
+    nlohmann::json props = nlohmann::json::object();
+    for (const auto& [name, value] : properties) props[name] = value;
+    std::string line = nlohmann::json{{"topic", topic}, {"qos", qos}, {"retain", retain}, {"payload_bytes", bytes},
+                                      {"user_properties", props}}
+                           .dump();
+    std::lock_guard<std::mutex> guard(lock_);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void StdoutPublisher::PublishReliable(OutMessage message) {
+    if (message.picture) {
+        PrintPicture(message.topic, message.payload.size(), message.qos, message.retain, message.userProperties);
+        return;
+    }
+    Print(message.topic, message.payload, message.qos, message.retain);
+}
 
 bool StdoutPublisher::PublishFast(const std::string& topic, const std::string& payload) {
     Print(topic, payload, 0, false);
@@ -75,6 +95,11 @@ bool StdoutPublisher::PublishFast(const std::string& topic, const std::string& p
 
 void StdoutPublisher::SetRetained(const std::string& topic, const std::string& payload, bool reliable) {
     Print(topic, payload, reliable ? 1 : 0, true);
+}
+
+void StdoutPublisher::SetRetained(const std::string& topic, const std::string& payload,
+                                  const UserProperties& properties) {
+    PrintPicture(topic, payload.size(), 0, true, properties);
 }
 
 Gateway::Gateway(GatewayConfig config, ShardSpec shard)
@@ -126,6 +151,7 @@ bool Gateway::Start(std::string* error) {
     }
     libraryUp_ = true;
     if (!outbox_.Load(error)) return false;
+    outbox_.SetPictureLimit(config_.journalPictureMb << 20);
 
     if (config_.broker.host.empty()) {
         stdout_ = std::make_unique<StdoutPublisher>();
@@ -231,8 +257,7 @@ void Gateway::ClearForgottenCameras() {
         if (!id.is_string() || now.count(id.get<std::string>()) != 0) continue;
         CameraConfig gone;
         gone.id = id.get<std::string>();
-        publisher_->SetRetained(topics_.Camera(gone.id, "availability"), "", true);
-        publisher_->SetRetained(topics_.Camera(gone.id, "state"), "", false);
+        CameraAgent::ClearRetained(*publisher_, topics_, gone.id);
         PublishDiscovery(gone, true);
         Status(tools::LogLevel::Notice, "camera " + gone.id + ": no longer configured; its retained topics cleared");
     }
@@ -282,6 +307,8 @@ void Gateway::Reload(const GatewayConfig& next) {
     fixed(next.metricsListen == config_.metricsListen, "gateway.metrics");
     fixed(next.queueLimit == config_.queueLimit && next.journalSync == config_.journalSync, "gateway.queue_limit/journal_sync");
     fixed(next.broker == config_.broker, "[broker]");
+    config_.journalPictureMb = next.journalPictureMb;
+    outbox_.SetPictureLimit(config_.journalPictureMb << 20);
     fixed(next.homeAssistant == config_.homeAssistant && next.homeAssistantPrefix == config_.homeAssistantPrefix,
           "[homeassistant]");
 

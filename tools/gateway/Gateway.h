@@ -22,15 +22,18 @@
 
 namespace gateway {
 
-// Prints every message as one JSON line on standard output (a gateway without a broker).
+// Prints every message as one JSON line on standard output (a gateway without a broker); a
+// picture's payload as its size and user properties.
 class StdoutPublisher : public Publisher {
 public:
     void PublishReliable(OutMessage message) override;
     bool PublishFast(const std::string& topic, const std::string& payload) override;
     void SetRetained(const std::string& topic, const std::string& payload, bool reliable) override;
+    void SetRetained(const std::string& topic, const std::string& payload, const UserProperties& properties) override;
 
 private:
     void Print(const std::string& topic, const std::string& payload, int qos, bool retain);
+    void PrintPicture(const std::string& topic, size_t bytes, int qos, bool retain, const UserProperties& properties);
     std::mutex lock_;
 };
 

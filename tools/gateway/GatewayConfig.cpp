@@ -21,7 +21,8 @@ std::optional<std::string> ProcessEnv(const std::string& name) {
 const std::map<std::string, std::set<std::string>>& ConfigKeys() {
     static const std::map<std::string, std::set<std::string>> keys = {
         {"", {"gateway", "broker", "homeassistant", "camera"}},
-        {"gateway", {"id", "state_dir", "metrics", "queue_limit", "journal_sync"}},
+        {"gateway",
+         {"id", "state_dir", "metrics", "queue_limit", "journal_sync", "journal_picture_mb", "snapshot_interval_s"}},
         {"broker",
          {"host", "port", "client_id", "topic_prefix", "username", "username_env", "password", "password_env",
           "keepalive", "tls", "reconnect_min_ms", "reconnect_max_ms"}},
@@ -29,7 +30,7 @@ const std::map<std::string, std::set<std::string>>& ConfigKeys() {
         {"homeassistant", {"enabled", "prefix"}},
         {"camera",
          {"id", "address", "port", "user", "password", "password_env", "push", "alarms", "face_events", "heartbeat",
-          "commands"}},
+          "commands", "snapshot_interval_s", "http_port"}},
         {"camera.push",
          {"enabled", "mode", "fever_threshold", "region", "update_interval_ms", "track_end_ms", "blackbody_temp",
           "blackbody_rect"}},
@@ -161,7 +162,7 @@ PushConfig ReadPush(const Section& camera) {
     return push;
 }
 
-CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup& env) {
+CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup& env, int snapshotIntervalS) {
     Section section(table, "camera[" + std::to_string(index) + "]", "camera");
     CameraConfig camera;
     camera.line = section.Line();
@@ -176,6 +177,7 @@ CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup&
         Fail(section.KeyLine("address"), section.Name("address"), "required: a dotted IPv4 address or a host name");
     }
     camera.port = static_cast<uint32_t>(section.Integer("port", 8091, 1, 65535));
+    camera.httpPort = static_cast<uint32_t>(section.Integer("http_port", 80, 1, 65535));
     camera.user = section.Text("user", "");
     if (camera.user.empty()) Fail(section.KeyLine("user"), section.Name("user"), "required");
     camera.password = section.Secret("password", env);
@@ -183,6 +185,7 @@ CameraConfig ReadCamera(const toml::table& table, size_t index, const EnvLookup&
     camera.alarms = section.Flag("alarms", false);
     camera.faceEvents = section.Flag("face_events", false);
     camera.commands = section.Flag("commands", false);
+    camera.snapshotIntervalS = static_cast<int>(section.Integer("snapshot_interval_s", snapshotIntervalS, 0, 3600));
     if (const toml::node* hb = section.Node("heartbeat")) {
         if (hb->is_boolean()) {
             camera.heartbeat = hb->as_boolean()->get();
@@ -211,6 +214,8 @@ GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
         }
         config.queueLimit = static_cast<size_t>(gw.Integer("queue_limit", 10000, 1, 10000000));
         config.journalSync = gw.Flag("journal_sync", true);
+        config.journalPictureMb = static_cast<uint64_t>(gw.Integer("journal_picture_mb", 64, 0, 1000000));
+        config.snapshotIntervalS = static_cast<int>(gw.Integer("snapshot_interval_s", 2, 0, 3600));
     }
     if (top.Has("broker")) {
         Section broker(SubTable(top, "broker"), "broker", "broker");
@@ -249,7 +254,7 @@ GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
         for (size_t i = 0; i < cameras->size(); ++i) {
             const toml::table* table = (*cameras)[i].as_table();
             if (table == nullptr) Fail(LineOf((*cameras)[i]), "camera[" + std::to_string(i) + "]", "expected a table");
-            CameraConfig camera = ReadCamera(*table, i, env);
+            CameraConfig camera = ReadCamera(*table, i, env, config.snapshotIntervalS);
             if (!ids.insert(camera.id).second) {
                 Fail(camera.line, "camera[" + std::to_string(i) + "].id", "camera id '" + camera.id + "' is used twice");
             }
@@ -264,9 +269,10 @@ GatewayConfig ReadAll(const toml::table& root, const EnvLookup& env) {
 bool SameCamera(const CameraConfig& a, const CameraConfig& b) {
     CameraConfig x = a, y = b;
     x.line = y.line = 0;
-    return x.id == y.id && x.address == y.address && x.port == y.port && x.user == y.user && x.password == y.password &&
+    return x.id == y.id && x.address == y.address && x.port == y.port && x.httpPort == y.httpPort && x.user == y.user && x.password == y.password &&
            x.push == y.push && x.alarms == y.alarms && x.faceEvents == y.faceEvents && x.heartbeat == y.heartbeat &&
-           x.heartbeatIntervalMs == y.heartbeatIntervalMs && x.commands == y.commands;
+           x.heartbeatIntervalMs == y.heartbeatIntervalMs && x.commands == y.commands &&
+           x.snapshotIntervalS == y.snapshotIntervalS;
 }
 
 std::string MetricsAddress(const std::string& text, std::string* why) {

@@ -51,6 +51,7 @@ struct CameraConfig {
     std::string id;
     std::string address;
     uint32_t port = 8091;
+    uint32_t httpPort = 80;  // the camera's web server (snapshots)
     std::string user;
     std::string password;  // never printed
     PushConfig push;
@@ -59,6 +60,7 @@ struct CameraConfig {
     bool heartbeat = false;
     int heartbeatIntervalMs = 5000;
     bool commands = false;  // PTZ, alarm output and face-database commands over MQTT
+    int snapshotIntervalS = 2;  // the retained live snapshot; 0: none
     int line = 0;           // where the camera's table starts
 };
 
@@ -75,6 +77,8 @@ struct GatewayConfig {
     std::string metricsListen;  // "127.0.0.1:9464"; empty: no metrics endpoint
     size_t queueLimit = 10000;  // QoS 1 message bodies held in memory; beyond, on disk only
     bool journalSync = true;    // fdatasync before a QoS 1 message counts as accepted
+    uint64_t journalPictureMb = 64;  // the fevers' pictures kept while the broker is away
+    int snapshotIntervalS = 2;       // every camera's default
     BrokerConfig broker;
     bool homeAssistant = false;
     std::string homeAssistantPrefix = "homeassistant";

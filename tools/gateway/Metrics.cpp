@@ -70,6 +70,8 @@ Metrics::Metrics(const std::string& gatewayId)
     alarms_ = &Register(prometheus::BuildCounter(), "zovra_camera_alarms_total", "Alarms received", r);
     faceEvents_ = &Register(prometheus::BuildCounter(), "zovra_camera_face_events_total", "Face-database events received", r);
     loginFailures_ = &Register(prometheus::BuildCounter(), "zovra_camera_login_failures_total", "Logins the camera refused or did not answer", r);
+    pictures_ = &Register(prometheus::BuildCounter(), "zovra_camera_pictures_total", "Fever pictures and live snapshots published", r);
+    pictureFailures_ = &Register(prometheus::BuildCounter(), "zovra_camera_picture_failures_total", "Pictures the camera did not give or that were not taken", r);
     online_ = &Register(prometheus::BuildGauge(), "zovra_camera_online", "1 while the camera is logged in", r);
     channel_ = &Register(prometheus::BuildGauge(), "zovra_camera_channel_up", "1 while the channel runs", r);
     const prometheus::Labels gw{{"gateway", gatewayId_}};
@@ -77,6 +79,7 @@ Metrics::Metrics(const std::string& gatewayId)
     journalBytes_ = &Register(prometheus::BuildGauge(), "zovra_gateway_journal_bytes", "Bytes in the on-disk journal", r).Add(gw);
     journalMessages_ = &Register(prometheus::BuildGauge(), "zovra_gateway_journal_messages", "Unacknowledged messages in the journal", r).Add(gw);
     dropped_ = &Register(prometheus::BuildCounter(), "zovra_gateway_dropped_updates_total", "Track updates dropped under pressure or while disconnected", r).Add(gw);
+    picturesDropped_ = &Register(prometheus::BuildCounter(), "zovra_gateway_pictures_dropped_total", "Fever pictures dropped from the journal for its picture bound", r).Add(gw);
     auto& published = Register(prometheus::BuildCounter(), "zovra_gateway_published_total", "Messages handed to the broker", r);
     published0_ = &published.Add({{"gateway", gatewayId_}, {"qos", "0"}});
     published1_ = &published.Add({{"gateway", gatewayId_}, {"qos", "1"}});
@@ -126,6 +129,8 @@ CameraMetrics& Metrics::Camera(const std::string& id) {
     m.alarms = &alarms_->Add(labels);
     m.faceEvents = &faceEvents_->Add(labels);
     m.loginFailures = &loginFailures_->Add(labels);
+    m.pictures = &pictures_->Add(labels);
+    m.pictureFailures = &pictureFailures_->Add(labels);
     m.online = &online_->Add(labels);
     m.push = &channel_->Add({{"gateway", gatewayId_}, {"camera", id}, {"channel", "push"}});
     return cameras_.emplace(id, m).first->second;
@@ -144,6 +149,8 @@ void Metrics::RemoveCamera(const std::string& id) {
     alarms_->Remove(m.alarms);
     faceEvents_->Remove(m.faceEvents);
     loginFailures_->Remove(m.loginFailures);
+    pictures_->Remove(m.pictures);
+    pictureFailures_->Remove(m.pictureFailures);
     online_->Remove(m.online);
     channel_->Remove(m.push);
     cameras_.erase(it);

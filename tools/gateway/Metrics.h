@@ -28,6 +28,8 @@ struct CameraMetrics {
     prometheus::Counter* alarms = nullptr;
     prometheus::Counter* faceEvents = nullptr;
     prometheus::Counter* loginFailures = nullptr;
+    prometheus::Counter* pictures = nullptr;         // fever pictures and live snapshots published
+    prometheus::Counter* pictureFailures = nullptr;  // snapshots the camera did not give, jobs dropped
     prometheus::Gauge* online = nullptr;
     prometheus::Gauge* push = nullptr;  // channel state: 1 running
 };
@@ -49,6 +51,7 @@ public:
     prometheus::Gauge& JournalBytes() { return *journalBytes_; }
     prometheus::Gauge& JournalMessages() { return *journalMessages_; }
     prometheus::Counter& DroppedUpdates() { return *dropped_; }
+    prometheus::Counter& PicturesDropped() { return *picturesDropped_; }
     prometheus::Counter& Published(int qos) { return qos == 0 ? *published0_ : *published1_; }
     prometheus::Counter& BrokerReconnects() { return *reconnects_; }
     prometheus::Gauge& BrokerConnected() { return *brokerConnected_; }
@@ -78,12 +81,15 @@ private:
     prometheus::Family<prometheus::Counter>* alarms_;
     prometheus::Family<prometheus::Counter>* faceEvents_;
     prometheus::Family<prometheus::Counter>* loginFailures_;
+    prometheus::Family<prometheus::Counter>* pictures_;
+    prometheus::Family<prometheus::Counter>* pictureFailures_;
     prometheus::Family<prometheus::Gauge>* online_;
     prometheus::Family<prometheus::Gauge>* channel_;
     prometheus::Gauge* queueDepth_;
     prometheus::Gauge* journalBytes_;
     prometheus::Gauge* journalMessages_;
     prometheus::Counter* dropped_;
+    prometheus::Counter* picturesDropped_;
     prometheus::Counter* published0_;
     prometheus::Counter* published1_;
     prometheus::Counter* reconnects_;

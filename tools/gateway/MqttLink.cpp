@@ -138,6 +138,10 @@ void MqttLink::UpdateQueueMetrics() {
     metrics_->QueueDepth().Set(depth);
     metrics_->JournalMessages().Set(depth);
     metrics_->JournalBytes().Set(static_cast<double>(outbox_.JournalBytes()));
+    const uint64_t dropped = outbox_.PicturesDropped();
+    std::lock_guard<std::mutex> guard(lock_);
+    if (dropped > picturesDropped_) metrics_->PicturesDropped().Increment(static_cast<double>(dropped - picturesDropped_));
+    picturesDropped_ = dropped;
 }
 
 void MqttLink::PublishReliable(OutMessage message) {
@@ -171,18 +175,44 @@ bool MqttLink::PublishFast(const std::string& topic, const std::string& payload)
 }
 
 void MqttLink::SetRetained(const std::string& topic, const std::string& payload, bool reliable) {
+    SetRetainedValue(topic, Retained{payload, reliable, {}});
+}
+
+void MqttLink::SetRetained(const std::string& topic, const std::string& payload, const UserProperties& properties) {
+    SetRetainedValue(topic, Retained{payload, false, properties});
+}
+
+void MqttLink::SetRetainedValue(const std::string& topic, Retained value) {
     std::lock_guard<std::mutex> guard(retainedLock_);
     // A clear (empty payload) is kept until it went out once, then forgotten.
-    retained_[topic] = {payload, reliable};
+    Retained& kept = retained_[topic] = std::move(value);
     if (current_ != nullptr && connected_) {
-        mosquitto_publish_v5(current_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                             reliable ? 1 : 0, true, nullptr);
-        if (payload.empty()) retained_.erase(topic);
+        PublishRetained(current_, topic, kept);
+        if (kept.payload.empty()) retained_.erase(topic);
     }
+}
+
+namespace {
+
+void AddUserProperties(mosquitto_property** props, const UserProperties& properties) {
+    for (const auto& [name, value] : properties) {
+        mosquitto_property_add_string_pair(props, MQTT_PROP_USER_PROPERTY, name.c_str(), value.c_str());
+    }
+}
+
+}  // namespace
+
+void MqttLink::PublishRetained(struct mosquitto* mosq, const std::string& topic, const Retained& value) {
+    mosquitto_property* props = nullptr;
+    AddUserProperties(&props, value.properties);
+    mosquitto_publish_v5(mosq, nullptr, topic.c_str(), static_cast<int>(value.payload.size()), value.payload.data(),
+                         value.reliable ? 1 : 0, true, props);
+    mosquitto_property_free_all(&props);
 }
 
 bool MqttLink::SendOne(struct mosquitto* mosq, const OutMessage& m, int* mid) {
     mosquitto_property* props = nullptr;
+    AddUserProperties(&props, m.userProperties);
     if (!m.correlation.empty()) {
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, m.correlation.data(),
                                       static_cast<uint16_t>(std::min<size_t>(m.correlation.size(), 65535)));
@@ -284,10 +314,8 @@ bool MqttLink::RunSession(struct mosquitto* mosq) {
         std::lock_guard<std::mutex> guard(retainedLock_);
         current_ = mosq;
         for (auto it = retained_.begin(); it != retained_.end();) {
-            const auto& [topic, value] = *it;
-            mosquitto_publish_v5(mosq, nullptr, topic.c_str(), static_cast<int>(value.first.size()), value.first.data(),
-                                 value.second ? 1 : 0, true, nullptr);
-            it = value.first.empty() ? retained_.erase(it) : std::next(it);
+            PublishRetained(mosq, it->first, it->second);
+            it = it->second.payload.empty() ? retained_.erase(it) : std::next(it);
         }
     }
     bool clean = false;

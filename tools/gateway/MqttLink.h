@@ -40,6 +40,11 @@ public:
     // Retained state: the latest value of a topic, sent now and again after every reconnect. An
     // empty payload clears the topic on the broker (and is not repeated).
     virtual void SetRetained(const std::string& topic, const std::string& payload, bool reliable) = 0;
+    // The same with MQTT 5 user properties (QoS 0; a live picture).
+    virtual void SetRetained(const std::string& topic, const std::string& payload, const UserProperties& properties) {
+        (void)properties;
+        SetRetained(topic, payload, false);
+    }
 };
 
 class MqttLink : public Publisher {
@@ -68,6 +73,7 @@ public:
     void PublishReliable(OutMessage message) override;
     bool PublishFast(const std::string& topic, const std::string& payload) override;
     void SetRetained(const std::string& topic, const std::string& payload, bool reliable) override;
+    void SetRetained(const std::string& topic, const std::string& payload, const UserProperties& properties) override;
 
     bool Connected() const { return connected_.load(); }
     uint64_t Dropped() const { return dropped_.load(); }
@@ -81,6 +87,9 @@ private:
     bool SendOne(struct mosquitto* mosq, const OutMessage& m, int* mid);
     void Status(const std::string& line);
     void UpdateQueueMetrics();
+    struct Retained;
+    void SetRetainedValue(const std::string& topic, Retained value);
+    static void PublishRetained(struct mosquitto* mosq, const std::string& topic, const Retained& value);
 
 public:
     // Called on libmosquitto's network thread.
@@ -108,13 +117,19 @@ private:
     std::string lastError_;
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> connects_{0};
+    uint64_t picturesDropped_ = 0;  // of the outbox, as last counted (under lock_)
 
     std::mutex ackLock_;
     std::map<int, uint64_t> inFlight_;  // message id -> outbox sequence
     std::set<int> earlyAcks_;           // acknowledged before their id was recorded
 
     std::mutex retainedLock_;
-    std::map<std::string, std::pair<std::string, bool>> retained_;  // topic -> payload, reliable
+    struct Retained {
+        std::string payload;
+        bool reliable = false;
+        UserProperties properties;
+    };
+    std::map<std::string, Retained> retained_;
     struct mosquitto* current_ = nullptr;                            // under retainedLock_
 };
 

@@ -30,6 +30,17 @@ void OnMessage(struct mosquitto*, void* user, const struct mosquitto_message* ms
         m.correlation.assign(static_cast<const char*>(data), length);
         free(data);
     }
+    // Every user property in order: reading from the one after the last found.
+    const mosquitto_property* at = props;
+    for (bool first = true;; first = false) {
+        char* name = nullptr;
+        char* value = nullptr;
+        at = mosquitto_property_read_string_pair(first ? props : at, MQTT_PROP_USER_PROPERTY, &name, &value, !first);
+        if (at == nullptr) break;
+        m.userProperties.emplace_back(name != nullptr ? name : "", value != nullptr ? value : "");
+        free(name);
+        free(value);
+    }
     static_cast<MqttMonitor*>(user)->Deliver(std::move(m));
 }
 

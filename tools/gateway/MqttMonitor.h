@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct mosquitto;
@@ -19,6 +20,7 @@ struct ReceivedMessage {
     bool retained = false;
     int qos = 0;
     std::string correlation;
+    std::vector<std::pair<std::string, std::string>> userProperties;
     int64_t atUs = 0;  // steady clock
 };
 

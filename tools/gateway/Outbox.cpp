@@ -72,6 +72,22 @@ bool GetMessageFields(const std::string& body, size_t* b, OutMessage* m) {
     return GetText(body, b, &m->responseTopic) && GetText(body, b, &m->correlation);
 }
 
+constexpr uint8_t kFlagPicture = 1;
+constexpr uint32_t kMaxProperties = 64;
+
+bool GetExtras(const std::string& body, size_t* b, OutMessage* m) {
+    uint8_t flags = 0;
+    uint32_t count = 0;
+    if (!GetByte(body, b, &flags) || !GetU32(body, b, &count) || count > kMaxProperties) return false;
+    m->picture = (flags & kFlagPicture) != 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::pair<std::string, std::string> property;
+        if (!GetText(body, b, &property.first) || !GetText(body, b, &property.second)) return false;
+        m->userProperties.push_back(std::move(property));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string Encode(const Record& r) {
@@ -89,6 +105,15 @@ std::string Encode(const Record& r) {
         PutText(body, m.correlation);
         body.push_back(static_cast<char>(m.track));
         PutText(body, m.trackId);
+        // Added later, so records without them still read: flags and user properties.
+        if (m.picture || !m.userProperties.empty()) {
+            body.push_back(static_cast<char>(m.picture ? kFlagPicture : 0));
+            PutU32(body, static_cast<uint32_t>(m.userProperties.size()));
+            for (const auto& [name, value] : m.userProperties) {
+                PutText(body, name);
+                PutText(body, value);
+            }
+        }
         break;
     case Kind::Ack: PutU64(body, r.seq); break;
     case Kind::TrackOpen:
@@ -127,6 +152,7 @@ std::optional<Record> Decode(const std::string& data, size_t* offset) {
             ok = GetU64(body, &b, &r.seq) && GetMessageFields(body, &b, &r.message) && GetByte(body, &b, &track) &&
                  track <= 2 && GetText(body, &b, &r.message.trackId);
             r.message.track = static_cast<OutMessage::Track>(track);
+            if (ok && b < body.size()) ok = GetExtras(body, &b, &r.message);
             break;
         case Kind::Ack: ok = GetU64(body, &b, &r.seq); break;
         case Kind::TrackOpen:
@@ -207,6 +233,8 @@ bool Outbox::Load(std::string* error) {
     for (auto& [seq, m] : messages) {
         Entry e;
         e.seq = seq;
+        e.pictureBytes = m.picture ? m.payload.size() : 0;
+        pictureBytes_ += e.pictureBytes;
         e.body = std::make_unique<OutMessage>(std::move(m));
         ++resident_;
         queue_.push_back(std::move(e));
@@ -238,8 +266,54 @@ bool Outbox::Append(const std::string& bytes, uint64_t* offset) {
     return true;
 }
 
+void Outbox::SetPictureLimit(uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pictureLimit_ = bytes;
+}
+
+void Outbox::WriteAck(uint64_t seq) {
+    journal::Record ack;
+    ack.kind = journal::Kind::Ack;
+    ack.seq = seq;
+    uint64_t offset = 0;
+    Append(journal::Encode(ack), &offset);
+}
+
+void Outbox::MakeRoomForPicture(uint64_t bytes) {
+    // Only pictures not handed to the broker can go; those in flight count until acknowledged
+    // (or come back here when the connection drops).
+    bool dropped = false;
+    for (size_t i = sent_; i < queue_.size() && pictureBytes_ + bytes > pictureLimit_;) {
+        Entry& e = queue_[i];
+        if (e.pictureBytes == 0) {
+            ++i;
+            continue;
+        }
+        pictureBytes_ -= e.pictureBytes;
+        liveBytes_ -= std::min<uint64_t>(liveBytes_, e.length);
+        if (e.body) --resident_;
+        // Acknowledged in the journal as if sent, so a restart does not bring it back.
+        WriteAck(e.seq);
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+        ++picturesDropped_;
+        dropped = true;
+    }
+    // Dropped pictures are dead bytes in the file: during a long outage they would grow it.
+    if (dropped && !syncing_ && waiting_.empty() && fileBytes_ - liveBytes_ > std::max(kCompactDeadBytes, liveBytes_)) {
+        Compact();
+    }
+}
+
 bool Outbox::Push(OutMessage message) {
     std::unique_lock<std::mutex> guard(lock_);
+    const uint64_t pictureBytes = message.picture ? message.payload.size() : 0;
+    if (message.picture) {
+        if (pictureBytes > pictureLimit_) {
+            ++picturesDropped_;  // larger than the whole bound: never kept
+            return true;
+        }
+        MakeRoomForPicture(pictureBytes);
+    }
     message.seq = nextSeq_++;
     journal::Record record;
     record.kind = journal::Kind::Message;
@@ -268,12 +342,16 @@ bool Outbox::Push(OutMessage message) {
     e.seq = message.seq;
     e.ticket = ++written_;
     e.enqueuedUs = message.enqueuedUs;
+    e.pictureBytes = pictureBytes;
+    pictureBytes_ += pictureBytes;
     const bool written = Append(bytes, &e.offset);
     if (written) {
         e.length = length;
         liveBytes_ += length;
     }
-    if (!written || resident_ < memoryLimit_) {
+    // Pictures are read back from the journal when sent: held in memory they would make the
+    // message limit a limit of megabytes.
+    if (!written || (resident_ < memoryLimit_ && !message.picture)) {
         e.body = std::make_unique<OutMessage>(std::move(message));
         ++resident_;
     }
@@ -388,6 +466,8 @@ bool Outbox::TakeNext(OutMessage* out) {
         }
         // Unreadable on disk: nothing can be sent for it, and it must not block the rest.
         liveBytes_ -= std::min<uint64_t>(liveBytes_, e.length);
+        pictureBytes_ -= e.pictureBytes;
+        if (e.body) --resident_;
         queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(sent_));
     }
     return false;
@@ -400,15 +480,12 @@ int64_t Outbox::Acked(uint64_t seq) {
         const int64_t enqueued = queue_[i].enqueuedUs;
         if (queue_[i].body) --resident_;
         liveBytes_ -= std::min<uint64_t>(liveBytes_, queue_[i].length);
+        pictureBytes_ -= queue_[i].pictureBytes;
         queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
         --sent_;
         // Not made durable by itself: a crash before the next commit sends the message again,
         // which QoS 1 allows (subscribers drop duplicates by event id).
-        journal::Record ack;
-        ack.kind = journal::Kind::Ack;
-        ack.seq = seq;
-        uint64_t offset = 0;
-        Append(journal::Encode(ack), &offset);
+        WriteAck(seq);
         if (!syncing_ && waiting_.empty()) {
             if (queue_.empty() && open_.empty()) {
                 if (file_.Truncate(0)) fileBytes_ = liveBytes_ = 0;
@@ -439,6 +516,16 @@ size_t Outbox::InFlight() {
 uint64_t Outbox::JournalBytes() {
     std::lock_guard<std::mutex> guard(lock_);
     return fileBytes_;
+}
+
+uint64_t Outbox::PictureBytes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return pictureBytes_;
+}
+
+uint64_t Outbox::PicturesDropped() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return picturesDropped_;
 }
 
 uint64_t Outbox::Commits() {

@@ -1,13 +1,16 @@
 // The gateway's queue of messages that must not be lost (QoS 1: track begins and ends, fevers,
-// alarms, face events, command results). Every message is written to an on-disk journal and made
+// alarms, face events, command results, and the fevers' pictures). Every message is written to an on-disk journal and made
 // durable (fdatasync, one for every message written meanwhile: group commit) before Push returns,
 // so what the gateway accepted survives a crash or a power cut. Messages are sent in order and
 // kept until the broker acknowledged each; acknowledgements are appended to the journal too, and
 // what a previous run left unacknowledged is sent first. The journal also knows which tracks are
 // open, so a start after a crash can end them. Bodies beyond the memory limit stay on disk only.
+// Pictures are bounded by bytes: beyond the bound the oldest unsent pictures are dropped (and
+// counted), never another message.
 #pragma once
 
 #include <condition_variable>
+#include <utility>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -21,6 +24,8 @@
 
 namespace gateway {
 
+using UserProperties = std::vector<std::pair<std::string, std::string>>;
+
 struct OutMessage {
     enum class Track { None, Opens, Closes };
     uint64_t seq = 0;  // assigned by the outbox
@@ -32,6 +37,8 @@ struct OutMessage {
     std::string correlation;
     Track track = Track::None;  // a track's first or last message
     std::string trackId;
+    UserProperties userProperties;  // MQTT 5 user properties
+    bool picture = false;  // a picture: may be dropped for the picture bound
     int64_t enqueuedUs = 0;  // steady clock, for the publish latency (not kept in the journal)
 };
 
@@ -62,6 +69,9 @@ public:
     Outbox(std::string journalPath, size_t memoryLimit, bool sync = true);
     ~Outbox();
 
+    // The bound on the payload bytes of the pictures waiting (0: none kept at all).
+    void SetPictureLimit(uint64_t bytes);
+
     // Opens the journal and picks up what a previous run left: unacknowledged messages to send
     // and tracks left open. false and *error when the journal cannot be opened.
     bool Load(std::string* error);
@@ -80,6 +90,8 @@ public:
     size_t InFlight();
     uint64_t JournalBytes();
     uint64_t Commits();  // fdatasync calls so far
+    uint64_t PictureBytes();     // payload bytes of the pictures waiting
+    uint64_t PicturesDropped();  // pictures dropped for the bound so far
 
 private:
     struct Entry {
@@ -89,10 +101,13 @@ private:
         uint32_t length = 0;
         std::unique_ptr<OutMessage> body;  // null: on disk only
         int64_t enqueuedUs = 0;
+        uint64_t pictureBytes = 0;  // its payload when it is a picture, else 0
     };
     bool Append(const std::string& bytes, uint64_t* offset);
     bool WaitDurable(std::unique_lock<std::mutex>& guard, uint64_t ticket);
     void Compact();
+    void MakeRoomForPicture(uint64_t bytes);
+    void WriteAck(uint64_t seq);
     bool ReadBody(const Entry& entry, OutMessage* out);
 
     std::string path_;
@@ -108,6 +123,9 @@ private:
     uint64_t durable_ = 0;
     bool syncing_ = false;
     uint64_t commits_ = 0;
+    uint64_t pictureLimit_ = 64u << 20;
+    uint64_t pictureBytes_ = 0;  // of waiting_ and queue_
+    uint64_t picturesDropped_ = 0;
 
     std::deque<Entry> waiting_;  // written, not yet durable (not sent before it is)
     std::deque<Entry> queue_;    // durable, oldest first; [0, sent_) are in flight

@@ -6,11 +6,14 @@
 #include "camsim/EventSender.h"
 #include "camsim/FaceDbService.h"
 #include "camsim/FaceStreamService.h"
+#include "camsim/HttpService.h"
 #include "camsim/MaskStreamService.h"
 #include "camsim/PtzCapture.h"
 #include "camsim/SceneGenerator.h"
+#include "camsim/SnapshotService.h"
 #include "camsim/ThermalStreamService.h"
 #include "core/InfPacket.h"
+#include "gateway/ScenePicture.h"
 #include "platform/Socket.h"
 
 namespace gateway {
@@ -22,6 +25,8 @@ struct SimFleet::Camera {
     camsim::FaceStreamService faces;
     camsim::ThermalStreamService thermal;
     camsim::MaskStreamService mask;
+    camsim::HttpService http{SimFleet::kHttpPort};  // snapshots
+    camsim::SnapshotService snapshots{http};
     std::shared_ptr<camsim::SceneGenerator> scene;
     camsim::DeviceAnswerService deviceAnswer;  // heartbeats
     ~Camera() {
@@ -47,10 +52,16 @@ std::unique_ptr<SimFleet::Camera> SimFleet::Build(size_t index) const {
     camera->faces.Attach(camera->sim);
     camera->thermal.Attach(camera->sim);
     camera->mask.Attach(camera->sim);
+    camera->http.Attach(camera->sim);
     camsim::SceneConfig scene = scene_;
     scene.seed = scene_.seed + static_cast<uint32_t>(index);
     camera->scene = std::make_shared<camsim::SceneGenerator>(scene);
     camsim::SceneGenerator::Drive(camera->scene, camera->faces, camera->thermal);
+    std::weak_ptr<camsim::SceneGenerator> weak = camera->scene;
+    camera->snapshots.SetSource([weak] {
+        std::shared_ptr<camsim::SceneGenerator> alive = weak.lock();
+        return alive ? ScenePicture(*alive) : std::string();
+    });
     camera->mask.SetGenerator([] { return zovra::BuildInfPacket(zovra::kInfMaskPacket, "mask:1", 6); }, 1000);
     return camera;
 }
@@ -100,6 +111,12 @@ void SimFleet::SetHeartbeatSilent(size_t index, bool silent) {
                                                  : camsim::DeviceAnswerService::Mode::Answer);
 }
 
+void SimFleet::SetSnapshotSilent(size_t index, bool silent) {
+    if (index >= cameras_.size() || !cameras_[index]) return;
+    cameras_[index]->snapshots.SetMode(silent ? camsim::SnapshotService::Mode::Silent
+                                              : camsim::SnapshotService::Mode::Normal);
+}
+
 size_t SimFleet::Size() const { return cameras_.size(); }
 
 std::vector<CameraConfig> SimFleet::Cameras() const {
@@ -112,6 +129,7 @@ std::vector<CameraConfig> SimFleet::Cameras() const {
         zovra::platform::FormatIpv4(ip, text);
         c.address = text;
         c.port = port;
+        c.httpPort = kHttpPort;
         c.user = "admin";
         c.password = "admin";
         c.faceEvents = true;

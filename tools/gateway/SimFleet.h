@@ -13,6 +13,9 @@ namespace gateway {
 
 class SimFleet {
 public:
+    // The simulated cameras' web server (snapshots); each camera has an address of its own.
+    static constexpr uint16_t kHttpPort = 8080;
+
     SimFleet();
     ~SimFleet();
     // Starts count cameras on free loopback addresses, each playing scene (its seed varied per
@@ -27,6 +30,8 @@ public:
     bool SendAlarm(size_t index, uint8_t kind, uint32_t number, uint8_t state);
     // Camera index stops (or resumes) answering heartbeats.
     void SetHeartbeatSilent(size_t index, bool silent);
+    // Camera index's web server answers snapshot requests with nothing (holding the connection).
+    void SetSnapshotSilent(size_t index, bool silent);
     // Camera entries for a gateway configuration ("sim-1", "sim-2", ...), all channels on.
     std::vector<CameraConfig> Cameras() const;
     size_t Size() const;

@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
             std::ofstream out(camerasOnly + ".tmp", std::ios::trunc);
             for (const auto& camera : fleet.Cameras()) {
                 out << "[[camera]]\nid = \"" << camera.id << "\"\naddress = \"" << camera.address << "\"\nport = "
-                    << camera.port << "\nuser = \"admin\"\npassword_env = \"ZOVRA_SIM_PASSWORD\"\n\n";
+                    << camera.port << "\nhttp_port = " << camera.httpPort
+                    << "\nuser = \"admin\"\npassword_env = \"ZOVRA_SIM_PASSWORD\"\n\n";
             }
             out.close();
             std::filesystem::rename(camerasOnly + ".tmp", camerasOnly);  // appears whole
@@ -183,9 +184,17 @@ int main(int argc, char** argv) {
             Tell(tools::LogLevel::Notice, "private broker on 127.0.0.1:" + std::to_string(privateBroker.Port()) +
                 " (try: mosquitto_sub -h 127.0.0.1 -p " + std::to_string(privateBroker.Port()) + " -t 'zovra/#' -v)");
             monitor.SetHandler([](const gateway::ReceivedMessage& m) {
-                nlohmann::json payload = nlohmann::json::parse(m.payload, nullptr, false);
-                nlohmann::json line{{"topic", m.topic}, {"retain", m.retained},
-                                    {"payload", payload.is_discarded() ? nlohmann::json(m.payload) : payload}};
+                nlohmann::json line{{"topic", m.topic}, {"retain", m.retained}};
+                if (m.topic.find("/picture/") != std::string::npos) {
+                    // Pictures are binary: their size and properties instead.
+                    nlohmann::json props = nlohmann::json::object();
+                    for (const auto& [name, value] : m.userProperties) props[name] = value;
+                    line["payload_bytes"] = m.payload.size();
+                    line["user_properties"] = props;
+                } else {
+                    nlohmann::json payload = nlohmann::json::parse(m.payload, nullptr, false);
+                    line["payload"] = payload.is_discarded() ? nlohmann::json(m.payload) : payload;
+                }
                 std::printf("%s\n", line.dump().c_str());
                 std::fflush(stdout);
             });

@@ -414,24 +414,23 @@ def test_keyboard_alone_logs_in_and_opens_a_camera_large_on_a_portrait_tablet(br
     wait_for(lambda: "large" not in tile.get_attribute("class"), what="back to the wall")
 
 
-def test_a_fever_shows_its_visible_and_thermal_pictures(browser, console, tmp_path):
+def test_a_fever_shows_its_visible_and_thermal_pictures(browser, console):
     api = console.session("olga")
-    fever = wait_for(lambda: (api.get("/api/fevers?acknowledged=false&limit=1")["fevers"] or [None])[0], timeout=60,
-                     what="an open fever")
-    for kind, fmt in (("snapshot", "jpg"), ("thermal", "png")):
-        picture = tmp_path / f"{kind}.{fmt}"
-        subprocess.run(["convert", "-size", "64x48", "gradient:navy-orange", f"{fmt}:{picture}"], check=True, timeout=30)
-        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(console.broker_port), "-V", "5", "-q", "1",
-                        "-t", f"zovra/{fever['camera']}/picture/{kind}", "-D", "publish", "user-property", "event_id",
-                        fever["event_id"], "-f", str(picture)], check=True, timeout=20)
-    wait_for(lambda: len(api.get(f"/api/fevers/{fever['id']}")["pictures"]) == 2, what="both pictures recorded")
+    # The gateway publishes both pictures of every fever: the simulated camera's 960 x 540 snapshot
+    # and the thermal frame's false-colour PNG.
+    fever = wait_for(lambda: next((f for f in api.get("/api/fevers?acknowledged=false&limit=20")["fevers"]
+                                   if len(api.get(f"/api/fevers/{f['id']}")["pictures"]) == 2), None),
+                     timeout=60, what="an open fever with both pictures recorded")
     login(browser, console, "olga", page="fevers")
     card = f'article[data-fever="{fever["id"]}"]'
     wait_for(lambda: len(browser.find_elements(By.CSS_SELECTOR, card + " .pictures img")) == 2, what="the pictures")
     images = browser.find_elements(By.CSS_SELECTOR, card + " .pictures img")
     assert [i.get_attribute("alt").split(" ")[0] for i in images] == ["Visible", "Thermal"]
-    wait_for(lambda: all(browser.execute_script("return arguments[0].complete && arguments[0].naturalWidth", i) == 64
-                         for i in images), what="the pictures decoded")
+
+    def widths():
+        found = browser.find_elements(By.CSS_SELECTOR, card + " .pictures img")
+        return [browser.execute_script("return arguments[0].complete && arguments[0].naturalWidth", i) for i in found]
+    wait_for(lambda: widths()[0] == 960 and widths()[1] in (160, 192, 256), what="the pictures decoded")
 
 
 def test_admin_disables_a_user_who_then_cannot_log_in_and_enables_them_again(browser, console):
