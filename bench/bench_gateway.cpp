@@ -5,8 +5,10 @@
 //       how long until every camera is online, gateway CPU, resident memory, descriptors and threads
 //       per camera, and the latency from a face frame written by a simulated camera to a subscriber
 //       receiving its track message (QoS 1, through the journal), next to the latency of the
-//       library's own result callback for the same frames. --light 1: the cameras send small thermal
-//       frames three times a second (a thousand full cameras overload a shared machine).
+//       library's own result callback for the same frames, split at the gateway's callback; CPU
+//       of the simulated cameras' processes too. The cameras send full-size frames at their rate
+//       (one scene per process, rendered once per frame); --light 1: small thermal frames three
+//       times a second. Ends with result lines for scripts/bench.sh.
 //   bench_gateway journal [--messages M]   the journal's group commit: QoS 1 messages accepted per
 //       second and the wait for one, with fdatasync and without, from 1, 8 and 64 threads at once.
 //   bench_gateway outage [--cameras N]   a 30 s broker outage in a 60 s run: every fever and alarm
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,6 +48,25 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 int64_t NowUs() { return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t WallUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A track message's "time" (UTC, milliseconds: when the gateway's push callback saw the frame) in
+// Unix milliseconds; -1 when it does not read.
+int64_t UnixMsOf(const std::string& iso) {
+    int year, month, day, hour, minute, second, ms;
+    if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &year, &month, &day, &hour, &minute, &second, &ms) != 7) return -1;
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return static_cast<int64_t>(timegm(&fields)) * 1000 + ms;
+}
 
 // utime + stime of a process in seconds, and its resident memory in KiB.
 double CpuSeconds(int pid) {
@@ -94,10 +116,12 @@ struct LatencyCamera {
     camsim::FaceStreamService twinFaces;
     std::mutex lock;
     std::map<uint64_t, int64_t> writtenUs, twinWrittenUs;  // frame number -> written
+    std::map<uint64_t, int64_t> writtenWallUs;
     uint64_t next = 1000;
     uint64_t Send() {
         std::lock_guard<std::mutex> guard(lock);
         const uint64_t id = next++;
+        writtenWallUs[id] = WallUs();
         writtenUs[id] = NowUs();
         faces.SendFrame({camsim::FaceBox{id, 800, 300, 1000, 560}});
         twinWrittenUs[id] = NowUs();
@@ -235,10 +259,12 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
     std::printf("latency: face frame written -> its track message at a subscriber (MQTT), and -> the library's own\n"
                 "result callback in this process, for the same frames (one every 50 ms)\n");
     std::printf("journal fdatasync: %s; cameras: %s; load average %.1f\n", journalSync ? "on" : "off",
-                light ? "light (small thermal frames, 3/s)" : "full", tools::LoadAverage());
+                light ? "light (small thermal frames, 3/s)" : "full size (256 x 192 thermal frames every 110 ms, one scene per process)",
+                tools::LoadAverage());
     std::printf("%-9s %9s %8s %13s %9s %12s %7s %9s %10s %10s %10s %10s\n", "gateways", "online s", "CPU %",
                 "CPU ms/s/cam", "RSS MiB", "RSS KiB/cam", "fd/cam", "thr/cam", "MQTT p50", "MQTT p99", "cb p50",
                 "cb p99");
+    std::string result;  // the last row's figures, for scripts/bench.sh
     for (int gateways : gatewayCounts) {
         std::vector<std::unique_ptr<zovra::platform::ChildProcess>> procs;
         for (int k = 1; k <= gateways; ++k) {
@@ -260,6 +286,7 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
         gateway::MqttMonitor monitor;
         std::mutex updatesLock;
         std::map<uint64_t, int64_t> updateUs;  // frame number -> its track message received
+        std::map<uint64_t, int64_t> callbackMs;  // frame number -> the gateway's callback (its "time")
         monitor.Start("127.0.0.1", broker.Port(), "zovra/+/availability");
         std::set<std::string> online;
         monitor.WaitFor([&](const std::vector<gateway::ReceivedMessage>& all) {
@@ -276,6 +303,7 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             if (p.is_discarded() || p.value("type", "") != "new") return;
             std::lock_guard<std::mutex> guard(updatesLock);
             updateUs.emplace(p.value("face_id", uint64_t{0}), m.atUs);
+            callbackMs.emplace(p.value("face_id", uint64_t{0}), UnixMsOf(p.value("time", "")));
         });
         if (!tracks.Start("127.0.0.1", broker.Port(), "zovra/latency/track")) {
             std::printf("          the latency subscriber could not subscribe\n");
@@ -287,6 +315,8 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
         }
         std::vector<double> cpuStart;
         for (auto& p : procs) cpuStart.push_back(CpuSeconds(p->Pid()));
+        double fleetCpuStart = 0;
+        for (auto& f : fleets) fleetCpuStart += CpuSeconds(f->Pid());
         const auto windowStart = Clock::now();
         std::vector<uint64_t> measured;
         while (Clock::now() - windowStart < std::chrono::seconds(seconds)) {
@@ -303,8 +333,10 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             fds += OpenDescriptors(procs[i]->Pid());
             threads += Threads(procs[i]->Pid());
         }
+        double fleetCpu = -fleetCpuStart;
+        for (auto& f : fleets) fleetCpu += CpuSeconds(f->Pid());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::vector<double> mqtt, library;
+        std::vector<double> mqtt, library, toCallback, fromCallback;
         {
             std::lock_guard<std::mutex> a(latency.lock);
             std::lock_guard<std::mutex> b(updatesLock);
@@ -312,7 +344,16 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             for (uint64_t frame : measured) {
                 const int64_t written = latency.writtenUs[frame];
                 if (auto it = updateUs.find(frame); it != updateUs.end()) {
-                    mqtt.push_back(static_cast<double>(it->second - written) / 1000.0);
+                    const double total = static_cast<double>(it->second - written) / 1000.0;
+                    mqtt.push_back(total);
+                    // Split at the gateway's callback (millisecond time stamps): the camera and the
+                    // library's reader before it, the gateway's own work and the broker after it.
+                    const int64_t atCallback = callbackMs[frame];
+                    if (atCallback > 0) {
+                        const double before = static_cast<double>(atCallback * 1000 - latency.writtenWallUs[frame]) / 1000.0;
+                        toCallback.push_back(before);
+                        fromCallback.push_back(total - before);
+                    }
                 }
                 if (auto it = callbacks.receivedUs.find(frame); it != callbacks.receivedUs.end()) {
                     library.push_back(static_cast<double>(it->second - latency.twinWrittenUs[frame]) / 1000.0);
@@ -334,11 +375,33 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             for (std::string line; std::getline(log, line);) losses += line.find(": offline (") != std::string::npos ? 1 : 0;
         }
         std::printf("          cameras lost and retried during the run: %d\n", losses);
+        std::printf("          split at the gateway's callback (ms time stamps): frame -> callback p50/p99 "
+                    "%.1f/%.1f ms, callback -> subscriber p50/p99 %.1f/%.1f ms\n",
+                    Percentile(toCallback, 0.5), Percentile(toCallback, 0.99), Percentile(fromCallback, 0.5),
+                    Percentile(fromCallback, 0.99));
+        std::printf("          simulated cameras' processes: CPU %.1f %% (%.3f ms/s per camera); load average now %.1f\n",
+                    fleetCpu / window * 100.0, fleetCpu / window * 1000.0 / cameras, tools::LoadAverage());
+        char line[512];
+        const std::string name = "gateway, " + std::to_string(cameras) + " cameras, " + std::to_string(gateways) +
+                                 (gateways == 1 ? " gateway" : " gateways") + (journalSync ? "" : ", journal unsynced");
+        std::snprintf(line, sizeof line,
+                      "result | %s: track message p99 (ms) | %.4g | %.4g | %.3f | < 20 ms\n"
+                      "result | %s: all online (s) | %.4g | - | - | <= 30\n"
+                      "result | %s: gateway CPU (ms/s per camera) | %.4g | - | - | -\n"
+                      "result | %s: gateway memory (KiB per camera) | %.4g | - | - | -\n",
+                      name.c_str(), Percentile(mqtt, 0.99), Percentile(library, 0.99),
+                      Percentile(library, 0.99) > 0 ? Percentile(mqtt, 0.99) / Percentile(library, 0.99) : 0.0,
+                      name.c_str(), onlineSeconds, name.c_str(), perCam, name.c_str(),
+                      static_cast<double>(rss) / (cameras + 1));
+        result += line;
         std::fflush(stdout);
         tracks.Stop();
         monitor.Stop();
         for (auto& p : procs) p->Stop(10000);
     }
+    // One block of result lines at the end (baseline of the latency: the library's own callback).
+    std::fputs(result.c_str(), stdout);
+    std::fflush(stdout);
     ZOVRA_StopFaceAndTemperaturePush(push);
     ZOVRA_Logout(login);
     ZOVRA_Cleanup();

@@ -47,17 +47,22 @@ std::unique_ptr<SimFleet::Camera> SimFleet::Build(size_t index) const {
     camera->faces.Attach(camera->sim);
     camera->thermal.Attach(camera->sim);
     camera->mask.Attach(camera->sim);
-    camsim::SceneConfig scene = scene_;
-    scene.seed = scene_.seed + static_cast<uint32_t>(index);
-    camera->scene = std::make_shared<camsim::SceneGenerator>(scene);
+    if (sharedScene_ != nullptr) {
+        camera->scene = sharedScene_;
+    } else {
+        camsim::SceneConfig scene = scene_;
+        scene.seed = scene_.seed + static_cast<uint32_t>(index);
+        camera->scene = std::make_shared<camsim::SceneGenerator>(scene);
+    }
     camsim::SceneGenerator::Drive(camera->scene, camera->faces, camera->thermal);
     camera->mask.SetGenerator([] { return zovra::BuildInfPacket(zovra::kInfMaskPacket, "mask:1", 6); }, 1000);
     return camera;
 }
 
-bool SimFleet::Start(int count, int faceEventMs, const camsim::SceneConfig& scene) {
+bool SimFleet::Start(int count, int faceEventMs, const camsim::SceneConfig& scene, bool oneScene) {
     faceEventMs_ = faceEventMs;
     scene_ = scene;
+    sharedScene_ = oneScene ? std::make_shared<camsim::SceneGenerator>(scene) : nullptr;
     for (int i = 0; i < count; ++i) {
         std::unique_ptr<Camera> camera = Build(cameras_.size());
         if (!camera->sim.Start() || !camera->deviceAnswer.Start(camera->sim.AddressValue())) return false;
