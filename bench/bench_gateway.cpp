@@ -39,6 +39,7 @@
 #include "gateway/Outbox.h"
 #include "gateway/SimFleet.h"
 #include "platform/ChildProcess.h"
+#include "platform/Socket.h"
 #include "support/PrivateNetwork.h"
 #include "zovra.h"
 
@@ -140,6 +141,52 @@ void OnPush(int32_t, const ZOVRA_FaceTempResult* result, void* user) {
     if (result->Count < 1) return;
     std::lock_guard<std::mutex> guard(times->lock);
     times->receivedUs.emplace(result->Entries[0].FaceId, now);
+}
+
+// A loopback port free at the moment (for the gateway's metrics endpoint).
+int FreeLoopbackPort() {
+    zovra::platform::Socket probe = zovra::platform::Socket::CreateTcp(zovra::platform::SocketScope::Unmanaged);
+    uint32_t ip = 0;
+    zovra::platform::ParseIpv4("127.0.0.1", &ip);
+    return probe.IsOpen() && probe.Bind(ip, 0) ? probe.LocalPort() : 0;
+}
+
+// The gateway's publish latency histogram (a QoS 1 message's creation to the broker's
+// acknowledgement, every camera's messages): upper bound (s) -> count so far.
+std::map<double, double> PublishLatencyBuckets(int port) {
+    std::map<double, double> buckets;
+    uint32_t ip = 0;
+    zovra::platform::ParseIpv4("127.0.0.1", &ip);
+    zovra::platform::Socket s =
+        zovra::platform::ConnectTcp(ip, static_cast<uint16_t>(port), 2000, zovra::platform::SocketScope::Unmanaged);
+    if (!s.IsOpen()) return buckets;
+    const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (!s.SendAll(request.data(), request.size())) return buckets;
+    s.SetRecvTimeout(3000);
+    std::string text;
+    char chunk[8192];
+    for (int n; (n = s.Recv(chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("zovra_gateway_publish_latency_seconds_bucket{", 0) != 0) continue;
+        const size_t le = line.find("le=\"");
+        const size_t space = line.rfind(' ');
+        if (le == std::string::npos || space == std::string::npos) continue;
+        const std::string bound = line.substr(le + 4, line.find('"', le + 4) - le - 4);
+        buckets[bound == "+Inf" ? 1e9 : std::stod(bound)] = std::stod(line.substr(space + 1));
+    }
+    return buckets;
+}
+
+// The smallest bucket bound holding fraction p of what was counted between two readings.
+double BucketQuantile(const std::map<double, double>& before, const std::map<double, double>& after, double p) {
+    if (after.empty()) return 0;
+    const double total = after.rbegin()->second - (before.empty() ? 0 : before.rbegin()->second);
+    for (const auto& [bound, count] : after) {
+        const auto it = before.find(bound);
+        if (count - (it != before.end() ? it->second : 0) >= p * total) return bound;
+    }
+    return after.rbegin()->first;
 }
 
 int OpenDescriptors(int pid) {
@@ -267,12 +314,15 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
     std::string result;  // the last row's figures, for scripts/bench.sh
     for (int gateways : gatewayCounts) {
         std::vector<std::unique_ptr<zovra::platform::ChildProcess>> procs;
+        std::vector<int> metricsPorts;
         for (int k = 1; k <= gateways; ++k) {
+            metricsPorts.push_back(FreeLoopbackPort());
             const std::string id = "bench-" + std::to_string(gateways) + "-" + std::to_string(k);
             const std::string path = (folder / (id + ".toml")).string();
             std::ofstream conf(path);
             conf << "[gateway]\nid = \"" << id << "\"\nstate_dir = \"" << (folder / id).string() << "\"\n"
                  << "journal_sync = " << (journalSync ? "true" : "false") << "\n"
+                 << "metrics = \"127.0.0.1:" << metricsPorts.back() << "\"\n"
                  << "[broker]\nhost = \"127.0.0.1\"\nport = " << broker.Port() << "\n\n"
                  << cameraTables << "[[camera]]\nid = \"latency\"\naddress = \"" << latency.sim.Address()
                  << "\"\nport = " << latency.sim.InfPort()
@@ -317,6 +367,7 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
         for (auto& p : procs) cpuStart.push_back(CpuSeconds(p->Pid()));
         double fleetCpuStart = 0;
         for (auto& f : fleets) fleetCpuStart += CpuSeconds(f->Pid());
+        const std::map<double, double> publishStart = PublishLatencyBuckets(metricsPorts.front());
         const auto windowStart = Clock::now();
         std::vector<uint64_t> measured;
         while (Clock::now() - windowStart < std::chrono::seconds(seconds)) {
@@ -333,6 +384,7 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             fds += OpenDescriptors(procs[i]->Pid());
             threads += Threads(procs[i]->Pid());
         }
+        const std::map<double, double> publishEnd = PublishLatencyBuckets(metricsPorts.front());
         double fleetCpu = -fleetCpuStart;
         for (auto& f : fleets) fleetCpu += CpuSeconds(f->Pid());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -379,6 +431,13 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
                     "%.1f/%.1f ms, callback -> subscriber p50/p99 %.1f/%.1f ms\n",
                     Percentile(toCallback, 0.5), Percentile(toCallback, 0.99), Percentile(fromCallback, 0.5),
                     Percentile(fromCallback, 0.99));
+        if (!publishEnd.empty()) {
+            const double counted = publishEnd.rbegin()->second - (publishStart.empty() ? 0 : publishStart.rbegin()->second);
+            std::printf("          the first gateway's QoS 1 messages, creation -> broker acknowledgement (its histogram, "
+                        "every camera): %.0f in the window, p50 <= %.4g ms, p99 <= %.4g ms\n",
+                        counted, BucketQuantile(publishStart, publishEnd, 0.5) * 1000,
+                        BucketQuantile(publishStart, publishEnd, 0.99) * 1000);
+        }
         std::printf("          simulated cameras' processes: CPU %.1f %% (%.3f ms/s per camera); load average now %.1f\n",
                     fleetCpu / window * 100.0, fleetCpu / window * 1000.0 / cameras, tools::LoadAverage());
         char line[512];
