@@ -5,8 +5,10 @@
 //       how long until every camera is online, gateway CPU, resident memory, descriptors and threads
 //       per camera, and the latency from a face frame written by a simulated camera to a subscriber
 //       receiving its track message (QoS 1, through the journal), next to the latency of the
-//       library's own result callback for the same frames. --light 1: the cameras send small thermal
-//       frames three times a second (a thousand full cameras overload a shared machine).
+//       library's own result callback for the same frames, split at the gateway's callback; CPU
+//       of the simulated cameras' processes too. The cameras send full-size frames at their rate
+//       (one scene per process, rendered once per frame); --light 1: small thermal frames three
+//       times a second. Ends with result lines for scripts/bench.sh.
 //       --snapshot-intervals 0,2: each gateway count once per live-snapshot interval (0: none), so the
 //       snapshots' cost shows next to the run without them (default: 2, the gateway's default).
 //   bench_gateway pictures [--fevers N]   what a fever's pictures cost the gateway: copying the
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,6 +46,7 @@
 #include "gateway/ThermalPicture.h"
 #include "gateway/SimFleet.h"
 #include "platform/ChildProcess.h"
+#include "platform/Socket.h"
 #include "support/PrivateNetwork.h"
 #include "zovra.h"
 
@@ -52,6 +56,25 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 int64_t NowUs() { return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t WallUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A track message's "time" (UTC, milliseconds: when the gateway's push callback saw the frame) in
+// Unix milliseconds; -1 when it does not read.
+int64_t UnixMsOf(const std::string& iso) {
+    int year, month, day, hour, minute, second, ms;
+    if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &year, &month, &day, &hour, &minute, &second, &ms) != 7) return -1;
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return static_cast<int64_t>(timegm(&fields)) * 1000 + ms;
+}
 
 // utime + stime of a process in seconds, and its resident memory in KiB.
 double CpuSeconds(int pid) {
@@ -101,10 +124,12 @@ struct LatencyCamera {
     camsim::FaceStreamService twinFaces;
     std::mutex lock;
     std::map<uint64_t, int64_t> writtenUs, twinWrittenUs;  // frame number -> written
+    std::map<uint64_t, int64_t> writtenWallUs;
     uint64_t next = 1000;
     uint64_t Send() {
         std::lock_guard<std::mutex> guard(lock);
         const uint64_t id = next++;
+        writtenWallUs[id] = WallUs();
         writtenUs[id] = NowUs();
         faces.SendFrame({camsim::FaceBox{id, 800, 300, 1000, 560}});
         twinWrittenUs[id] = NowUs();
@@ -123,6 +148,52 @@ void OnPush(int32_t, const ZOVRA_FaceTempResult* result, void* user) {
     if (result->Count < 1) return;
     std::lock_guard<std::mutex> guard(times->lock);
     times->receivedUs.emplace(result->Entries[0].FaceId, now);
+}
+
+// A loopback port free at the moment (for the gateway's metrics endpoint).
+int FreeLoopbackPort() {
+    zovra::platform::Socket probe = zovra::platform::Socket::CreateTcp(zovra::platform::SocketScope::Unmanaged);
+    uint32_t ip = 0;
+    zovra::platform::ParseIpv4("127.0.0.1", &ip);
+    return probe.IsOpen() && probe.Bind(ip, 0) ? probe.LocalPort() : 0;
+}
+
+// The gateway's publish latency histogram (a QoS 1 message's creation to the broker's
+// acknowledgement, every camera's messages): upper bound (s) -> count so far.
+std::map<double, double> PublishLatencyBuckets(int port) {
+    std::map<double, double> buckets;
+    uint32_t ip = 0;
+    zovra::platform::ParseIpv4("127.0.0.1", &ip);
+    zovra::platform::Socket s =
+        zovra::platform::ConnectTcp(ip, static_cast<uint16_t>(port), 2000, zovra::platform::SocketScope::Unmanaged);
+    if (!s.IsOpen()) return buckets;
+    const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (!s.SendAll(request.data(), request.size())) return buckets;
+    s.SetRecvTimeout(3000);
+    std::string text;
+    char chunk[8192];
+    for (int n; (n = s.Recv(chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("zovra_gateway_publish_latency_seconds_bucket{", 0) != 0) continue;
+        const size_t le = line.find("le=\"");
+        const size_t space = line.rfind(' ');
+        if (le == std::string::npos || space == std::string::npos) continue;
+        const std::string bound = line.substr(le + 4, line.find('"', le + 4) - le - 4);
+        buckets[bound == "+Inf" ? 1e9 : std::stod(bound)] = std::stod(line.substr(space + 1));
+    }
+    return buckets;
+}
+
+// The smallest bucket bound holding fraction p of what was counted between two readings.
+double BucketQuantile(const std::map<double, double>& before, const std::map<double, double>& after, double p) {
+    if (after.empty()) return 0;
+    const double total = after.rbegin()->second - (before.empty() ? 0 : before.rbegin()->second);
+    for (const auto& [bound, count] : after) {
+        const auto it = before.find(bound);
+        if (count - (it != before.end() ? it->second : 0) >= p * total) return bound;
+    }
+    return after.rbegin()->first;
 }
 
 int OpenDescriptors(int pid) {
@@ -312,21 +383,26 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
     std::printf("latency: face frame written -> its track message at a subscriber (MQTT), and -> the library's own\n"
                 "result callback in this process, for the same frames (one every 50 ms)\n");
     std::printf("journal fdatasync: %s; cameras: %s; load average %.1f\n", journalSync ? "on" : "off",
-                light ? "light (small thermal frames, 3/s)" : "full", tools::LoadAverage());
+                light ? "light (small thermal frames, 3/s)" : "full size (256 x 192 thermal frames every 110 ms, one scene per process)",
+                tools::LoadAverage());
     std::printf("%-9s %6s %9s %8s %13s %9s %12s %7s %9s %10s %10s %10s %10s\n", "gateways", "snap s", "online s", "CPU %",
                 "CPU ms/s/cam", "RSS MiB", "RSS KiB/cam", "fd/cam", "thr/cam", "MQTT p50", "MQTT p99", "cb p50",
                 "cb p99");
+    std::string result;  // the last row's figures, for scripts/bench.sh
     for (int gateways : gatewayCounts) {
       for (int snapshot : snapshotIntervals) {
         const std::string run = std::to_string(gateways) + "-s" + std::to_string(snapshot);
         std::vector<std::unique_ptr<zovra::platform::ChildProcess>> procs;
+        std::vector<int> metricsPorts;
         for (int k = 1; k <= gateways; ++k) {
+            metricsPorts.push_back(FreeLoopbackPort());
             const std::string id = "bench-" + run + "-" + std::to_string(k);
             const std::string path = (folder / (id + ".toml")).string();
             std::ofstream conf(path);
             conf << "[gateway]\nid = \"" << id << "\"\nstate_dir = \"" << (folder / id).string() << "\"\n"
                  << "journal_sync = " << (journalSync ? "true" : "false") << "\n"
                  << "snapshot_interval_s = " << snapshot << "\n"
+                 << "metrics = \"127.0.0.1:" << metricsPorts.back() << "\"\n"
                  << "[broker]\nhost = \"127.0.0.1\"\nport = " << broker.Port() << "\n\n"
                  << cameraTables << "[[camera]]\nid = \"latency\"\naddress = \"" << latency.sim.Address()
                  << "\"\nport = " << latency.sim.InfPort()
@@ -340,6 +416,7 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
         gateway::MqttMonitor monitor;
         std::mutex updatesLock;
         std::map<uint64_t, int64_t> updateUs;  // frame number -> its track message received
+        std::map<uint64_t, int64_t> callbackMs;  // frame number -> the gateway's callback (its "time")
         monitor.Start("127.0.0.1", broker.Port(), "zovra/+/availability");
         std::set<std::string> online;
         monitor.WaitFor([&](const std::vector<gateway::ReceivedMessage>& all) {
@@ -356,6 +433,7 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             if (p.is_discarded() || p.value("type", "") != "new") return;
             std::lock_guard<std::mutex> guard(updatesLock);
             updateUs.emplace(p.value("face_id", uint64_t{0}), m.atUs);
+            callbackMs.emplace(p.value("face_id", uint64_t{0}), UnixMsOf(p.value("time", "")));
         });
         if (!tracks.Start("127.0.0.1", broker.Port(), "zovra/latency/track")) {
             std::printf("          the latency subscriber could not subscribe\n");
@@ -367,6 +445,9 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
         }
         std::vector<double> cpuStart;
         for (auto& p : procs) cpuStart.push_back(CpuSeconds(p->Pid()));
+        double fleetCpuStart = 0;
+        for (auto& f : fleets) fleetCpuStart += CpuSeconds(f->Pid());
+        const std::map<double, double> publishStart = PublishLatencyBuckets(metricsPorts.front());
         const auto windowStart = Clock::now();
         std::vector<uint64_t> measured;
         while (Clock::now() - windowStart < std::chrono::seconds(seconds)) {
@@ -383,8 +464,11 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             fds += OpenDescriptors(procs[i]->Pid());
             threads += Threads(procs[i]->Pid());
         }
+        const std::map<double, double> publishEnd = PublishLatencyBuckets(metricsPorts.front());
+        double fleetCpu = -fleetCpuStart;
+        for (auto& f : fleets) fleetCpu += CpuSeconds(f->Pid());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::vector<double> mqtt, library;
+        std::vector<double> mqtt, library, toCallback, fromCallback;
         {
             std::lock_guard<std::mutex> a(latency.lock);
             std::lock_guard<std::mutex> b(updatesLock);
@@ -392,7 +476,16 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             for (uint64_t frame : measured) {
                 const int64_t written = latency.writtenUs[frame];
                 if (auto it = updateUs.find(frame); it != updateUs.end()) {
-                    mqtt.push_back(static_cast<double>(it->second - written) / 1000.0);
+                    const double total = static_cast<double>(it->second - written) / 1000.0;
+                    mqtt.push_back(total);
+                    // Split at the gateway's callback (millisecond time stamps): the camera and the
+                    // library's reader before it, the gateway's own work and the broker after it.
+                    const int64_t atCallback = callbackMs[frame];
+                    if (atCallback > 0) {
+                        const double before = static_cast<double>(atCallback * 1000 - latency.writtenWallUs[frame]) / 1000.0;
+                        toCallback.push_back(before);
+                        fromCallback.push_back(total - before);
+                    }
                 }
                 if (auto it = callbacks.receivedUs.find(frame); it != callbacks.receivedUs.end()) {
                     library.push_back(static_cast<double>(it->second - latency.twinWrittenUs[frame]) / 1000.0);
@@ -414,12 +507,41 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             for (std::string line; std::getline(log, line);) losses += line.find(": offline (") != std::string::npos ? 1 : 0;
         }
         std::printf("          cameras lost and retried during the run: %d\n", losses);
+        std::printf("          split at the gateway's callback (ms time stamps): frame -> callback p50/p99 "
+                    "%.1f/%.1f ms, callback -> subscriber p50/p99 %.1f/%.1f ms\n",
+                    Percentile(toCallback, 0.5), Percentile(toCallback, 0.99), Percentile(fromCallback, 0.5),
+                    Percentile(fromCallback, 0.99));
+        if (!publishEnd.empty()) {
+            const double counted = publishEnd.rbegin()->second - (publishStart.empty() ? 0 : publishStart.rbegin()->second);
+            std::printf("          the first gateway's QoS 1 messages, creation -> broker acknowledgement (its histogram, "
+                        "every camera): %.0f in the window, p50 <= %.4g ms, p99 <= %.4g ms\n",
+                        counted, BucketQuantile(publishStart, publishEnd, 0.5) * 1000,
+                        BucketQuantile(publishStart, publishEnd, 0.99) * 1000);
+        }
+        std::printf("          simulated cameras' processes: CPU %.1f %% (%.3f ms/s per camera); load average now %.1f\n",
+                    fleetCpu / window * 100.0, fleetCpu / window * 1000.0 / cameras, tools::LoadAverage());
+        char line[512];
+        const std::string name = "gateway, " + std::to_string(cameras) + " cameras, " + std::to_string(gateways) +
+                                 (gateways == 1 ? " gateway" : " gateways") + (journalSync ? "" : ", journal unsynced");
+        std::snprintf(line, sizeof line,
+                      "result | %s: track message p99 (ms) | %.4g | %.4g | %.3f | < 20 ms\n"
+                      "result | %s: all online (s) | %.4g | - | - | <= 30\n"
+                      "result | %s: gateway CPU (ms/s per camera) | %.4g | - | - | -\n"
+                      "result | %s: gateway memory (KiB per camera) | %.4g | - | - | -\n",
+                      name.c_str(), Percentile(mqtt, 0.99), Percentile(library, 0.99),
+                      Percentile(library, 0.99) > 0 ? Percentile(mqtt, 0.99) / Percentile(library, 0.99) : 0.0,
+                      name.c_str(), onlineSeconds, name.c_str(), perCam, name.c_str(),
+                      static_cast<double>(rss) / (cameras + 1));
+        result += line;
         std::fflush(stdout);
         tracks.Stop();
         monitor.Stop();
         for (auto& p : procs) p->Stop(10000);
       }
     }
+    // One block of result lines at the end (baseline of the latency: the library's own callback).
+    std::fputs(result.c_str(), stdout);
+    std::fflush(stdout);
     ZOVRA_StopFaceAndTemperaturePush(push);
     ZOVRA_Logout(login);
     ZOVRA_Cleanup();

@@ -16,6 +16,9 @@ CDeviceSession::CDeviceSession(const char* address, uint32_t port, const char* u
                                uint8_t loginFlag)
     : address_(address), port_(port), user_(user), password_(password), loginFlag_(loginFlag) {
     faceDb_.SetOwner(this);
+    // Made now rather than at the first serial open, so the session holds the same descriptors
+    // whichever channels come and go.
+    cancelEvent_.Valid();
 }
 
 CDeviceSession::~CDeviceSession() {

@@ -2,11 +2,11 @@
 #include "face/CComThread.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/WorkerScope.h"
 #include "platform/Socket.h"
 #include "platform/SocketPeer.h"
-#include "platform/SocketWait.h"
 
 namespace zovra {
 
@@ -15,8 +15,17 @@ CComThread::~CComThread() { Stop(); }
 void CComThread::RequestStop() {
     if (!hasThread_) return;
     running_.store(false);
-    wake_.Set();
+    {
+        std::lock_guard<std::mutex> guard(wakeLock_);
+        if (connection_ != nullptr && connection_->IsOpen()) connection_->Shutdown();
+    }
+    wake_.notify_all();
     OnStopRequested();
+}
+
+void CComThread::SetConnection(platform::Socket* socket) {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    connection_ = socket;
 }
 
 void CComThread::Stop() {
@@ -28,7 +37,6 @@ void CComThread::Stop() {
 
 bool CComThread::StartThread() {
     Stop();
-    wake_.Reset();
     running_.store(true);
     if (!thread_.Create([this] {
             const WorkerScope scope(this, owner_);
@@ -43,17 +51,17 @@ bool CComThread::StartThread() {
 }
 
 bool CComThread::Pause(int ms) {
-    if (!Running()) return false;
-    wake_.Wait(ms);
+    std::unique_lock<std::mutex> guard(wakeLock_);
+    wake_.wait_for(guard, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return !Running(); });
     return Running();
 }
 
 int CComThread::WaitReadable(const platform::Socket& socket, int ms) const {
-    switch (platform::WaitReadableOrEvent(socket, wake_, ms)) {
-        case platform::kSocketWaitReady: return 1;
-        case platform::kSocketWaitFailed: return -1;
-        default: return 0;  // wake_ is set only by a stop
-    }
+    if (!Running()) return 0;
+    const int ready = platform::WaitReadable(socket, ms);
+    // A stop's shutdown makes the connection readable: that is the stop, not data.
+    if (ready < 0) return -1;
+    return ready > 0 && Running() ? 1 : 0;
 }
 
 bool CComThread::WaitConnection(platform::Socket& socket, int totalMs) {
@@ -62,8 +70,8 @@ bool CComThread::WaitConnection(platform::Socket& socket, int totalMs) {
         const uint64_t elapsed = platform::MonotonicMs() - start;
         if (elapsed >= static_cast<uint64_t>(totalMs)) return false;
         const int slice = static_cast<int>(std::min<uint64_t>(200, static_cast<uint64_t>(totalMs) - elapsed));
-        const int ready = platform::WaitWritableOrEvent(socket, wake_, slice);
-        if (ready == platform::kSocketWaitEvent) continue;  // stopped: the loop condition ends it
+        const int ready = platform::WaitWritable(socket, slice);
+        if (!Running()) return false;  // a stop's shutdown also ends the wait
         if (ready < 0) {
             Pause(slice);  // a failed wait counts as not writable; do not spin on it
             continue;

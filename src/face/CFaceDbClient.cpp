@@ -2,6 +2,7 @@
 #include "face/CFaceDbClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -345,8 +346,6 @@ int32_t CFaceDbClient::StartServer(ZOVRA_FDEventCallback callback, void* user) {
     if (OnWorkerOf(this)) return RefusedFromOwnThread();
     std::lock_guard<std::mutex> guard(serverLock_);
     StopServerLocked();
-    if (!stopEvent_.Valid()) return ZOVRA_FD_THREAD;
-    stopEvent_.Reset();
     callback_ = callback;
     user_ = user;
     running_.store(true);
@@ -376,7 +375,7 @@ void CFaceDbClient::StopServerLocked() {
         running_.store(false);
         eventSocket_.Shutdown();
     }
-    stopEvent_.Set();
+    stopped_.notify_all();
     eventThread_.Join();
 }
 
@@ -390,8 +389,8 @@ void CFaceDbClient::EventLoop() {
     while (running_.load()) {
         if (!buffer) buffer = Allocate(kEventBuffer);
         if (buffer) EventConnection(buffer.get());
-        if (!running_.load()) break;
-        stopEvent_.Wait(kEventRetryMs);
+        std::unique_lock<std::mutex> guard(eventLock_);
+        stopped_.wait_for(guard, std::chrono::milliseconds(kEventRetryMs), [this] { return !running_.load(); });
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "platform/Socket.h"
-#include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "zovra.h"
 
@@ -117,7 +117,8 @@ private:
     ZOVRA_FDEventCallback callback_ = nullptr;
     void* user_ = nullptr;
     std::atomic<bool> running_{false};
-    platform::Event stopEvent_;
+    // The pause between event connections; a stop ends it (running_ cleared under eventLock_).
+    std::condition_variable stopped_;
     platform::Thread eventThread_;
     platform::Socket eventSocket_;
 };

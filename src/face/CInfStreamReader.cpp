@@ -35,7 +35,9 @@ bool CInfStreamReader::StartReader(const char* address, uint32_t port) {
 uint32_t CInfStreamReader::Run() {
     while (Running()) {
         platform::Socket socket;
-        if (!StartConnectStream(socket, address_.c_str(), port_)) {
+        const bool started = StartConnectStream(socket, address_.c_str(), port_);
+        if (started) SetConnection(&socket);  // from here a stop shuts it down
+        if (!started) {
             ReportStatus(kStatusConnectFailed, TextLength(kStatusConnectFailed));
         } else if (!WaitConnection(socket, kConnectWaitMs) || !socket.SetNonBlocking(false)) {
             ReportStatus(kStatusConnectFailed, TextLength(kStatusConnectFailed));
@@ -45,6 +47,7 @@ uint32_t CInfStreamReader::Run() {
             Receive(socket);
             ReportStatus(kStatusStreamFailed, TextLength(kStatusStreamFailed));
         }
+        SetConnection(nullptr);
         socket.Close();
         if (!Pause(kRetryPauseMs)) break;
     }

@@ -39,10 +39,7 @@ uint32_t GetFDPosClass::Run() {
             if (!Pause(kRetryPauseMs)) break;
             continue;
         }
-        {
-            std::lock_guard<std::mutex> guard(socketLock_);
-            socket_ = &socket;
-        }
+        SetConnection(&socket);
         if (Running() && socket.SetNonBlocking(true)) {
             socket.SetReuseAddress(true);
             socket.SetSendTimeout(kIoTimeoutMs);
@@ -57,20 +54,12 @@ uint32_t GetFDPosClass::Run() {
                 ReceiveFrames(socket);
             }
         }
-        {
-            std::lock_guard<std::mutex> guard(socketLock_);
-            socket_ = nullptr;
-        }
+        SetConnection(nullptr);
         socket.Shutdown();
         socket.Close();
         if (!Pause(kRetryPauseMs)) break;
     }
     return 0;
-}
-
-void GetFDPosClass::OnStopRequested() {
-    std::lock_guard<std::mutex> guard(socketLock_);
-    if (socket_ != nullptr && socket_->IsOpen()) socket_->Shutdown();
 }
 
 bool GetFDPosClass::Login(platform::Socket& socket) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "face/CComThread.h"
@@ -32,7 +31,6 @@ public:
 
 protected:
     uint32_t Run() override;
-    void OnStopRequested() override;
 
 private:
     bool Login(platform::Socket& socket);
@@ -42,10 +40,6 @@ private:
     uint32_t port_ = 0;
     FacePositionCallback callback_ = nullptr;
     void* user_ = nullptr;
-    // The connection's socket while it is open, for a stop to shut down (frames are read with
-    // blocking receives); held by Run while it opens or closes one.
-    std::mutex socketLock_;
-    platform::Socket* socket_ = nullptr;
 };
 
 }  // namespace zovra

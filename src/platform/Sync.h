@@ -2,6 +2,7 @@
 // on several of them at once (the WaitForMultipleObjects model).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -31,7 +32,9 @@ constexpr int kWaitFailed = -2;
 int WaitAny(std::initializer_list<Waitable*> objects, int timeoutMs);
 int WaitAny(Waitable* const* objects, int count, int timeoutMs);
 
-// Auto-reset event: Set wakes one waiter, a satisfied wait resets it.
+// Auto-reset event: Set wakes one waiter, a satisfied wait resets it. Where the system object is
+// a descriptor, one that is not set at construction gets it on first use (a Set, a wait, Valid),
+// so events that are never used cost none.
 class Event final : public Waitable {
 public:
     explicit Event(bool initiallySet = false);
@@ -39,21 +42,22 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    bool Valid() const override { return fd_ >= 0; }
+    bool Valid() const override;
     void Set();
     void Reset();
     // true when signalled within timeoutMs (negative = no limit).
     bool Wait(int timeoutMs);
 
-    int PollFd() const override { return fd_; }
+    int PollFd() const override;
     short PollEvents() const override;
     bool TryAcquire(short revents) override;
 
 private:
-    int fd_ = -1;
+    mutable std::atomic<int> fd_{-1};
 };
 
-// Counting semaphore with a maximum count.
+// Counting semaphore with a maximum count. Like Event, one that starts at 0 gets its descriptor
+// on first use where the system object is one.
 class Semaphore final : public Waitable {
 public:
     Semaphore(int32_t initial, int32_t maximum);
@@ -61,17 +65,17 @@ public:
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
-    bool Valid() const override { return fd_ >= 0; }
+    bool Valid() const override;
     // false (count unchanged) when the count would pass the maximum.
     bool Release(int32_t count = 1);
     bool Wait(int timeoutMs);
 
-    int PollFd() const override { return fd_; }
+    int PollFd() const override;
     short PollEvents() const override;
     bool TryAcquire(short revents) override;
 
 private:
-    int fd_ = -1;
+    mutable std::atomic<int> fd_{-1};
     int32_t maximum_;
     int32_t count_ = 0;
     std::mutex lock_;

@@ -18,6 +18,9 @@ namespace zovra::platform {
 constexpr size_t kThreadStackSize = 1024 * 1024;
 
 // A thread that is created suspended and runs its body once resumed. Join waits without limit.
+// Where the system has no suspended threads (POSIX) the thread is made when it is first resumed,
+// so a worker that is never started costs none; a system refusal then shows as a body that
+// never runs.
 class Thread {
 public:
     Thread() = default;
@@ -40,10 +43,12 @@ private:
     uintptr_t native_ = 0;  // the OS thread, valid while joinable_
     bool joinable_ = false;
     std::mutex lock_;
-    std::condition_variable resumed_;
     bool go_ = false;
     bool created_ = false;
     uint32_t id_ = 0;
+    // Until the first Resume where threads are made then (POSIX).
+    std::function<void()> body_;
+    size_t stackSize_ = 0;
 };
 
 void SleepMs(int ms);

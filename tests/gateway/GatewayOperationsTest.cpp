@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway/BrokerProcess.h"
+#include "gateway/Gateway.h"
 #include "gateway/MqttMonitor.h"
 #include "gateway/SimFleet.h"
 #include "platform/ChildProcess.h"
@@ -354,6 +355,71 @@ TEST_F(GatewayOperationsTest, AFleetBeyondTheDescriptorLimitIsRefusedWithTheNumb
         << Log("raised.log");
     EXPECT_TRUE(raised.Running()) << Log("raised.log");
     raised.Stop(5000);
+}
+
+// Descriptors and threads of a process, from /proc.
+std::pair<int, int> HeldBy(int pid) {
+    const auto count = [](const std::filesystem::path& folder) {
+        std::error_code ec;
+        int n = 0;
+        for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    return {count(proc / "fd"), count(proc / "task")};
+}
+
+TEST_F(GatewayOperationsTest, CamerasHoldWhatTheDescriptorBudgetSaysAndNoMoreThreadsThanTheirChannels) {
+    // Two cameras with every channel added by a reload to a gateway serving one: what the two
+    // add is theirs alone.
+    ASSERT_TRUE(fleet.Start(3));
+    ASSERT_TRUE(monitor.Start("127.0.0.1", broker.Port(), "zovra/+/availability"));
+    const std::string every = "face_events = true\nheartbeat = true\n";
+    const std::string config = WriteConfig("gw-budget", {0}, "", "", every);
+    zovra::platform::ChildProcess gw;
+    ASSERT_TRUE(StartGateway(gw, {config}, "budget.log"));
+    const auto online = [&](std::vector<std::string> ids) {
+        return monitor.WaitFor([&](const auto& all) {
+            return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return Has(all, "zovra/" + id + "/availability", "online"); });
+        }, 15000);
+    };
+    // Readings taken once two of them 300 ms apart agree (logins and first heartbeats are over).
+    const auto settled = [&] {
+        std::pair<int, int> last = HeldBy(gw.Pid());
+        for (int i = 0; i < 30; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::pair<int, int> now = HeldBy(gw.Pid());
+            if (now == last) break;
+            last = now;
+        }
+        return last;
+    };
+    ASSERT_TRUE(online({"sim-1"}));
+    const std::pair<int, int> one = settled();
+    WriteConfig("gw-budget", {0, 1, 2}, "", "", every);
+    ASSERT_EQ(kill(gw.Pid(), SIGHUP), 0);
+    ASSERT_TRUE(online({"sim-2", "sim-3"})) << Log("budget.log");
+    const std::pair<int, int> three = settled();
+
+    gateway::CameraConfig camera;
+    camera.faceEvents = true;
+    camera.heartbeat = true;
+    const uint64_t budget = gateway::DescriptorsNeeded({camera}).cameras;
+    const int descriptors = three.first - one.first;
+    const int threads = three.second - one.second;
+    EXPECT_LE(descriptors, 2 * static_cast<int>(budget)) << "the refusal at start would count too few";
+    // The sessions, the push's three streams with its stop event, the face-event and heartbeat
+    // connections and the heartbeat's stop event: 8 a camera, no idle wake-up objects.
+    EXPECT_LE(descriptors, 2 * 8);
+    // The camera's own thread, the three stream readers, the face-event thread and the heartbeat:
+    // no idle worker threads.
+    EXPECT_LE(threads, 2 * 6);
+    RecordProperty("descriptors_per_camera", descriptors / 2);
+    RecordProperty("threads_per_camera", threads / 2);
+    gw.Stop(5000);
 }
 
 TEST_F(GatewayOperationsTest, RetainedTopicsTellTheTruthAfterAKillAndARemoval) {

@@ -130,12 +130,23 @@ std::vector<uint8_t> SceneGenerator::ThermalPayloadAt(double t) {
     return WireFrameForMatrix(matrix, orientation_);
 }
 
+std::vector<uint8_t> SceneGenerator::ThermalPacketNow() {
+    const int interval = std::max(config_.thermalIntervalMs, 1);
+    const uint64_t nowMs = zovra::platform::MonotonicMs() - startMs_;
+    const int64_t period = static_cast<int64_t>(nowMs / static_cast<uint64_t>(interval));
+    std::lock_guard<std::mutex> guard(frameLock_);
+    if (period != framePeriod_) {
+        framePacket_ = BuildThermalPacket(ThermalPayloadAt(static_cast<double>(nowMs) / 1000.0));
+        framePeriod_ = period;
+    }
+    return framePacket_;
+}
+
 void SceneGenerator::Drive(const std::shared_ptr<SceneGenerator>& scene, StreamService& faces,
                            StreamService& thermal) {
     faces.SetGenerator([scene] { return BuildFaceFramePacket(scene->FacesAt(scene->Now())); },
                        scene->Config().faceIntervalMs);
-    thermal.SetGenerator([scene] { return BuildThermalPacket(scene->ThermalPayloadAt(scene->Now())); },
-                         scene->Config().thermalIntervalMs);
+    thermal.SetGenerator([scene] { return scene->ThermalPacketNow(); }, scene->Config().thermalIntervalMs);
 }
 
 }  // namespace camsim

@@ -5,6 +5,9 @@
 //
 //   auto scene = std::make_shared<camsim::SceneGenerator>(camsim::SceneConfig{});
 //   camsim::SceneGenerator::Drive(scene, faces, thermal);   // generators on both streams
+//
+// Several cameras may play one scene (Drive on each camera's services): they then show the same
+// people and share the thermal rendering.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +63,10 @@ public:
     std::vector<uint16_t> MatrixAt(double t);
     // The wire payload of the thermal frame at t.
     std::vector<uint8_t> ThermalPayloadAt(double t);
+    // The thermal packet of the current frame period (one thermal interval): rendered by the
+    // first caller in each period, the same bytes for every later one, so cameras sharing a
+    // scene cost one rendering per frame between them.
+    std::vector<uint8_t> ThermalPacketNow();
     // true for the face ids of the person with fever.
     bool HasFever(uint64_t faceId) const;
     // Scene time now.
@@ -82,6 +89,9 @@ private:
     int height_;
     float offset_;
     std::mutex lock_;  // the generators run on the camera's connection threads
+    std::mutex frameLock_;  // the current period's packet, apart: rendering it takes lock_
+    int64_t framePeriod_ = -1;
+    std::vector<uint8_t> framePacket_;
     std::mt19937 rng_;
     std::vector<double> personOffset_;
     uint64_t startMs_;

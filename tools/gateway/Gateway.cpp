@@ -31,13 +31,12 @@ void AlarmCallback(const ZOVRA_AlarmSource* source, const ZOVRA_AlarmRecord* rec
     if (source != nullptr && record != nullptr) static_cast<Gateway*>(user)->OnAlarm(*source, *record);
 }
 
-// What a camera's channels hold open, measured on the simulated fleet (sockets and the library's
-// wake-up events per worker: 10 with the push alone, 14 with every channel), the session's with
-// one to spare.
-constexpr uint64_t kPerCameraBase = 4;  // login session
-constexpr uint64_t kPerCameraPush = 7;  // face and temperature push: its streams and workers
-constexpr uint64_t kPerCameraFaceEvents = 2;
-constexpr uint64_t kPerCameraHeartbeat = 2;
+// What a camera's channels hold open, measured on the simulated fleet (5 with the push alone, 8
+// with every channel, one more while a snapshot is fetched), the session's with its login connection to spare.
+constexpr uint64_t kPerCameraBase = 2;  // login session: its cancel event, the login's connection
+constexpr uint64_t kPerCameraPush = 4;  // face and temperature push: three streams, its stop event
+constexpr uint64_t kPerCameraFaceEvents = 1;  // the event connection
+constexpr uint64_t kPerCameraHeartbeat = 2;  // its socket and stop event
 constexpr uint64_t kPerCameraPictures = 1;  // a snapshot fetch's connection
 // The process itself: standard streams, the journal, the broker connection, the HTTP endpoint,
 // the alarm listener, libraries' own.

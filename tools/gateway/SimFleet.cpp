@@ -53,9 +53,13 @@ std::unique_ptr<SimFleet::Camera> SimFleet::Build(size_t index) const {
     camera->thermal.Attach(camera->sim);
     camera->mask.Attach(camera->sim);
     camera->http.Attach(camera->sim);
-    camsim::SceneConfig scene = scene_;
-    scene.seed = scene_.seed + static_cast<uint32_t>(index);
-    camera->scene = std::make_shared<camsim::SceneGenerator>(scene);
+    if (sharedScene_ != nullptr) {
+        camera->scene = sharedScene_;
+    } else {
+        camsim::SceneConfig scene = scene_;
+        scene.seed = scene_.seed + static_cast<uint32_t>(index);
+        camera->scene = std::make_shared<camsim::SceneGenerator>(scene);
+    }
     camsim::SceneGenerator::Drive(camera->scene, camera->faces, camera->thermal);
     std::weak_ptr<camsim::SceneGenerator> weak = camera->scene;
     camera->snapshots.SetSource([weak] {
@@ -66,9 +70,10 @@ std::unique_ptr<SimFleet::Camera> SimFleet::Build(size_t index) const {
     return camera;
 }
 
-bool SimFleet::Start(int count, int faceEventMs, const camsim::SceneConfig& scene) {
+bool SimFleet::Start(int count, int faceEventMs, const camsim::SceneConfig& scene, bool oneScene) {
     faceEventMs_ = faceEventMs;
     scene_ = scene;
+    sharedScene_ = oneScene ? std::make_shared<camsim::SceneGenerator>(scene) : nullptr;
     for (int i = 0; i < count; ++i) {
         std::unique_ptr<Camera> camera = Build(cameras_.size());
         if (!camera->sim.Start() || !camera->deviceAnswer.Start(camera->sim.AddressValue())) return false;

@@ -19,8 +19,10 @@ public:
     SimFleet();
     ~SimFleet();
     // Starts count cameras on free loopback addresses, each playing scene (its seed varied per
-    // camera); false if one could not start.
-    bool Start(int count, int faceEventMs = 0, const camsim::SceneConfig& scene = DefaultScene());
+    // camera), or with oneScene all playing the same one, rendered once per frame for all (a
+    // large fleet in one process); false if one could not start.
+    bool Start(int count, int faceEventMs = 0, const camsim::SceneConfig& scene = DefaultScene(),
+               bool oneScene = false);
     void Stop();
     // Takes camera index (0-based) off the network, and brings it back on the same address and port.
     void StopCamera(size_t index);
@@ -41,6 +43,7 @@ private:
     std::unique_ptr<Camera> Build(size_t index) const;
     int faceEventMs_ = 0;
     camsim::SceneConfig scene_;
+    std::shared_ptr<camsim::SceneGenerator> sharedScene_;  // with oneScene
     std::vector<std::pair<uint32_t, uint16_t>> addresses_;
     std::vector<std::unique_ptr<Camera>> cameras_;
 };

@@ -44,8 +44,9 @@ int Usage() {
                  "                  messages themselves are printed as JSON lines\n"
                  "  --check         read the configuration, report the first error or a summary, and exit\n"
                  "  --sim N --cameras-only FILE  run only the N simulated cameras and write their [[camera]]\n"
-                 "                  tables to FILE (for gateways in other processes); --light: small thermal\n"
-                 "                  frames three times a second (large fleets on a shared machine)\n");
+                 "                  tables to FILE (for gateways in other processes); they play one scene,\n"
+                 "                  rendered once per frame for all; --light: small thermal frames three\n"
+                 "                  times a second\n");
     return 2;
 }
 
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
             scene.smallFrames = true;
             scene.thermalIntervalMs = 330;
         }
-        if (!fleet.Start(sim, 3000, scene)) {
+        // A fleet for gateways elsewhere (a scale run) plays one scene, rendered once per frame
+        // for all its cameras; each still sends full frames at the camera's rate.
+        if (!fleet.Start(sim, 3000, scene, !camerasOnly.empty())) {
             Say("cannot start the simulated cameras on loopback");
             return 1;
         }

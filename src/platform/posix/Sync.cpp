@@ -2,6 +2,7 @@
 
 #include "platform/Socket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -29,6 +30,23 @@ bool ReadCounter(int fd) {
         n = read(fd, &value, sizeof value);
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(sizeof value);
+}
+
+// fd_ of an Event or Semaphore whose descriptor is made on first use.
+constexpr int kNotYetCreated = -2;
+
+// The descriptor of a lazily created eventfd, making it now if it is not there yet; -1 when it
+// cannot be made (for good, as if construction had failed). Any thread may get here first.
+int CreatedFd(std::atomic<int>& slot, int flags) {
+    int current = slot.load(std::memory_order_acquire);
+    if (current != kNotYetCreated) return current;
+    int made = eventfd(0, flags);
+    if (made < 0) made = -1;
+    if (slot.compare_exchange_strong(current, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return made;
+    }
+    if (made >= 0) close(made);
+    return current;
 }
 
 bool WriteCounter(int fd, uint64_t value) {
@@ -89,19 +107,29 @@ int WaitAny(std::initializer_list<Waitable*> objects, int timeoutMs) {
 
 // ---- Event
 
-Event::Event(bool initiallySet) : fd_(eventfd(initiallySet ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+constexpr int kEventFlags = EFD_NONBLOCK | EFD_CLOEXEC;
+
+Event::Event(bool initiallySet) : fd_(initiallySet ? eventfd(1, kEventFlags) : kNotYetCreated) {}
 
 Event::~Event() {
-    if (fd_ >= 0) close(fd_);
+    const int fd = fd_.load();
+    if (fd >= 0) close(fd);
 }
+
+bool Event::Valid() const { return CreatedFd(fd_, kEventFlags) >= 0; }
+
+int Event::PollFd() const { return CreatedFd(fd_, kEventFlags); }
 
 void Event::Set() {
     // A full counter (EAGAIN) is still signalled, which is all auto-reset needs.
-    if (fd_ >= 0) WriteCounter(fd_, 1);
+    const int fd = CreatedFd(fd_, kEventFlags);
+    if (fd >= 0) WriteCounter(fd, 1);
 }
 
 void Event::Reset() {
-    if (fd_ >= 0) ReadCounter(fd_);
+    // Never made: nothing to reset.
+    const int fd = fd_.load(std::memory_order_acquire);
+    if (fd >= 0) ReadCounter(fd);
 }
 
 bool Event::Wait(int timeoutMs) {
@@ -114,26 +142,38 @@ short Event::PollEvents() const { return POLLIN; }
 bool Event::TryAcquire(short revents) {
     // Reading zeroes the counter, so any number of Sets collapses into one wake; EAGAIN means
     // another waiter got there first.
-    return (revents & POLLIN) != 0 && ReadCounter(fd_);
+    return (revents & POLLIN) != 0 && ReadCounter(fd_.load(std::memory_order_acquire));
 }
 
 // ---- Semaphore
 
+constexpr int kSemaphoreFlags = EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC;
+
 Semaphore::Semaphore(int32_t initial, int32_t maximum) : maximum_(maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) return;
-    fd_ = eventfd(static_cast<unsigned>(initial), EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+    if (initial == 0) {
+        fd_ = kNotYetCreated;  // a queue nobody uses costs no descriptor
+        return;
+    }
+    fd_ = eventfd(static_cast<unsigned>(initial), kSemaphoreFlags);
     if (fd_ >= 0) count_ = initial;
 }
 
 Semaphore::~Semaphore() {
-    if (fd_ >= 0) close(fd_);
+    const int fd = fd_.load();
+    if (fd >= 0) close(fd);
 }
 
+bool Semaphore::Valid() const { return CreatedFd(fd_, kSemaphoreFlags) >= 0; }
+
+int Semaphore::PollFd() const { return CreatedFd(fd_, kSemaphoreFlags); }
+
 bool Semaphore::Release(int32_t count) {
-    if (fd_ < 0 || count <= 0) return false;
+    const int fd = CreatedFd(fd_, kSemaphoreFlags);
+    if (fd < 0 || count <= 0) return false;
     std::lock_guard<std::mutex> guard(lock_);
     if (count > maximum_ - count_) return false;
-    if (!WriteCounter(fd_, static_cast<uint64_t>(count))) return false;
+    if (!WriteCounter(fd, static_cast<uint64_t>(count))) return false;
     count_ += count;
     return true;
 }
@@ -149,7 +189,7 @@ bool Semaphore::TryAcquire(short revents) {
     if ((revents & POLLIN) == 0) return false;
     // Under the lock so Release never sees a count that the descriptor no longer holds.
     std::lock_guard<std::mutex> guard(lock_);
-    if (!ReadCounter(fd_)) return false;
+    if (!ReadCounter(fd_.load(std::memory_order_acquire))) return false;
     --count_;
     return true;
 }

@@ -21,24 +21,22 @@ std::atomic<uint32_t> g_nextThreadId{1};
 
 namespace {
 
-// What the new thread needs: its owner (for the resume wait) and the body, which the thread
-// takes over, so an owner destroyed while the body runs (a detached thread) frees nothing it uses.
+// The Thread object whose body runs on this thread (compared, never followed: a detached body
+// may outlive it).
+thread_local const Thread* t_running = nullptr;
+
 struct StartBlock {
-    std::mutex* lock;
-    std::condition_variable* resumed;
-    const bool* go;
+    const Thread* owner;
     std::function<void()> body;
 };
 
 void* ThreadEntry(void* arg) {
     std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(arg));
-    {
-        std::unique_lock<std::mutex> guard(*start->lock);
-        start->resumed->wait(guard, [&] { return *start->go; });
-    }
+    t_running = start->owner;
     std::function<void()> body = std::move(start->body);
     start.reset();
     body();
+    t_running = nullptr;
     return nullptr;
 }
 
@@ -64,28 +62,11 @@ bool Thread::Create(std::function<void()> body, size_t stackSize) {
     if (joinable_ || !body) return false;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        if (created_ && !go_) return false;  // made and not yet resumed
         go_ = false;
+        body_ = std::move(body);
+        stackSize_ = stackSize;
     }
-    auto* start = new (std::nothrow) StartBlock{&lock_, &resumed_, &go_, std::move(body)};
-    if (start == nullptr) return false;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-        delete start;
-        return false;
-    }
-    // The size is rounded up to whole pages, and never below what the system requires.
-    const long page = sysconf(_SC_PAGESIZE);
-    size_t size = std::max<size_t>(stackSize, PTHREAD_STACK_MIN);
-    if (page > 0) size = (size + static_cast<size_t>(page) - 1) / static_cast<size_t>(page) * static_cast<size_t>(page);
-    pthread_t thread{};
-    const bool ok = pthread_attr_setstacksize(&attr, size) == 0 && pthread_create(&thread, &attr, &ThreadEntry, start) == 0;
-    pthread_attr_destroy(&attr);
-    if (!ok) {
-        delete start;
-        return false;
-    }
-    native_ = static_cast<uintptr_t>(thread);
-    joinable_ = true;
     id_ = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
     created_ = true;
     return true;
@@ -96,7 +77,28 @@ int Thread::Resume() {
     std::lock_guard<std::mutex> guard(lock_);
     if (go_) return 0;
     go_ = true;
-    resumed_.notify_one();
+    // The system thread is made now, running at once.
+    auto* start = new (std::nothrow) StartBlock{this, std::move(body_)};
+    body_ = nullptr;
+    if (start == nullptr) return 1;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        delete start;
+        return 1;
+    }
+    // The size is rounded up to whole pages, and never below what the system requires.
+    const long page = sysconf(_SC_PAGESIZE);
+    size_t size = std::max<size_t>(stackSize_, PTHREAD_STACK_MIN);
+    if (page > 0) size = (size + static_cast<size_t>(page) - 1) / static_cast<size_t>(page) * static_cast<size_t>(page);
+    pthread_t thread{};
+    const bool ok = pthread_attr_setstacksize(&attr, size) == 0 && pthread_create(&thread, &attr, &ThreadEntry, start) == 0;
+    pthread_attr_destroy(&attr);
+    if (!ok) {
+        delete start;
+        return 1;
+    }
+    native_ = static_cast<uintptr_t>(thread);
+    joinable_ = true;
     return 1;
 }
 
@@ -107,7 +109,7 @@ void Thread::Join() {
     joinable_ = false;
 }
 
-bool Thread::IsCurrent() const { return joinable_ && pthread_equal(Native(native_), pthread_self()) != 0; }
+bool Thread::IsCurrent() const { return t_running == this; }
 
 void SleepMs(int ms) {
     if (ms <= 0) {

@@ -91,6 +91,10 @@ bool Event::Wait(int timeoutMs) {
            WAIT_OBJECT_0;
 }
 
+bool Event::Valid() const { return fd_ >= 0; }
+
+int Event::PollFd() const { return fd_; }
+
 short Event::PollEvents() const { return 1; }
 
 // The satisfied wait already reset it.
@@ -119,6 +123,10 @@ bool Semaphore::Wait(int timeoutMs) {
     return WaitForSingleObject(ToHandle(fd_), timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) ==
            WAIT_OBJECT_0;
 }
+
+bool Semaphore::Valid() const { return fd_ >= 0; }
+
+int Semaphore::PollFd() const { return fd_; }
 
 short Semaphore::PollEvents() const { return 1; }
 
