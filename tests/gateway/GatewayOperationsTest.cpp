@@ -414,9 +414,9 @@ TEST_F(GatewayOperationsTest, CamerasHoldWhatTheDescriptorBudgetSaysAndNoMoreThr
     // The sessions, the push's three streams with its stop event, the face-event and heartbeat
     // connections and the heartbeat's stop event: 8 a camera, no idle wake-up objects.
     EXPECT_LE(descriptors, 2 * 8);
-    // The camera's own thread, the three stream readers, the face-event thread and the heartbeat:
-    // no idle worker threads.
-    EXPECT_LE(threads, 2 * 6);
+    // The camera's own thread, its picture taker, the three stream readers, the face-event thread
+    // and the heartbeat: no idle worker threads.
+    EXPECT_LE(threads, 2 * 7);
     RecordProperty("descriptors_per_camera", descriptors / 2);
     RecordProperty("threads_per_camera", threads / 2);
     gw.Stop(5000);
