@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "camsim/CameraSim.h"
 #include "camsim/FaceStreamService.h"
 #include "common/ProcessTools.h"
@@ -185,6 +186,26 @@ int Journal(int messages) {
     return 0;
 }
 
+// The result lines of one scale point for scripts/bench.sh: the latency to a subscriber against
+// the library's own callback for the same frames, and the point's figures.
+struct ScalePoint {
+    int gateways;
+    int cameras;
+    double onlineSeconds;
+    double cpuMsPerCamera;
+    double rssKiBPerCamera;
+    double mqttP99Ms;
+    double callbackP99Ms;
+};
+void PrintScaleResults(const ScalePoint& p) {
+    const std::string point = "gateway scale, " + std::to_string(p.cameras) + " cameras, " + std::to_string(p.gateways) +
+                              (p.gateways == 1 ? " gateway" : " gateways");
+    benchsupport::PrintResult(point + ": MQTT p99 against the callback's (ms)", p.mqttP99Ms, p.callbackP99Ms, "-");
+    benchsupport::PrintFigure(point + ": all online (s)", p.onlineSeconds, "-");
+    benchsupport::PrintFigure(point + ": CPU per camera (ms/s)", p.cpuMsPerCamera, "-");
+    benchsupport::PrintFigure(point + ": resident memory per camera (KiB)", p.rssKiBPerCamera, "-");
+}
+
 int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool journalSync, bool light) {
     gateway::BrokerProcess broker;
     std::string error;
@@ -334,6 +355,8 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
             for (std::string line; std::getline(log, line);) losses += line.find(": offline (") != std::string::npos ? 1 : 0;
         }
         std::printf("          cameras lost and retried during the run: %d\n", losses);
+        PrintScaleResults({gateways, cameras, onlineSeconds, perCam, static_cast<double>(rss) / (cameras + 1),
+                           Percentile(mqtt, 0.99), Percentile(library, 0.99)});
         std::fflush(stdout);
         tracks.Stop();
         monitor.Stop();
