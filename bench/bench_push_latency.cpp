@@ -5,8 +5,8 @@
 // at a time, so whatever the machine does meanwhile falls on both alike. The two camsim senders
 // share one CPU, the two receiving threads another, the measuring thread a third, and every other
 // thread (the push's temperature and mask readers, camsim's other streams) runs on the remaining
-// CPUs; the measured threads run at a real-time priority where allowed (root), so another task on
-// their CPU does not delay their wake-up. The figures are the medians of the per-round p50 and p99
+// CPUs; senders and receivers run at a real-time priority where allowed (root), so another task on
+// their CPU does not delay their wake-up (the measuring thread's own wake-up is not in the figure). The figures are the medians of the per-round p50 and p99
 // (target: push at most 1.3x the plain loop's in both). Also the thermal frame transform per
 // orientation against a memcpy of the frame (target: at most 3x).
 //
@@ -304,7 +304,6 @@ void BM_PushLatencyRounds(benchmark::State& state) {
     std::unique_ptr<Camera> camera(created);
     if (!camera->ok) return state.SkipWithError("no loopback address for camsim");
     g_camera = camera.get();
-    if (g_realtime && !bench::RunRealtime(kRealtimePriority)) g_realtimeRefused = true;
     ZOVRA_Init();
     const int32_t login = ZOVRA_Login(camera->sim.Address().c_str(), camera->sim.InfPort(), "admin", "admin", 0);
     for (auto _ : state) {
@@ -425,7 +424,7 @@ int main(int argc, char** argv) {
             std::printf("senders on CPU %d, receiving threads on CPU %d, measuring thread on CPU %d, others on %zu CPUs\n",
                         g_senderCpu, g_receiverCpu, g_measureCpu, g_otherCpus.size());
         }
-        std::printf("measured threads at %s\n", !g_realtime ? "ordinary priority"
+        std::printf("senders and receivers at %s\n", !g_realtime ? "ordinary priority"
                                                   : g_realtimeRefused ? "ordinary priority (real-time refused)"
                                                                       : "real-time priority");
         std::printf("  round   plain p50   push p50   plain p99   push p99   (us)\n");
