@@ -198,8 +198,8 @@ struct ScalePoint {
     double callbackP99Ms;
 };
 void PrintScaleResults(const ScalePoint& p) {
-    const std::string point = "gateway scale, " + std::to_string(p.cameras) + " cameras, " + std::to_string(p.gateways) +
-                              (p.gateways == 1 ? " gateway" : " gateways");
+    const std::string point = "gateway scale, " + std::to_string(p.cameras) + " cameras, " +
+                              std::to_string(p.gateways) + (p.gateways == 1 ? " gateway" : " gateways");
     benchsupport::PrintResult(point + ": MQTT p99 against the callback's (ms)", p.mqttP99Ms, p.callbackP99Ms, "-");
     benchsupport::PrintFigure(point + ": all online (s)", p.onlineSeconds, "-");
     benchsupport::PrintFigure(point + ": CPU per camera (ms/s)", p.cpuMsPerCamera, "-");

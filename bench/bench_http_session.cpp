@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     const double session = reporter.Figure("HttpSessionPieces");
     const double curl = reporter.Figure("CurlEasyBaseline");
     if (session > 0 && curl > 0) {
-        benchsupport::PrintResult("HTTP session body, 2047-byte reads (MiB/s)", session / (1 << 20), curl / (1 << 20), "-");
+        benchsupport::PrintResult("HTTP session body, 2047-byte reads (MiB/s)", session / (1 << 20),
+                                  curl / (1 << 20), "-");
     }
     return 0;
 }

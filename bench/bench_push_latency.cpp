@@ -6,9 +6,10 @@
 // share one CPU, the two receiving threads another, the measuring thread a third, and every other
 // thread (the push's temperature and mask readers, camsim's other streams) runs on the remaining
 // CPUs; senders and receivers run at a real-time priority where allowed (root), so another task on
-// their CPU does not delay their wake-up (the measuring thread's own wake-up is not in the figure). The figures are the medians of the per-round p50 and p99
-// (target: push at most 1.3x the plain loop's in both). Also the thermal frame transform per
-// orientation against a memcpy of the frame (target: at most 3x).
+// their CPU does not delay their wake-up (the measuring thread's own wake-up is not in the
+// figure). The figures are the medians of the per-round p50 and p99 (target: push at most 1.3x
+// the plain loop's in both). Also the thermal frame transform per orientation against a memcpy of
+// the frame (target: at most 3x).
 //
 // Options besides the benchmark library's: --rounds=N (10), --samples=N (5000 frames of each case
 // per round), --no-pin (placement left to the scheduler), --no-realtime (ordinary priority).
@@ -421,8 +422,8 @@ int main(int argc, char** argv) {
         std::printf("\nface frame written -> received, medians of %zu rounds of %d frames of each case, alternating"
                     " (load %.1f at start)\n", f.p99[1].size(), g_samples, load);
         if (g_senderCpu >= 0) {
-            std::printf("senders on CPU %d, receiving threads on CPU %d, measuring thread on CPU %d, others on %zu CPUs\n",
-                        g_senderCpu, g_receiverCpu, g_measureCpu, g_otherCpus.size());
+            std::printf("senders on CPU %d, receiving threads on CPU %d, measuring thread on CPU %d, others on %zu"
+                        " CPUs\n", g_senderCpu, g_receiverCpu, g_measureCpu, g_otherCpus.size());
         }
         std::printf("senders and receivers at %s\n", !g_realtime ? "ordinary priority"
                                                   : g_realtimeRefused ? "ordinary priority (real-time refused)"

@@ -77,7 +77,8 @@ def main():
         print(f"{args.cameras} cameras, {args.seconds} s, {len(lags)} box moves: frame to painted box "
               f"p50 {percentile(lags, 50)} ms, p99 {percentile(lags, 99)} ms, max {max(lags)} ms")
         result(f"console live wall, {args.cameras} cameras: frame to painted box p50 (ms)", percentile(lags, 50))
-        result(f"console live wall, {args.cameras} cameras: frame to painted box p99 (ms)", percentile(lags, 99), target="< 250")
+        result(f"console live wall, {args.cameras} cameras: frame to painted box p99 (ms)", percentile(lags, 99),
+               target="< 250")
         if args.memory_minutes:
             samples = []
             end = time.time() + args.memory_minutes * 60
