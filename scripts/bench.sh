@@ -142,11 +142,12 @@ for entry in "${benchmarks[@]}"; do
     else
       "${program[@]}" $args >>"$log" 2>&1 || echo "$key: round $round failed (see $log)"
     fi
-    # Each program prints "result | benchmark | library | baseline | ratio | target" lines;
-    # bench_playback reports through its counters.
+    # Each program prints "result | benchmark | library | baseline | ratio | target" lines (the
+    # console reporter's colour codes may stand before one); bench_playback reports through its
+    # counters.
     echo "ran $key $load" >>"$raw"
     start=$(grep -n "^== $key round $round " "$log" | tail -1 | cut -d: -f1)
-    tail -n +"$start" "$log" | grep '^result |' | sed "s/^/$key | $round | $load /" >>"$raw" || true
+    tail -n +"$start" "$log" | sed 's/\x1b\[[0-9;]*m//g' | grep '^result |' | sed "s/^/$key | $round | $load /" >>"$raw" || true
     if [ "$name" = bench_playback ]; then
       tail -n +"$start" "$log" | sed -n 's/.*ffmpeg_units_s=\([0-9.k]*\).*library_units_s=\([0-9.k]*\).*ratio=\([0-9.]*\).*/\2 \1 \3/p' |
         while read -r lib base ratio; do
