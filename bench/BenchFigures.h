@@ -51,6 +51,12 @@ inline void PrintResult(const std::string& benchmark, double library, double bas
     std::fflush(stdout);
 }
 
+// A figure with no baseline to set it against, with its own target (or "-").
+inline void PrintFigure(const std::string& what, double value, const std::string& target) {
+    std::printf("result | %s | %.4g | - | - | %s\n", what.c_str(), value, target.c_str());
+    std::fflush(stdout);
+}
+
 // A physical limit beside the results: a figure with no library side.
 inline void PrintLimit(const std::string& what, double value) {
     std::printf("result | %s | - | %.4g | - | limit\n", what.c_str(), value);

@@ -64,6 +64,22 @@ inline bool PinThread(pid_t tid, int cpu) {
     return sched_setaffinity(tid, sizeof set, &set) == 0;
 }
 
+// Binds the calling thread to a set of CPUs; false when the system refuses.
+inline bool PinThreadTo(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) CPU_SET(cpu, &set);
+    return !cpus.empty() && sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// Runs the calling thread first-in-first-out at a fixed real-time priority, so a wake-up takes
+// its CPU from any ordinary task at once; false without the right to (not root).
+inline bool RunRealtime(int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
 // Binds every thread another process has now to one CPU (threads it starts later inherit it).
 inline bool PinProcess(pid_t pid, int cpu) {
     DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BenchFigures.h"
 #include "common/ProcessTools.h"
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
@@ -234,6 +235,8 @@ int Ingest(int events, bool postgres) {
         std::printf("  %-8s console %9.0f events/s, plain prepared inserts %9.0f rows/s, ratio %.2f; a bare MQTT "
                     "subscriber receives %.0f messages/s (console/bare %.2f)\n",
                     kind.c_str(), console, baseline, console / baseline, transport, console / transport);
+        benchsupport::PrintResult("console ingest, " + kind + " (events/s)", console, baseline, ">= 0.8");
+        benchsupport::PrintLimit("console ingest, " + kind + ": a bare MQTT subscriber (messages/s)", transport);
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
@@ -297,6 +300,9 @@ int Queries(int rowsWanted) {
     }
     std::printf("filtered pages of 100 (%zu requests over HTTP): p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", ms.size(),
                 Percentile(ms, 0.5), Percentile(ms, 0.99), *std::max_element(ms.begin(), ms.end()));
+    const std::string store = std::to_string(rowsWanted) + " screenings";
+    benchsupport::PrintFigure("console queries, " + store + ": filtered page p50 (ms)", Percentile(ms, 0.5), "-");
+    benchsupport::PrintFigure("console queries, " + store + ": filtered page p99 (ms)", Percentile(ms, 0.99), "< 50");
 
     // CSV export of about a tenth of the store, and a plain SELECT loop over the same rows.
     const std::string window = "from=" + std::to_string(base) + "&to=" + std::to_string(base + span / 10);
@@ -319,6 +325,8 @@ int Queries(int rowsWanted) {
     std::printf("CSV export: %zu rows, %.0f rows/s; plain SELECT of the same rows %.0f rows/s; ratio %.2f (load %.2f)\n", lines,
                 static_cast<double>(lines) / csvSeconds, static_cast<double>(lines) / plainSeconds, plainSeconds / csvSeconds,
                 tools::LoadAverage());
+    benchsupport::PrintResult("console CSV export, " + store + " (rows/s)", static_cast<double>(lines) / csvSeconds,
+                              static_cast<double>(lines) / plainSeconds, "-");
     console.Stop();
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -433,6 +441,9 @@ int Live(int clients, int cameras, int seconds, int rate) {
                 tools::LoadAverage());
     std::printf("  MQTT publish -> SSE line: %zu lines, p50 %.2f ms, p99 %.2f ms; plain MQTT subscriber p50 %.2f ms, p99 %.2f ms\n",
                 sseMs.size(), Percentile(sseMs, 0.5), Percentile(sseMs, 0.99), Percentile(mqttMs, 0.5), Percentile(mqttMs, 0.99));
+    const std::string point = "console live, " + std::to_string(clients) + " SSE clients: MQTT -> SSE line";
+    benchsupport::PrintResult(point + " p50 (ms)", Percentile(sseMs, 0.5), Percentile(mqttMs, 0.5), "-");
+    benchsupport::PrintResult(point + " p99 (ms)", Percentile(sseMs, 0.99), Percentile(mqttMs, 0.99), "library < 50");
     console.Stop();
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "audio/CAudioCode.h"
 #include "audio/CG711EncoAndDeco.h"
 
@@ -148,7 +149,10 @@ int main(int argc, char** argv) {
         if (lib <= 0 || straight <= 0 || copy <= 0) continue;
         std::printf("%-6s  %20.0f  %15.0f  %6.0f  %23.2f  %14.3f\n", law, lib / 1e6, straight / 1e6, copy / 1e6,
                     lib / straight, lib / copy);
+        benchsupport::PrintResult(std::string("G.711 ") + (law[0] == 'A' ? "A-law" : "mu-law") + " encode (Msamples/s)",
+                                  lib / 1e6, straight / 1e6, ">= 1.0");
     }
+    if (copy > 0) benchsupport::PrintLimit("memcpy of the PCM (Msamples/s)", copy / 1e6);
     benchmark::Shutdown();
     return 0;
 }

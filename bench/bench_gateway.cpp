@@ -8,7 +8,7 @@
 //       library's own result callback for the same frames, split at the gateway's callback; CPU
 //       of the simulated cameras' processes too. The cameras send full-size frames at their rate
 //       (one scene per process, rendered once per frame); --light 1: small thermal frames three
-//       times a second. Ends with result lines for scripts/bench.sh.
+//       times a second. Each point prints result lines for scripts/bench.sh.
 //       --snapshot-intervals 0,2: each gateway count once per live-snapshot interval (0: none), so the
 //       snapshots' cost shows next to the run without them (default: 2, the gateway's default).
 //   bench_gateway pictures [--fevers N]   what a fever's pictures cost the gateway: copying the
@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "camsim/CameraSim.h"
 #include "camsim/FaceStreamService.h"
 #include "common/ProcessTools.h"
@@ -263,6 +264,28 @@ int Journal(int messages) {
     return 0;
 }
 
+// The result lines of one scale point for scripts/bench.sh: the latency to a subscriber against
+// the library's own callback for the same frames, and the point's figures.
+struct ScalePoint {
+    int gateways;
+    int cameras;
+    bool journalSync;
+    double onlineSeconds;
+    double cpuMsPerCamera;
+    double rssKiBPerCamera;
+    double mqttP99Ms;
+    double callbackP99Ms;
+};
+void PrintScaleResults(const ScalePoint& p) {
+    const std::string point = "gateway, " + std::to_string(p.cameras) + " cameras, " +
+                              std::to_string(p.gateways) + (p.gateways == 1 ? " gateway" : " gateways") +
+                              (p.journalSync ? "" : ", journal unsynced");
+    benchsupport::PrintResult(point + ": track message p99 against the callback's (ms)", p.mqttP99Ms, p.callbackP99Ms, "< 20 ms");
+    benchsupport::PrintFigure(point + ": all online (s)", p.onlineSeconds, "<= 30");
+    benchsupport::PrintFigure(point + ": CPU per camera (ms/s)", p.cpuMsPerCamera, "-");
+    benchsupport::PrintFigure(point + ": resident memory per camera (KiB)", p.rssKiBPerCamera, "-");
+}
+
 // A fever's pictures, step by step, against a simulated camera of the gateway's fleet.
 void IgnoreFrame(int32_t, const ZOVRA_FaceTempResult*, void*) {}
 
@@ -388,7 +411,6 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
     std::printf("%-9s %6s %9s %8s %13s %9s %12s %7s %9s %10s %10s %10s %10s\n", "gateways", "snap s", "online s", "CPU %",
                 "CPU ms/s/cam", "RSS MiB", "RSS KiB/cam", "fd/cam", "thr/cam", "MQTT p50", "MQTT p99", "cb p50",
                 "cb p99");
-    std::string result;  // the last row's figures, for scripts/bench.sh
     for (int gateways : gatewayCounts) {
       for (int snapshot : snapshotIntervals) {
         const std::string run = std::to_string(gateways) + "-s" + std::to_string(snapshot);
@@ -520,28 +542,14 @@ int Scale(int cameras, int seconds, const std::vector<int>& gatewayCounts, bool 
         }
         std::printf("          simulated cameras' processes: CPU %.1f %% (%.3f ms/s per camera); load average now %.1f\n",
                     fleetCpu / window * 100.0, fleetCpu / window * 1000.0 / cameras, tools::LoadAverage());
-        char line[512];
-        const std::string name = "gateway, " + std::to_string(cameras) + " cameras, " + std::to_string(gateways) +
-                                 (gateways == 1 ? " gateway" : " gateways") + (journalSync ? "" : ", journal unsynced");
-        std::snprintf(line, sizeof line,
-                      "result | %s: track message p99 (ms) | %.4g | %.4g | %.3f | < 20 ms\n"
-                      "result | %s: all online (s) | %.4g | - | - | <= 30\n"
-                      "result | %s: gateway CPU (ms/s per camera) | %.4g | - | - | -\n"
-                      "result | %s: gateway memory (KiB per camera) | %.4g | - | - | -\n",
-                      name.c_str(), Percentile(mqtt, 0.99), Percentile(library, 0.99),
-                      Percentile(library, 0.99) > 0 ? Percentile(mqtt, 0.99) / Percentile(library, 0.99) : 0.0,
-                      name.c_str(), onlineSeconds, name.c_str(), perCam, name.c_str(),
-                      static_cast<double>(rss) / (cameras + 1));
-        result += line;
+        PrintScaleResults({gateways, cameras, journalSync, onlineSeconds, perCam, static_cast<double>(rss) / (cameras + 1),
+                           Percentile(mqtt, 0.99), Percentile(library, 0.99)});
         std::fflush(stdout);
         tracks.Stop();
         monitor.Stop();
         for (auto& p : procs) p->Stop(10000);
       }
     }
-    // One block of result lines at the end (baseline of the latency: the library's own callback).
-    std::fputs(result.c_str(), stdout);
-    std::fflush(stdout);
     ZOVRA_StopFaceAndTemperaturePush(push);
     ZOVRA_Logout(login);
     ZOVRA_Cleanup();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../tests/support/LighttpdPeer.h"
+#include "BenchFigures.h"
 #include "platform/HttpSession.h"
 
 namespace {
@@ -80,4 +81,14 @@ BENCHMARK(BM_CurlEasyBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchsupport::FigureReporter reporter("bytes_per_second");
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter)) return 1;
+    const double session = reporter.Figure("HttpSessionPieces");
+    const double curl = reporter.Figure("CurlEasyBaseline");
+    if (session > 0 && curl > 0) {
+        benchsupport::PrintResult("HTTP session body, 2047-byte reads (MiB/s)", session / (1 << 20),
+                                  curl / (1 << 20), "-");
+    }
+    return 0;
+}

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "platform/Thread.h"
 #include "support/NamespaceLan.h"
 #include "support/PrivateNetwork.h"
@@ -24,6 +25,7 @@ constexpr int kCameras = 50;
 constexpr uint32_t kQuietMs = 500;
 
 testsupport::NamespaceLan* g_lan = nullptr;
+double g_tailMs = 0;  // last answer to the search's return, mean over the searches that found all
 
 // The latest answer time the cameras printed since the last call (monotonic ms), 0 without any.
 uint64_t LastAnswerSent() {
@@ -65,7 +67,11 @@ void BM_LanSearch50Cameras(benchmark::State& state) {
     state.counters["quiet_ms"] = kQuietMs;
     state.counters["last_answer_to_return_ms"] = tail;
     state.counters["ratio_to_quiet"] = tail / kQuietMs;  // target 0.9 to 1.1
-    if (foundMin != kCameras) state.SkipWithError("not every camera was found");
+    if (foundMin != kCameras) {
+        state.SkipWithError("not every camera was found");
+    } else {
+        g_tailMs = tail;
+    }
 }
 BENCHMARK(BM_LanSearch50Cameras)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -104,5 +110,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     ZOVRA_Cleanup();
+    if (g_tailMs > 0) {
+        benchsupport::PrintResult("LAN search, 50 cameras: last answer to return against the quiet time (ms)", g_tailMs,
+                                  kQuietMs, "0.9 - 1.1");
+    }
     return 0;
 }

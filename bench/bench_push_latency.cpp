@@ -1,15 +1,18 @@
 // Latency of the face-and-temperature push: from camsim writing a face-position frame to the
 // push's result callback, p50 and p99 on loopback. Baseline: a plain blocking receive loop that
-// logs in, requests the same stream from the same camsim sender and reads its 532-byte packets.
-// Both cases share the sender (camsim's face stream, polling for the next requested frame every
-// 200 us) and alternate round by round in this process; the sender, the receiving thread and the
-// measuring thread are each bound to a CPU of their own where the machine allows. The figures are
-// the medians of the per-round p50 and p99 (target: push at most 1.3x the plain loop's in both).
-// Also the thermal frame transform per orientation against a memcpy of the frame (target: at
-// most 3x).
+// logs in, requests the same stream from the same camsim service and reads its 532-byte packets.
+// In each round both are connected at once and the frames alternate between them, one in flight
+// at a time, so whatever the machine does meanwhile falls on both alike. The two camsim senders
+// share one CPU, the two receiving threads another, the measuring thread a third, and every other
+// thread (the push's temperature and mask readers, camsim's other streams) runs on the remaining
+// CPUs; senders and receivers run at a real-time priority where allowed (root), so another task on
+// their CPU does not delay their wake-up (the measuring thread's own wake-up is not in the
+// figure). The figures are the medians of the per-round p50 and p99 (target: push at most 1.3x
+// the plain loop's in both). Also the thermal frame transform per orientation against a memcpy of
+// the frame (target: at most 3x).
 //
-// Options besides the benchmark library's: --rounds=N (10 of each case), --samples=N (5000 per
-// round), --no-pin (placement left to the scheduler).
+// Options besides the benchmark library's: --rounds=N (10), --samples=N (5000 frames of each case
+// per round), --no-pin (placement left to the scheduler), --no-realtime (ordinary priority).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,10 +50,17 @@ int g_rounds = 10;
 constexpr std::chrono::microseconds kPollInterval{200};
 using zovra::platform::Socket;
 using zovra::platform::SocketScope;
-// CPUs of the sender, the receiving thread and the measuring thread; -1: the scheduler places them.
+// CPUs of the senders, the receiving threads and the measuring thread (-1: the scheduler places
+// them), and the CPUs left for every other thread.
 int g_senderCpu = -1;
 int g_receiverCpu = -1;
 int g_measureCpu = -1;
+std::vector<int> g_otherCpus;
+bool g_realtime = true;
+constexpr int kRealtimePriority = 10;
+std::atomic<bool> g_realtimeRefused{false};
+
+enum Kind { kPlain = 0, kPush = 1 };
 
 struct Percentiles {
     double p50 = 0;
@@ -63,25 +73,33 @@ Percentiles Summarise(std::vector<double> us) {
     return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
 }
 
-// Binds the calling thread once per round; the threads are new each round.
-void PinOnce(std::atomic<bool>& pinned, int cpu) {
-    if (cpu >= 0 && !pinned.exchange(true)) bench::PinThread(0, cpu);
+// Places the calling thread on its CPU and priority once (each thread of a role is new per round).
+void Place(int cpu) {
+    if (cpu >= 0) bench::PinThread(0, cpu);
+    if (g_realtime && !bench::RunRealtime(kRealtimePriority)) g_realtimeRefused = true;
 }
 
-// One frame in flight at a time: the writer stamps it just before writing, the receiver marks it.
+// One frame in flight at a time, for one of the two connections: the measuring thread asks for
+// it, that connection's sender stamps it just before writing, the receiver marks it.
 struct Handoff {
     std::mutex lock;
     std::condition_variable changed;
     bool pending = false;
+    Kind pendingKind = kPlain;
     uint64_t sequence = 0;
     Clock::time_point written;
     uint64_t received = 0;
     Clock::time_point receivedAt;
-    std::atomic<bool> senderPinned{false};
-    std::atomic<bool> receiverPinned{false};
+    // The camsim thread that serves each connection's stream; the next new one is `enrolling`'s.
+    std::thread::id senders[2];
+    int enrolling = -1;
 
     void Received(uint64_t sequenceSeen) {
-        PinOnce(receiverPinned, g_receiverCpu);
+        static thread_local bool placed = false;
+        if (!placed) {
+            placed = true;
+            Place(g_receiverCpu);
+        }
         const Clock::time_point now = Clock::now();
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -91,32 +109,66 @@ struct Handoff {
         }
         changed.notify_all();
     }
-    // Requests the next frame and waits for it; the latency in microseconds, or -1.
-    double RoundTrip() {
+    // Requests the next frame on one connection and waits for it; the latency in us, or -1.
+    double RoundTrip(Kind kind) {
         std::unique_lock<std::mutex> guard(lock);
         ++sequence;
         pending = true;
+        pendingKind = kind;
         const uint64_t want = sequence;
         if (!changed.wait_for(guard, std::chrono::seconds(3), [&] { return received == want; })) return -1;
         return std::chrono::duration<double, std::micro>(receivedAt - written).count();
     }
-    // Writer side: the sequence to send, or 0 when none is pending; stamps the write time.
+    // Sender side: the sequence to send on this thread's connection, or 0 when none is pending.
     uint64_t Take() {
-        PinOnce(senderPinned, g_senderCpu);
+        static thread_local bool placed = false;
+        if (!placed) {
+            placed = true;
+            Place(g_senderCpu);
+        }
+        const std::thread::id me = std::this_thread::get_id();
         std::lock_guard<std::mutex> guard(lock);
-        if (!pending) return 0;
+        if (me != senders[kPlain] && me != senders[kPush] && enrolling >= 0) {
+            senders[enrolling] = me;
+            enrolling = -1;
+            changed.notify_all();
+        }
+        if (!pending || me != senders[pendingKind]) return 0;
         pending = false;
-        written = Clock::now();
         return sequence;
     }
-    // A new round: new threads on both sides, nothing in flight.
+    // Stamped once the packet is built, right before the sender writes it.
+    void Written() {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> guard(lock);
+        written = now;
+    }
+    // The next new sender thread serves kind's connection; WaitEnrolled waits until it asked.
+    void Expect(Kind kind) {
+        std::lock_guard<std::mutex> guard(lock);
+        senders[kind] = std::thread::id();
+        enrolling = kind;
+    }
+    bool WaitEnrolled() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(8), [&] { return enrolling < 0; });
+    }
     void NewRound() {
         std::lock_guard<std::mutex> guard(lock);
         pending = false;
-        senderPinned = false;
-        receiverPinned = false;
+        senders[kPlain] = senders[kPush] = std::thread::id();
+        enrolling = -1;
     }
 };
+
+// Creates threads (camsim's, the library's) on the CPUs left over: they inherit the creator's.
+template <class F>
+auto OnOtherCpus(F create) {
+    if (!g_otherCpus.empty()) bench::PinThreadTo(g_otherCpus);
+    auto result = create();
+    if (g_measureCpu >= 0) bench::PinThread(0, g_measureCpu);
+    return result;
+}
 
 // The camera of both cases: camsim with the face stream fed from the handoff and a real thermal
 // scene, so every face frame of the push runs the matching on a matrix.
@@ -142,63 +194,63 @@ struct Camera {
             [this] {
                 const uint64_t sequence = handoff.Take();
                 if (sequence == 0) return std::vector<uint8_t>{};
-                return camsim::BuildFaceFramePacket({camsim::FaceBox{sequence, 400, 500, 560, 700}});
+                std::vector<uint8_t> packet =
+                    camsim::BuildFaceFramePacket({camsim::FaceBox{sequence, 400, 500, 560, 700}});
+                handoff.Written();
+                return packet;
             },
             kPollInterval);
         ok = true;
     }
-    // Waits until the previous round's face stream is gone, so no old sender takes a frame.
+    // Waits until the previous round's face streams are gone, so no old sender takes a frame.
     bool Quiet() {
         for (int i = 0; i < 500 && faces.OpenStreams() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return faces.OpenStreams() == 0;
     }
-    // One round's samples once a client's stream is open.
-    std::vector<double> Measure(int streamsBefore) {
-        std::vector<double> latencies;
-        if (!faces.WaitForStreams(streamsBefore + 1, 8000)) return latencies;
-        for (int i = 0; i < kWarmUp; ++i) handoff.RoundTrip();
-        latencies.reserve(static_cast<size_t>(g_samples));
-        for (int i = 0; i < g_samples; ++i) {
-            const double us = handoff.RoundTrip();
-            if (us >= 0) latencies.push_back(us);
-        }
-        return latencies;
-    }
 };
 
 // The plain loop: login, stream request, then blocking receives of whole packets.
-std::vector<double> PlainRound(Camera& camera) {
-    uint32_t ip = 0;
-    zovra::platform::ParseIpv4(camera.sim.Address().c_str(), &ip);
-    Socket socket = zovra::platform::ConnectTcp(ip, camera.sim.InfPort(), 2000, SocketScope::Unmanaged);
-    if (!socket.IsOpen()) return {};
-    socket.SetNoDelay(true);
-    const auto login = zovra::BuildLoginRequest("admin", "admin", 0);
-    uint8_t reply[4096];
-    if (!socket.SendAll(login.data(), login.size()) || socket.Recv(reply, sizeof reply) < 18) return {};
-    uint8_t request[zovra::kInfHeaderSize + 8] = {};
-    zovra::WriteInfHeader(request, zovra::kInfPushRequest, 8);
-    const int streamsBefore = camera.faces.Streams();
-    if (!socket.SendAll(request, sizeof request)) return {};
-    std::thread reader([&] {
-        uint8_t packet[532];
-        for (;;) {
-            size_t have = 0;
-            while (have < sizeof packet) {
-                const int got = socket.Recv(packet + have, sizeof packet - have);
-                if (got <= 0) return;
-                have += static_cast<size_t>(got);
+class PlainReceiver {
+public:
+    // Connects and requests the stream; true once camsim's sender for it is enrolled.
+    bool Open(Camera& camera) {
+        uint32_t ip = 0;
+        zovra::platform::ParseIpv4(camera.sim.Address().c_str(), &ip);
+        socket_ = zovra::platform::ConnectTcp(ip, camera.sim.InfPort(), 2000, SocketScope::Unmanaged);
+        if (!socket_.IsOpen()) return false;
+        socket_.SetNoDelay(true);
+        const auto login = zovra::BuildLoginRequest("admin", "admin", 0);
+        uint8_t reply[4096];
+        if (!socket_.SendAll(login.data(), login.size()) || socket_.Recv(reply, sizeof reply) < 18) return false;
+        uint8_t request[zovra::kInfHeaderSize + 8] = {};
+        zovra::WriteInfHeader(request, zovra::kInfPushRequest, 8);
+        camera.handoff.Expect(kPlain);
+        if (!socket_.SendAll(request, sizeof request) || !camera.handoff.WaitEnrolled()) return false;
+        reader_ = std::thread([this, &camera] {
+            uint8_t packet[532];
+            for (;;) {
+                size_t have = 0;
+                while (have < sizeof packet) {
+                    const int got = socket_.Recv(packet + have, sizeof packet - have);
+                    if (got <= 0) return;
+                    have += static_cast<size_t>(got);
+                }
+                uint64_t id = 0;
+                std::memcpy(&id, packet + 12 + 8, 8);
+                camera.handoff.Received(id);
             }
-            uint64_t id = 0;
-            std::memcpy(&id, packet + 12 + 8, 8);
-            camera.handoff.Received(id);
-        }
-    });
-    std::vector<double> latencies = camera.Measure(streamsBefore);
-    socket.Shutdown();
-    reader.join();
-    return latencies;
-}
+        });
+        return true;
+    }
+    ~PlainReceiver() {
+        if (socket_.IsOpen()) socket_.Shutdown();
+        if (reader_.joinable()) reader_.join();
+    }
+
+private:
+    Socket socket_;
+    std::thread reader_;
+};
 
 Camera* g_camera = nullptr;
 
@@ -206,54 +258,67 @@ void OnResult(int32_t, const ZOVRA_FaceTempResult* result, void*) {
     if (result->Count > 0) g_camera->handoff.Received(result->Entries[0].FaceId);
 }
 
-std::vector<double> PushRound(Camera& camera, int32_t login) {
-    ZOVRA_FaceTempConfig config{};
-    config.Mode = 2;
-    const int streamsBefore = camera.faces.Streams();
-    const int32_t push = ZOVRA_StartFaceAndTemperaturePush(login, &config, OnResult, nullptr, nullptr);
-    if (push < 0) return {};
-    camera.thermal.WaitForStreams(1, 8000);
-    std::vector<double> latencies = camera.Measure(streamsBefore);
-    ZOVRA_StopFaceAndTemperaturePush(push);
-    return latencies;
-}
-
 struct Figures {
     std::vector<double> p50[2];
     std::vector<double> p99[2];
 };
-Figures g_latency;  // [0] plain, [1] push
+Figures g_latency;
+
+// One round: both connections open, frames alternating between them; false when frames went
+// missing or a connection did not open.
+bool Round(Camera& camera, int32_t login, int round) {
+    camera.handoff.NewRound();
+    PlainReceiver plain;
+    if (!OnOtherCpus([&] { return plain.Open(camera); })) return false;
+    camera.handoff.Expect(kPush);
+    ZOVRA_FaceTempConfig config{};
+    config.Mode = 2;
+    const int thermalBefore = camera.thermal.Streams();
+    const int32_t push =
+        OnOtherCpus([&] { return ZOVRA_StartFaceAndTemperaturePush(login, &config, OnResult, nullptr, nullptr); });
+    bool ok = push >= 0 && camera.handoff.WaitEnrolled() && camera.thermal.WaitForStreams(thermalBefore + 1, 8000);
+    std::vector<double> latencies[2];
+    if (ok) {
+        // Which case goes first alternates round by round, and frame by frame after that.
+        const int first = round % 2;
+        for (int i = 0; i < 2 * kWarmUp; ++i) camera.handoff.RoundTrip(static_cast<Kind>((i + first) % 2));
+        for (int k = 0; k < 2; ++k) latencies[k].reserve(static_cast<size_t>(g_samples));
+        for (int i = 0; i < 2 * g_samples; ++i) {
+            const int kind = (i + first) % 2;
+            const double us = camera.handoff.RoundTrip(static_cast<Kind>(kind));
+            if (us >= 0) latencies[kind].push_back(us);
+        }
+    }
+    if (push >= 0) ZOVRA_StopFaceAndTemperaturePush(push);
+    if (!ok) return false;
+    for (int kind = 0; kind < 2; ++kind) {
+        if (latencies[kind].size() < static_cast<size_t>(g_samples) * 9 / 10) return false;
+        const Percentiles p = Summarise(latencies[kind]);
+        g_latency.p50[kind].push_back(p.p50);
+        g_latency.p99[kind].push_back(p.p99);
+    }
+    return true;
+}
 
 void BM_PushLatencyRounds(benchmark::State& state) {
-    Camera camera;
-    if (!camera.ok) return state.SkipWithError("no loopback address for camsim");
-    g_camera = &camera;
-    if (g_measureCpu >= 0) bench::PinThread(0, g_measureCpu);
+    Camera* created = OnOtherCpus([] { return new Camera; });
+    std::unique_ptr<Camera> camera(created);
+    if (!camera->ok) return state.SkipWithError("no loopback address for camsim");
+    g_camera = camera.get();
     ZOVRA_Init();
-    const int32_t login = ZOVRA_Login(camera.sim.Address().c_str(), camera.sim.InfPort(), "admin", "admin", 0);
+    const int32_t login = ZOVRA_Login(camera->sim.Address().c_str(), camera->sim.InfPort(), "admin", "admin", 0);
     for (auto _ : state) {
         for (int round = 0; round < g_rounds; ++round) {
-            for (int which = 0; which < 2; ++which) {
-                // Alternate which case goes first, so neither always follows the other.
-                const int kind = (round % 2 == 0) ? which : 1 - which;
-                if (!camera.Quiet()) return state.SkipWithError("an old face stream stays open");
-                camera.handoff.NewRound();
-                const std::vector<double> latencies = kind == 0 ? PlainRound(camera) : PushRound(camera, login);
-                if (latencies.size() < static_cast<size_t>(g_samples) * 9 / 10) {
-                    return state.SkipWithError("frames went missing");
-                }
-                const Percentiles p = Summarise(latencies);
-                g_latency.p50[kind].push_back(p.p50);
-                g_latency.p99[kind].push_back(p.p99);
-            }
+            if (!camera->Quiet()) return state.SkipWithError("an old face stream stays open");
+            if (!Round(*camera, login, round)) return state.SkipWithError("frames went missing");
         }
     }
     ZOVRA_Logout(login);
     ZOVRA_Cleanup();
-    state.counters["plain_p99_us"] = bench::Median(g_latency.p99[0]);
-    state.counters["push_p99_us"] = bench::Median(g_latency.p99[1]);
-    state.counters["plain_p50_us"] = bench::Median(g_latency.p50[0]);
-    state.counters["push_p50_us"] = bench::Median(g_latency.p50[1]);
+    state.counters["plain_p99_us"] = bench::Median(g_latency.p99[kPlain]);
+    state.counters["push_p99_us"] = bench::Median(g_latency.p99[kPush]);
+    state.counters["plain_p50_us"] = bench::Median(g_latency.p50[kPlain]);
+    state.counters["push_p50_us"] = bench::Median(g_latency.p50[kPush]);
 }
 
 BENCHMARK(BM_PushLatencyRounds)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -332,6 +397,8 @@ int main(int argc, char** argv) {
             g_samples = std::max(100, std::atoi(arg.c_str() + 10));
         } else if (arg == "--no-pin") {
             pin = false;
+        } else if (arg == "--no-realtime") {
+            g_realtime = false;
         } else {
             argv[kept++] = argv[i];
         }
@@ -343,6 +410,7 @@ int main(int argc, char** argv) {
         g_senderCpu = cpus[cpus.size() - 1];
         g_receiverCpu = cpus[cpus.size() - 2];
         g_measureCpu = cpus[cpus.size() - 3];
+        g_otherCpus.assign(cpus.begin(), cpus.end() - 3);
     }
     const double load = bench::LoadAverage();
     benchmark::Initialize(&argc, argv);
@@ -351,12 +419,15 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const Figures& f = g_latency;
     if (!f.p99[0].empty() && !f.p99[1].empty()) {
-        std::printf("\nface frame written -> received, medians of %zu alternating rounds of %d frames (load %.1f at start)\n",
-                    f.p99[1].size(), g_samples, load);
+        std::printf("\nface frame written -> received, medians of %zu rounds of %d frames of each case, alternating"
+                    " (load %.1f at start)\n", f.p99[1].size(), g_samples, load);
         if (g_senderCpu >= 0) {
-            std::printf("sender on CPU %d, receiving thread on CPU %d, measuring thread on CPU %d\n", g_senderCpu,
-                        g_receiverCpu, g_measureCpu);
+            std::printf("senders on CPU %d, receiving threads on CPU %d, measuring thread on CPU %d, others on %zu"
+                        " CPUs\n", g_senderCpu, g_receiverCpu, g_measureCpu, g_otherCpus.size());
         }
+        std::printf("senders and receivers at %s\n", !g_realtime ? "ordinary priority"
+                                                  : g_realtimeRefused ? "ordinary priority (real-time refused)"
+                                                                      : "real-time priority");
         std::printf("  round   plain p50   push p50   plain p99   push p99   (us)\n");
         for (size_t i = 0; i < f.p99[0].size() && i < f.p99[1].size(); ++i) {
             std::printf("  %5zu %11.1f %10.1f %11.1f %10.1f\n", i + 1, f.p50[0][i], f.p50[1][i], f.p99[0][i], f.p99[1][i]);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "BenchSupport.h"
 #include "core/InfPacket.h"
 #include "platform/Socket.h"
@@ -217,5 +218,14 @@ int main(int argc, char** argv) {
     }
     std::printf("(targets: CPU and memory grow linearly with the number of pushes; resident memory per push under\n"
                 " 2048 KiB; stopping a push wakes its readers at once, so stop all stays well under 1 s per push)\n");
+    for (const auto& [n, push] : g_push) {
+        const Figures& plain = g_plain[n];
+        const std::string points = std::to_string(n) + (n == 1 ? " push" : " pushes");
+        benchsupport::PrintResult("push scale, " + points + ", CPU per push (ms/s)", push.cpuMsPerSecond,
+                                  plain.cpuMsPerSecond, "-");
+        benchsupport::PrintResult("push scale, " + points + ", resident memory per push (KiB)", push.rssKiB,
+                                  plain.rssKiB, "library < 2048");
+        benchsupport::PrintFigure("push scale, " + points + ", stopping all (ms)", push.stopMs, "< 1000 per push");
+    }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "camsim/CameraSim.h"
 #include "camsim/SerialPortService.h"
 #include "platform/Socket.h"
@@ -84,4 +85,14 @@ void BM_PlainReceiveLoop(benchmark::State& state) {
 
 BENCHMARK(BM_PlainReceiveLoop)->UseRealTime();
 BENCHMARK(BM_SerialChannelDelivery)->UseRealTime();
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchsupport::FigureReporter reporter("bytes_per_second");
+    if (!benchsupport::RunBenchmarks(argc, argv, reporter)) return 1;
+    const double channel = reporter.Figure("SerialChannel");
+    const double plain = reporter.Figure("PlainReceive");
+    if (channel > 0 && plain > 0) {
+        benchsupport::PrintResult("serial channel receive (MiB/s)", channel / (1 << 20), plain / (1 << 20), "-");
+    }
+    return 0;
+}

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "camsim/CameraSim.h"
 #include "camsim/TalkService.h"
 #include "zovra.h"
@@ -19,6 +20,13 @@ namespace {
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kFrameBytes = 640;
 constexpr double kPeriodMs = 1000.0 * kFrameBytes / 2 / kRate;
+
+struct Pacing {
+    double driftEndMs = 0;
+    double jitterP99Ms = 0;
+    bool measured = false;
+};
+Pacing g_pacing;
 
 double Percentile(std::vector<double> values, double share) {
     if (values.empty()) return 0;
@@ -79,6 +87,7 @@ void BM_TalkPacing(benchmark::State& state) {
         state.counters["jitter_p99_ms"] = Percentile(jitter, 0.99);
         state.counters["jitter_max_ms"] = Percentile(jitter, 1.0);
         state.counters["frames"] = static_cast<double>(drift.size());
+        g_pacing = {std::fabs(drift.back()), Percentile(jitter, 0.99), true};
     }
     ZOVRA_StopTalk(handle);
     ZOVRA_Cleanup();
@@ -89,4 +98,14 @@ BENCHMARK(BM_TalkPacing)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_pacing.measured) {
+        benchsupport::PrintFigure("talk pacing, drift at the end (ms)", g_pacing.driftEndMs, "< 20");
+        benchsupport::PrintFigure("talk pacing, jitter p99 (ms)", g_pacing.jitterP99Ms, "< 5");
+    }
+    return 0;
+}

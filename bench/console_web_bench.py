@@ -35,6 +35,11 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(len(values) * p / 100))]
 
 
+def result(benchmark, library, baseline="-", ratio="-", target="-"):
+    """A line of the table scripts/bench.sh collects."""
+    print(f"result | {benchmark} | {library} | {baseline} | {ratio} | {target}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", choices=["latency", "load", "pictures"])
@@ -65,6 +70,7 @@ def main():
                 loads.append(driver.execute_script("return window.zovraWall.readyMs"))
             print(f"page load, {tiles} cameras on one page: median {statistics.median(loads):.0f} ms, "
                   f"max {max(loads):.0f} ms (navigation start to every tile drawn, 5 loads)")
+            result(f"console live wall, page load with {tiles} cameras (ms)", f"{statistics.median(loads):.0f}")
             return
         if args.what == "pictures":
             return pictures(driver, console, args)
@@ -76,6 +82,9 @@ def main():
         lags = driver.execute_script("return window.zovraWall.lags.slice()")
         print(f"{args.cameras} cameras, {args.seconds} s, {len(lags)} box moves: frame to painted box "
               f"p50 {percentile(lags, 50)} ms, p99 {percentile(lags, 99)} ms, max {max(lags)} ms")
+        result(f"console live wall, {args.cameras} cameras: frame to painted box p50 (ms)", percentile(lags, 50))
+        result(f"console live wall, {args.cameras} cameras: frame to painted box p99 (ms)", percentile(lags, 99),
+               target="< 250")
         if args.memory_minutes:
             samples = []
             end = time.time() + args.memory_minutes * 60
@@ -86,6 +95,9 @@ def main():
             print(f"JS heap over {args.memory_minutes:g} min: first quarter mean {statistics.mean(samples[:quarter]):.1f} MB, "
                   f"last quarter mean {statistics.mean(samples[-quarter:]):.1f} MB, max {max(samples):.1f} MB "
                   f"({len(samples)} samples)")
+            first, last = statistics.mean(samples[:quarter]), statistics.mean(samples[-quarter:])
+            result(f"console live wall, JS heap over {args.memory_minutes:g} min: last quarter against the first (MB)",
+                   f"{last:.2f}", f"{first:.2f}", f"{last / first:.3f}", "flat")
     finally:
         if driver is not None:
             driver.quit()

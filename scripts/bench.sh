@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Runs every benchmark several rounds and writes one table of the figures to build/bench/results.md
 # (benchmark, library, baseline, ratio, target, machine load, date, commit); each program's own
-# output goes to build/bench/<program>.log. Not part of the test command.
+# output goes to build/bench/<program>.log (<program>-<mode>.log for one with modes). Not part of
+# the test command.
 #
-#   scripts/bench.sh [--rounds N] [--only NAME[,NAME...]] [--build DIR]
+#   scripts/bench.sh [--rounds N] [--only NAME[,NAME...]] [--build DIR] [--full]
+#
+# NAME is a program (bench_console: all its modes) or a program and mode (bench_console:ingest).
+# The console's benchmarks run at short sizes here; --full gives them their documented sizes
+# (10 million screenings, 100 SSE clients for 10 s, 60 s of the live wall with 30 minutes of heap).
 #
 # Figures are the medians over the rounds; the ratio is library / baseline of the same run (its
 # median over the rounds). The load is the 1-minute load average before each run (lowest-highest).
@@ -16,16 +21,32 @@ cd "$(dirname "$0")/.."
 rounds=3
 only=""
 build=build
+full=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    *) echo "usage: scripts/bench.sh [--rounds N] [--only NAME[,NAME...]] [--build DIR]" >&2; exit 2 ;;
+    --full) full=1; shift ;;
+    *) echo "usage: scripts/bench.sh [--rounds N] [--only NAME[,NAME...]] [--build DIR] [--full]" >&2; exit 2 ;;
   esac
 done
 
-# name | arguments | where it runs (host, private: a network namespace of its own)
+# Short and documented sizes of the console's benchmarks.
+if [ "$full" = 1 ]; then
+  console_ingest="ingest --events 50000 --postgres"
+  console_queries="queries --rows 10000000"
+  console_live="live --clients 100 --cameras 200 --seconds 10 --rate 400"
+  wall_latency="latency --cameras 50 --seconds 60 --memory-minutes 30"
+else
+  console_ingest="ingest --events 20000 --postgres"
+  console_queries="queries --rows 300000"
+  console_live="live --clients 100 --cameras 200 --seconds 5 --rate 400"
+  wall_latency="latency --cameras 50 --seconds 20"
+fi
+
+# name | arguments (a first word without a dash is the mode) | where it runs (host, private: a
+# network namespace of its own)
 benchmarks=(
   "bench_avi_conversion||host"
   "bench_playback||host"
@@ -44,11 +65,22 @@ benchmarks=(
   "bench_serial_receive||private"
   "bench_lan_search||host"
   "bench_gateway|scale|host"
+  "bench_console|$console_ingest|host"
+  "bench_console|$console_queries|host"
+  "bench_console|$console_live|host"
+  "console_web_bench.py|$wall_latency|host"
+  "console_web_bench.py|load --cameras 200|host"
 )
 
-selected() {
+# The key of an entry: its program, and its mode after a colon when it has one.
+key_of() {
+  local name=$1 mode=${2%% *}
+  case "$mode" in ""|-*) echo "$name" ;; *) echo "$name:$mode" ;; esac
+}
+
+selected() {  # name key
   [ -z "$only" ] && return 0
-  case ",$only," in *",$1,"*) return 0 ;; esac
+  case ",$only," in *",$1,"*|*",$2,"*) return 0 ;; esac
   return 1
 }
 
@@ -59,10 +91,16 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 targets=()
 for entry in "${benchmarks[@]}"; do
-  name=${entry%%|*}
-  selected "$name" && [ -f "bench/$name.cpp" ] && targets+=("$name")
+  IFS='|' read -r name args _ <<<"$entry"
+  selected "$name" "$(key_of "$name" "$args")" || continue
+  if [ -f "bench/$name.cpp" ]; then
+    targets+=("$name")
+  elif [ "$name" = console_web_bench.py ]; then
+    targets+=(console_web_harness)
+  fi
 done
 [ ${#targets[@]} -gt 0 ] || { echo "no benchmark selected" >&2; exit 2; }
+mapfile -t targets < <(printf '%s\n' "${targets[@]}" | sort -u)
 cmake --build "$build" -j"$(( $(nproc) > 6 ? 6 : $(nproc) ))" --target "${targets[@]}" >/dev/null
 
 out="$build/bench"
@@ -83,29 +121,37 @@ run_private() {
 
 for entry in "${benchmarks[@]}"; do
   IFS='|' read -r name args where <<<"$entry"
-  selected "$name" || continue
-  program="$build/bench/$name"
-  [ -x "$program" ] || { echo "$name: not built, left out"; continue; }
-  log="$out/$name.log"
+  key=$(key_of "$name" "$args")
+  selected "$name" "$key" || continue
+  if [ "$name" = console_web_bench.py ]; then
+    program=(bench/console_web_bench.py)  # its own interpreter: the system one, with selenium
+    args="$args --harness $build/tests/console_web_harness"
+    [ -x "$build/tests/console_web_harness" ] || { echo "$key: not built, left out"; continue; }
+  else
+    program=("$build/bench/$name")
+    [ -x "${program[0]}" ] || { echo "$key: not built, left out"; continue; }
+  fi
+  log="$out/${key/:/-}.log"
   : >"$log"
   for round in $(seq 1 "$rounds"); do
     load=$(cut -d' ' -f1 /proc/loadavg)
-    echo "== $name round $round (load $load)" | tee -a "$log"
+    echo "== $key round $round (load $load)" | tee -a "$log"
     # shellcheck disable=SC2086
     if [ "$where" = private ]; then
-      run_private "$program" $args >>"$log" 2>&1 || echo "$name: round $round failed (see $log)"
+      run_private "${program[@]}" $args >>"$log" 2>&1 || echo "$key: round $round failed (see $log)"
     else
-      "$program" $args >>"$log" 2>&1 || echo "$name: round $round failed (see $log)"
+      "${program[@]}" $args >>"$log" 2>&1 || echo "$key: round $round failed (see $log)"
     fi
-    # Each program prints "result | benchmark | library | baseline | ratio | target" lines;
-    # bench_playback reports through its counters.
-    echo "ran $name $load" >>"$raw"
-    start=$(grep -n "^== $name round $round " "$log" | tail -1 | cut -d: -f1)
-    tail -n +"$start" "$log" | grep '^result |' | sed "s/^/$name | $round | $load /" >>"$raw" || true
+    # Each program prints "result | benchmark | library | baseline | ratio | target" lines (the
+    # console reporter's colour codes may stand before one); bench_playback reports through its
+    # counters.
+    echo "ran $key $load" >>"$raw"
+    start=$(grep -n "^== $key round $round " "$log" | tail -1 | cut -d: -f1)
+    tail -n +"$start" "$log" | sed 's/\x1b\[[0-9;]*m//g' | grep '^result |' | sed "s/^/$key | $round | $load /" >>"$raw" || true
     if [ "$name" = bench_playback ]; then
       tail -n +"$start" "$log" | sed -n 's/.*ffmpeg_units_s=\([0-9.k]*\).*library_units_s=\([0-9.k]*\).*ratio=\([0-9.]*\).*/\2 \1 \3/p' |
         while read -r lib base ratio; do
-          echo "$name | $round | $load result | playback, RTSP (units/s) | $lib | $base | $ratio | >= 0.8" >>"$raw"
+          echo "$key | $round | $load result | playback, RTSP (units/s) | $lib | $base | $ratio | >= 0.8" >>"$raw"
         done
     fi
   done
@@ -173,13 +219,13 @@ with open(md, "w") as out:
     for key in order:
         row = rows[key]
         load = f"{min(row['load']):.1f}-{max(row['load']):.1f}" if row["load"] else "-"
-        out.write(f"| {key[0]} | {key[1]} | {show(row['library'], 'v')} | {show(row['baseline'], 'v')} | "
+        out.write(f"| {key[0].replace(':', ' ')} | {key[1]} | {show(row['library'], 'v')} | {show(row['baseline'], 'v')} | "
                   f"{show(row['ratio'], 'ratio')} | {row['target']} | {load} | {when} | {commit} |\n")
     for program, loads in ran.items():
         if any(key[0] == program for key in order):
             continue
         load = f"{min(loads):.1f}-{max(loads):.1f}"
-        out.write(f"| {program} | figures in {program}.log | - | - | - | - | {load} | {when} | {commit} |\n")
+        out.write(f"| {program.replace(':', ' ')} | figures in {program.replace(':', '-')}.log | - | - | - | - | {load} | {when} | {commit} |\n")
 print(open(md).read())
 EOF
 echo "table: $out/results.md; each program's output: $out/<program>.log"
