@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/MqttLoop.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/Outbox.h"
 
@@ -77,7 +78,7 @@ public:
 private:
     void Run();
     bool RunSession(struct mosquitto* mosq);
-    void Pump(struct mosquitto* mosq);
+    void Pump(struct mosquitto* mosq, tools::MqttLoop& loop);
     bool SendOne(struct mosquitto* mosq, const OutMessage& m, int* mid);
     void Status(const std::string& line);
     void UpdateQueueMetrics();
@@ -116,6 +117,7 @@ private:
     std::mutex retainedLock_;
     std::map<std::string, std::pair<std::string, bool>> retained_;  // topic -> payload, reliable
     struct mosquitto* current_ = nullptr;                            // under retainedLock_
+    tools::MqttLoop* loop_ = nullptr;                                // current_'s, under retainedLock_
 };
 
 }  // namespace gateway
