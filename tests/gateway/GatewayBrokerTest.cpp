@@ -85,6 +85,22 @@ protected:
         }
         return config;
     }
+    // The broker back on the port it had: the gateway's configuration names it.
+    void StartBrokerAgain(int port) {
+        std::string error;
+        gateway::BrokerOptions same;
+        same.port = port;
+        ASSERT_TRUE(broker.Start(same, &error)) << error;
+    }
+    // "test/seq" messages from..to (QoS 1) through the gateway's link.
+    void PublishSequence(int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            gateway::OutMessage m;
+            m.topic = "test/seq";
+            m.payload = std::to_string(i);
+            gw->Link()->PublishReliable(std::move(m));
+        }
+    }
     void StartGateway(const gateway::GatewayConfig& config) {
         gw = std::make_unique<gateway::Gateway>(config, gateway::ShardSpec{});
         gw->SetStatusHandler([this](tools::LogLevel, const std::string& line) {
@@ -291,14 +307,7 @@ TEST_F(GatewayBrokerTest, NothingIsLostWhileTheBrokerIsAway) {
     StartGateway(config);
     ASSERT_TRUE(gw->Link() != nullptr);
     ASSERT_TRUE(monitor.Start("127.0.0.1", broker.Port(), "test/#"));
-    auto publish = [&](int from, int to) {
-        for (int i = from; i <= to; ++i) {
-            gateway::OutMessage m;
-            m.topic = "test/seq";
-            m.payload = std::to_string(i);
-            gw->Link()->PublishReliable(std::move(m));
-        }
-    };
+    auto publish = [&](int from, int to) { PublishSequence(from, to); };
     publish(1, 5);
     ASSERT_TRUE(monitor.WaitFor([&](const auto& all) { return On(all, "test/seq").size() == 5; }, 5000));
     monitor.Stop();
@@ -308,10 +317,7 @@ TEST_F(GatewayBrokerTest, NothingIsLostWhileTheBrokerIsAway) {
     broker.Stop();
     publish(6, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(3600));
-    std::string error;
-    gateway::BrokerOptions same;
-    same.port = port;
-    ASSERT_TRUE(broker.Start(same, &error)) << error;
+    StartBrokerAgain(port);
     gateway::MqttMonitor after;
     ASSERT_TRUE(after.Start("127.0.0.1", port, "test/#"));
     ASSERT_TRUE(after.WaitFor([&](const auto& all) { return On(all, "test/seq").size() >= 25; }, 20000));
@@ -328,7 +334,7 @@ TEST_F(GatewayBrokerTest, NothingIsLostWhileTheBrokerIsAway) {
     gw->Stop();
     gw.reset();
     ASSERT_TRUE(std::filesystem::exists(folder / "state" / "journal-gw-test.bin"));
-    ASSERT_TRUE(broker.Start(same, &error)) << error;
+    StartBrokerAgain(port);
     gateway::MqttMonitor replay;
     ASSERT_TRUE(replay.Start("127.0.0.1", port, "test/#"));
     StartGateway(config);
@@ -350,14 +356,7 @@ TEST_F(GatewayBrokerTest, SocketsNumberedPastTheSelectLimitConnectReconnectAndCa
     StartGateway(Config());
     ASSERT_TRUE(gw->Link() != nullptr);
     ASSERT_TRUE(monitor.Start("127.0.0.1", broker.Port(), "test/#"));
-    auto publish = [&](int from, int to) {
-        for (int i = from; i <= to; ++i) {
-            gateway::OutMessage m;
-            m.topic = "test/seq";
-            m.payload = std::to_string(i);
-            gw->Link()->PublishReliable(std::move(m));
-        }
-    };
+    auto publish = [&](int from, int to) { PublishSequence(from, to); };
     auto seen = [](gateway::MqttMonitor& m) {
         std::vector<int> got;
         for (const auto& r : m.On("test/seq")) got.push_back(std::stoi(r.payload));
@@ -371,10 +370,7 @@ TEST_F(GatewayBrokerTest, SocketsNumberedPastTheSelectLimitConnectReconnectAndCa
 
     const int port = broker.Port();
     broker.Stop();
-    std::string error;
-    gateway::BrokerOptions same;
-    same.port = port;
-    ASSERT_TRUE(broker.Start(same, &error)) << error;
+    StartBrokerAgain(port);
     gateway::MqttMonitor after;
     ASSERT_TRUE(after.Start("127.0.0.1", port, "test/#"));
     publish(6, 10);
