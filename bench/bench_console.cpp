@@ -1,10 +1,11 @@
 // zovra-console's recording, queries and live stream, against real mosquitto, SQLite and PostgreSQL.
 //
-//   bench_console ingest [--events N] [--postgres]   N track ends queued at a broker for the
+//   bench_console ingest [--events N] [--postgres] [--batch B]   N track ends queued at a broker for the
 //       recorder's session, recorded into SQLite (and PostgreSQL): from the recorder's start
 //       (connect, receive, spool, parse, write) to the last event stored, next to a plain loop
 //       inserting the same rows (cameras, screenings, live rows) with prepared statements in
-//       batched transactions into the same kind of store, and a bare subscriber's receive rate.
+//       transactions of the same size (B, the console's batch_max, 500 by default) into the same
+//       kind of store, and a bare subscriber's receive rate.
 //   bench_console queries [--rows N]   a SQLite store of N screenings (10 million by default):
 //       p50/p99 of filtered pages through the API over loopback, CSV export rows per second next
 //       to a plain SELECT loop over the same rows.
@@ -125,10 +126,11 @@ std::vector<Row> MakeRows(int n, int cameras, int64_t base, int64_t spanMs) {
 }
 
 // The baseline: the rows the console writes for these events (each camera once, a screening and
-// a live row per track end), with statements prepared once, 500 events to a transaction, into a
-// store of the same schema. It computes nothing: the fever flag and face match are given. Without
-// messages, the screenings alone (to fill a store).
-double PlainInserts(SqlConnection& c, const std::vector<Row>& rows, const std::vector<testsupport::Message>* messages) {
+// a live row per track end), with statements prepared once, perTransaction events to a
+// transaction (the console's batch_max), into a store of the same schema. It computes nothing: the
+// fever flag and face match are given. Without messages, the screenings alone (to fill a store).
+double PlainInserts(SqlConnection& c, const std::vector<Row>& rows, const std::vector<testsupport::Message>* messages,
+                    size_t perTransaction = 500) {
     SqlError e;
     const auto t0 = Clock::now();
     const std::string camera = "INSERT INTO cameras (id, prefix) VALUES ($1, $2) ON CONFLICT (id) DO NOTHING";
@@ -140,9 +142,9 @@ double PlainInserts(SqlConnection& c, const std::vector<Row>& rows, const std::v
         std::fprintf(stderr, "baseline %s: %s\n", what, e.message.c_str());
         return 0.0;
     };
-    for (size_t i = 0; i < rows.size(); i += 500) {
+    for (size_t i = 0; i < rows.size(); i += perTransaction) {
         c.Begin(&e);
-        for (size_t j = i; j < std::min(rows.size(), i + 500); ++j) {
+        for (size_t j = i; j < std::min(rows.size(), i + perTransaction); ++j) {
             const Row& r = rows[j];
             if (messages != nullptr && cameras.insert(r.camera).second && !c.Run(camera, {r.camera, std::string("zovra")}, nullptr, &e)) {
                 return fail("camera");
@@ -161,7 +163,7 @@ double PlainInserts(SqlConnection& c, const std::vector<Row>& rows, const std::v
     return static_cast<double>(rows.size()) / Seconds(t0, Clock::now());
 }
 
-int Ingest(int events, bool postgres) {
+int Ingest(int events, bool postgres, int batchMax) {
     std::vector<std::string> kinds{"sqlite"};
     testsupport::PostgresCluster pg;
     std::string error;
@@ -177,7 +179,7 @@ int Ingest(int events, bool postgres) {
     for (const Row& r : rows) {
         messages.push_back(testsupport::TrackMessage(r.eventId, r.camera, r.trackId, "end", r.started, r.ended, r.highest));
     }
-    std::printf("ingest of %d track ends (load %.2f)\n", events, tools::LoadAverage());
+    std::printf("ingest of %d track ends, %d to a transaction (load %.2f)\n", events, batchMax, tools::LoadAverage());
     for (const std::string& kind : kinds) {
         QueueingBroker broker;
         if (!broker.Start()) {
@@ -190,6 +192,7 @@ int Ingest(int events, bool postgres) {
         config.queueLimit = 10000000;
         config.broker.port = broker.Port();
         config.broker.clientId = "bench-recorder";
+        config.store.batchMax = batchMax;
         config.store.kind = kind;
         if (kind == "postgres") config.store.url = pg.CreateDatabase("ingest");
         auto store = Store::Open(config.store, folder, &error);
@@ -274,7 +277,7 @@ int Ingest(int events, bool postgres) {
         plainStore.reset();
         SqlError sqlError;
         auto c = OpenSqlConnection(kind, kind == "postgres" ? plain.url : folder + "/plain/console.db", 0, &sqlError);
-        const double baseline = PlainInserts(*c, rows, &messages);
+        const double baseline = PlainInserts(*c, rows, &messages, static_cast<size_t>(config.store.batchMax));
         std::printf("  %-8s console %9.0f events/s, plain prepared inserts of the same rows %9.0f events/s, ratio %.2f; "
                     "a bare MQTT subscriber receives %.0f messages/s (console/bare %.2f); the console's parse alone %.0f "
                     "events/s, its store writes alone %.0f events/s\n",
@@ -490,7 +493,10 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string mode = argc > 1 ? argv[1] : "ingest";
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (mode == "ingest") return Ingest(Arg(argc, argv, "--events", 50000), Flag(argc, argv, "--postgres"));
+    if (mode == "ingest") {
+        return Ingest(Arg(argc, argv, "--events", 50000), Flag(argc, argv, "--postgres"),
+                      Arg(argc, argv, "--batch", StoreConfig{}.batchMax));
+    }
     if (mode == "queries") return Queries(Arg(argc, argv, "--rows", 10000000));
     if (mode == "live") {
         return Live(Arg(argc, argv, "--clients", 100), Arg(argc, argv, "--cameras", 200), Arg(argc, argv, "--seconds", 10),
