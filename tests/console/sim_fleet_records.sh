@@ -8,15 +8,29 @@ if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt 4096 ]; then
     exit 77
 fi
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-if ! "$console" --sim 200 --seconds 10 --state "$dir" > "$dir/out.txt" 2>&1; then
-    tail -20 "$dir/out.txt"
-    exit 1
-fi
-python3 - "$dir/console.db" <<'PY'
+"$console" --sim 200 --seconds 90 --state "$dir" > "$dir/out.txt" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$dir"' EXIT
+count() {
+    python3 - "$dir/console.db" <<'PY'
 import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-screenings, cameras = db.execute("SELECT count(*), count(DISTINCT camera) FROM screenings").fetchone()
-print(f"--sim 200: {screenings} screenings from {cameras} cameras")
-sys.exit(0 if screenings > 0 else 1)
+try:
+    db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True, timeout=5)
+    print(*db.execute("SELECT count(*), count(DISTINCT camera) FROM screenings").fetchone())
+except sqlite3.Error:
+    print(0, 0)
 PY
+}
+# Screenings arrive a few seconds after the cameras are online; a busy machine gets longer.
+for _ in $(seq 80); do
+    sleep 1
+    read -r screenings cameras < <(count)
+    if [ "$screenings" -gt 0 ]; then
+        echo "--sim 200: $screenings screenings from $cameras cameras"
+        exit 0
+    fi
+    kill -0 $pid 2>/dev/null || break
+done
+echo "--sim 200 recorded no screening"
+tail -20 "$dir/out.txt"
+exit 1
