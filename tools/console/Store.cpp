@@ -27,6 +27,15 @@ namespace {
 // Track ends per multi-row insert: at most this many statement sizes are prepared.
 constexpr size_t kTrackEndsPerStatement = 32;
 
+// A track end's screening: the fever flag from a fever recorded before the end (a later fever
+// sets it), the face match from the camera's last face event while the track was in view.
+constexpr const char* kScreeningInsert =
+    "INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, mask, "
+    "face_match) VALUES ($1, $2, $3, $4, $5, $6, $7, "
+    "CASE WHEN EXISTS (SELECT 1 FROM fevers WHERE track_id = $4) THEN 1 ELSE 0 END, $8, "
+    "(SELECT snap_id FROM face_events WHERE camera = $3 AND at_ms >= $5 AND at_ms <= $6 "
+    "ORDER BY at_ms DESC LIMIT 1)) ON CONFLICT (event_id) DO NOTHING";
+
 SqlValue Opt(const std::optional<double>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
 SqlValue Opt(const std::optional<std::string>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
 SqlValue TextOrNull(const std::string& v) { return v.empty() ? SqlValue(nullptr) : SqlValue(v); }
@@ -179,8 +188,9 @@ bool Store::Write(const std::vector<Event>& batch, std::vector<WriteOutcome>* ou
     if (!c.Begin(error)) return false;
     std::set<std::string> added;
     for (size_t i = 0; i < batch.size();) {
-        // A run of track ends (they do not depend on each other) is written together; anything
-        // else one by one, in order, so fevers and face events before a track end count for it.
+        // On PostgreSQL a run of track ends (they do not depend on each other) is written together,
+        // round trips being the cost there; anything else one by one, in order, so fevers and face
+        // events before a track end count for it.
         size_t n = 1;
         if (batch[i].kind == EventKind::TrackEnd && dialect_ != "sqlite") {
             while (i + n < batch.size() && n < kTrackEndsPerStatement && batch[i + n].kind == EventKind::TrackEnd) ++n;
@@ -196,12 +206,7 @@ bool Store::Write(const std::vector<Event>& batch, std::vector<WriteOutcome>* ou
             added.insert(e.camera);
         }
         const Event& e = batch[i];
-        bool ok;
-        if (e.kind == EventKind::TrackEnd && dialect_ == "sqlite") {
-            ok = WriteTrackEndInProcess(static_cast<SqliteConnection&>(c), e, &(*outcomes)[i], error);
-        } else {
-            ok = n > 1 ? WriteTrackEnds(c, &batch[i], n, &(*outcomes)[i], error) : WriteOne(c, e, &(*outcomes)[i], error);
-        }
+        const bool ok = n > 1 ? WriteTrackEnds(c, &batch[i], n, &(*outcomes)[i], error) : WriteOne(c, e, &(*outcomes)[i], error);
         if (!ok) {
             c.Rollback();
             if (n == 1 && error->message.find(e.eventId) == std::string::npos && !e.eventId.empty()) {
@@ -310,12 +315,7 @@ bool Store::WriteTrackEnds(SqlConnection& c, const Event* events, size_t n, Writ
 // In process there are no round trips to save: one prepared insert per row, and what was
 // inserted read back from the connection rather than through RETURNING.
 bool Store::WriteTrackEndInProcess(SqliteConnection& c, const Event& e, WriteOutcome* outcome, SqlError* error) {
-    static const std::string screening =
-        "INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, mask, "
-        "face_match) VALUES ($1, $2, $3, $4, $5, $6, $7, "
-        "CASE WHEN EXISTS (SELECT 1 FROM fevers WHERE track_id = $4) THEN 1 ELSE 0 END, $8, "
-        "(SELECT snap_id FROM face_events WHERE camera = $3 AND at_ms >= $5 AND at_ms <= $6 "
-        "ORDER BY at_ms DESC LIMIT 1)) ON CONFLICT (event_id) DO NOTHING";
+    static const std::string screening = kScreeningInsert;
     static const std::string live =
         "INSERT INTO live (event_id, kind, at_ms, payload) VALUES ($1, 'track', $2, $3) ON CONFLICT (event_id) DO NOTHING";
     if (!c.Run(screening, {e.eventId, e.digest, e.camera, e.trackId, e.startMs, e.atMs, Opt(e.temperature), Opt(e.mask)}, nullptr,
@@ -360,35 +360,22 @@ bool Store::WriteOne(SqlConnection& c, const Event& e, WriteOutcome* outcome, Sq
         outcome->result = outcome->liveId != 0 ? WriteResult::Stored : WriteResult::Duplicate;
         return true;
     case EventKind::TrackEnd: {
-        // The fever flag from a fever recorded before the end (a later fever sets it), the face
-        // match from the camera's last face event while the track was in view.
-        static const std::string insert =
-            "INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, mask, "
-            "face_match) VALUES ($1, $2, $3, $4, $5, $6, $7, "
-            "CASE WHEN EXISTS (SELECT 1 FROM fevers WHERE track_id = $4) THEN 1 ELSE 0 END, $8, "
-            "(SELECT snap_id FROM face_events WHERE camera = $3 AND at_ms >= $5 AND at_ms <= $6 "
-            "ORDER BY at_ms DESC LIMIT 1)) ON CONFLICT (event_id) DO NOTHING RETURNING id";
-        std::vector<SqlValue> values{e.eventId, e.digest, e.camera, e.trackId, e.startMs, e.atMs, Opt(e.temperature), Opt(e.mask)};
-        if (dialect_ == "postgres") {
-            // The screening and its live row in one round trip to the server (the ingest's cost is
-            // round trips there); SQLite runs in process and takes the two statements below.
-            values.push_back(e.live);
-            if (!c.Run("WITH s AS (" + insert + "), l AS (INSERT INTO live (event_id, kind, at_ms, payload) "
-                       "SELECT $1, 'track', $6, $9 FROM s ON CONFLICT (event_id) DO NOTHING RETURNING id) "
-                       "SELECT (SELECT id FROM s), (SELECT id FROM l)",
-                       values,
-                       [&](const SqlRow& r) {
-                           id = r.IsNull(0) ? 0 : r.Int(0);
-                           outcome->liveId = r.IsNull(1) ? 0 : r.Int(1);
-                       },
-                       error)) {
-                return false;
-            }
-            return id == 0 ? Settle(c, "screenings", e, outcome, error) : true;
+        if (dialect_ == "sqlite") return WriteTrackEndInProcess(static_cast<SqliteConnection&>(c), e, outcome, error);
+        // The screening and its live row in one round trip to the server (the ingest's cost is
+        // round trips there).
+        static const std::string sql = "WITH s AS (" + std::string(kScreeningInsert) +
+                                       " RETURNING id), l AS (INSERT INTO live (event_id, kind, at_ms, payload) "
+                                       "SELECT $1, 'track', $6, $9 FROM s ON CONFLICT (event_id) DO NOTHING RETURNING id) "
+                                       "SELECT (SELECT id FROM s), (SELECT id FROM l)";
+        if (!c.Run(sql, {e.eventId, e.digest, e.camera, e.trackId, e.startMs, e.atMs, Opt(e.temperature), Opt(e.mask), e.live},
+                   [&](const SqlRow& r) {
+                       id = r.IsNull(0) ? 0 : r.Int(0);
+                       outcome->liveId = r.IsNull(1) ? 0 : r.Int(1);
+                   },
+                   error)) {
+            return false;
         }
-        if (!c.Run(insert, values, got, error)) return false;
-        if (id == 0) return Settle(c, "screenings", e, outcome, error);
-        return Live(c, e, outcome, error);
+        return id == 0 ? Settle(c, "screenings", e, outcome, error) : true;
     }
     case EventKind::Fever:
         if (!c.Run("INSERT INTO fevers (event_id, digest, camera, track_id, at_ms, temperature, threshold, box) "
