@@ -41,6 +41,10 @@ void OnMessage(struct mosquitto*, void* user, const struct mosquitto_message* ms
     static_cast<Recorder*>(user)->HandleMessage(msg, props);
 }
 
+// Written messages kept for reuse by the broker's thread, and the largest payload buffer kept.
+constexpr size_t kSpareMessages = 4096;
+constexpr size_t kSparePayloadBytes = 8192;
+
 bool TooLarge(size_t topicBytes, size_t payloadBytes) { return payloadBytes > kMaxPicturePayload || topicBytes > 65535; }
 
 }  // namespace
@@ -127,13 +131,18 @@ void Recorder::LogTooLarge(const std::string& topic, size_t bytes) {
 void Recorder::HandleMessage(const struct mosquitto_message* msg, const mosquitto_property* props) {
     counters_.received++;
     Incoming m;
-    if (msg->topic != nullptr) m.topic = msg->topic;
+    if (!recycled_.empty()) {
+        m = std::move(recycled_.back());
+        recycled_.pop_back();
+        m.eventId.clear();
+    }
+    m.topic.assign(msg->topic != nullptr ? msg->topic : "");
     const size_t bytes = msg->payload != nullptr && msg->payloadlen > 0 ? static_cast<size_t>(msg->payloadlen) : 0;
     if (TooLarge(m.topic.size(), bytes)) {
         LogTooLarge(m.topic, bytes);
         return;
     }
-    if (bytes > 0) m.payload.assign(static_cast<const char*>(msg->payload), bytes);
+    m.payload.assign(bytes > 0 ? static_cast<const char*>(msg->payload) : "", bytes);
     for (const mosquitto_property* p = props; p != nullptr; p = mosquitto_property_next(p)) {
         if (mosquitto_property_identifier(p) != MQTT_PROP_USER_PROPERTY) continue;
         char* name = nullptr;
@@ -170,6 +179,7 @@ void Recorder::SpoolAndQueue(std::vector<Incoming>* messages, std::string* recor
                                                 std::to_string(messages->size()) + " messages");
         }
         for (Incoming& m : *messages) QueueLocked(std::move(m));
+        if (messages == &received_ && recycled_.empty()) recycled_.swap(spare_);
     }
     wake_.notify_one();
     messages->clear();
@@ -443,14 +453,21 @@ void Recorder::RunWriter() {
         }
         const bool written = batch.empty() || WriteBatch(batch);
         std::vector<Event> nextBatch = parsed.valid() ? parsed.get() : ParseAll(next);
+        std::swap(batch, nextBatch);
+        nextBatch.clear();  // the written events, freed outside the lock
         std::lock_guard<std::mutex> guard(lock_);
         inFlight_ -= taken.size();
         if (!written) {
             inFlight_ = 0;
             return;  // stopping with the store away: the spool keeps the batches
         }
+        // The written messages' buffers go back to the broker's thread, which fills them again
+        // rather than allocating (and this thread freeing) two per message.
+        for (Incoming& m : taken) {
+            if (spare_.size() >= kSpareMessages) break;
+            if (m.payload.capacity() <= kSparePayloadBytes) spare_.push_back(std::move(m));
+        }
         taken = std::move(next);
-        batch = std::move(nextBatch);
         if (queue_.empty() && inFlight_ == 0) {
             spool_.Clear();
             idle_.notify_all();

@@ -117,6 +117,8 @@ private:
     // Gathered by the broker's thread in one read burst.
     std::vector<Incoming> received_;
     std::string receivedRecords_;
+    std::vector<Incoming> recycled_;  // the broker's thread's, refilled from spare_
+    std::vector<Incoming> spare_;     // written messages for reuse (lock_)
 
     struct mosquitto* mosq_ = nullptr;
     tools::MqttLoop loop_;
