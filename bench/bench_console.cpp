@@ -1,8 +1,11 @@
 // zovra-console's recording, queries and live stream, against real mosquitto, SQLite and PostgreSQL.
 //
-//   bench_console ingest [--events N] [--postgres]   N track ends queued at a broker for the
-//       recorder's session, recorded into SQLite (and PostgreSQL), next to a plain loop inserting
-//       the same rows with prepared statements in batched transactions into the same kind of store.
+//   bench_console ingest [--events N] [--postgres] [--batch B]   N track ends queued at a broker for the
+//       recorder's session, recorded into SQLite (and PostgreSQL): from the recorder's start
+//       (connect, receive, spool, parse, write) to the last event stored, next to a plain loop
+//       inserting the same rows (cameras, screenings, live rows) with prepared statements in
+//       transactions of the same size (B, the console's batch_max, 500 by default) into the same
+//       kind of store, and a bare subscriber's receive rate.
 //   bench_console queries [--rows N]   a SQLite store of N screenings (10 million by default):
 //       p50/p99 of filtered pages through the API over loopback, CSV export rows per second next
 //       to a plain SELECT loop over the same rows.
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +33,7 @@
 #include "console/Console.h"
 #include "console/ConsoleEvents.h"
 #include "console/Credentials.h"
+#include "console/EventParser.h"
 #include "console/HttpClient.h"
 #include "console/Recorder.h"
 #include "console/TestPublisher.h"
@@ -121,21 +126,37 @@ std::vector<Row> MakeRows(int n, int cameras, int64_t base, int64_t spanMs) {
     return rows;
 }
 
-// The baseline: the same rows, prepared once, 500 to a transaction, into the same table.
-double PlainInserts(SqlConnection& c, const std::vector<Row>& rows) {
+// The baseline: the rows the console writes for these events (each camera once, a screening and
+// a live row per track end), with statements prepared once, perTransaction events to a
+// transaction (the console's batch_max), into a store of the same schema. It computes nothing: the
+// fever flag and face match are given. Without messages, the screenings alone (to fill a store).
+double PlainInserts(SqlConnection& c, const std::vector<Row>& rows, const std::vector<testsupport::Message>* messages,
+                    size_t perTransaction = 500) {
     SqlError e;
     const auto t0 = Clock::now();
-    const std::string sql = "INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, "
-                            "mask) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
-    for (size_t i = 0; i < rows.size(); i += 500) {
+    const std::string camera = "INSERT INTO cameras (id, prefix) VALUES ($1, $2) ON CONFLICT (id) DO NOTHING";
+    const std::string screening = "INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, "
+                                  "fever, mask) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+    const std::string live = "INSERT INTO live (event_id, kind, at_ms, payload) VALUES ($1, $2, $3, $4)";
+    std::set<std::string> cameras;
+    auto fail = [&](const char* what) {
+        std::fprintf(stderr, "baseline %s: %s\n", what, e.message.c_str());
+        return 0.0;
+    };
+    for (size_t i = 0; i < rows.size(); i += perTransaction) {
         c.Begin(&e);
-        for (size_t j = i; j < std::min(rows.size(), i + 500); ++j) {
+        for (size_t j = i; j < std::min(rows.size(), i + perTransaction); ++j) {
             const Row& r = rows[j];
-            if (!c.Run(sql, {r.eventId, std::string("0123456789abcdef"), r.camera, r.trackId, r.started, r.ended, r.highest,
-                             static_cast<int64_t>(r.highest >= 37.3 ? 1 : 0), std::string("mask:1")},
+            if (messages != nullptr && cameras.insert(r.camera).second && !c.Run(camera, {r.camera, std::string("zovra")}, nullptr, &e)) {
+                return fail("camera");
+            }
+            if (!c.Run(screening, {r.eventId, std::string("0123456789abcdef"), r.camera, r.trackId, r.started, r.ended, r.highest,
+                                   static_cast<int64_t>(0), std::string("mask:1")},
                        nullptr, &e)) {
-                std::fprintf(stderr, "baseline insert: %s\n", e.message.c_str());
-                return 0;
+                return fail("screening");
+            }
+            if (messages != nullptr && !c.Run(live, {r.eventId, std::string("track"), r.ended, (*messages)[j].payload}, nullptr, &e)) {
+                return fail("live row");
             }
         }
         c.Commit(&e);
@@ -143,7 +164,7 @@ double PlainInserts(SqlConnection& c, const std::vector<Row>& rows) {
     return static_cast<double>(rows.size()) / Seconds(t0, Clock::now());
 }
 
-int Ingest(int events, bool postgres) {
+int Ingest(int events, bool postgres, int batchMax) {
     std::vector<std::string> kinds{"sqlite"};
     testsupport::PostgresCluster pg;
     std::string error;
@@ -159,7 +180,7 @@ int Ingest(int events, bool postgres) {
     for (const Row& r : rows) {
         messages.push_back(testsupport::TrackMessage(r.eventId, r.camera, r.trackId, "end", r.started, r.ended, r.highest));
     }
-    std::printf("ingest of %d track ends (load %.2f)\n", events, tools::LoadAverage());
+    std::printf("ingest of %d track ends, %d to a transaction (load %.2f)\n", events, batchMax, tools::LoadAverage());
     for (const std::string& kind : kinds) {
         QueueingBroker broker;
         if (!broker.Start()) {
@@ -172,6 +193,7 @@ int Ingest(int events, bool postgres) {
         config.queueLimit = 10000000;
         config.broker.port = broker.Port();
         config.broker.clientId = "bench-recorder";
+        config.store.batchMax = batchMax;
         config.store.kind = kind;
         if (kind == "postgres") config.store.url = pg.CreateDatabase("ingest");
         auto store = Store::Open(config.store, folder, &error);
@@ -224,6 +246,31 @@ int Ingest(int events, bool postgres) {
             bare.Stop();
         }
 
+        // The console's own parse, then its store writes, alone: batches of batch_max, no broker.
+        double storeOnly = 0, parseOnly = 0;
+        {
+            StoreConfig alone = config.store;
+            if (kind == "postgres") alone.url = pg.CreateDatabase("alone");
+            auto aloneStore = Store::Open(alone, folder + "/alone", &error);
+            std::vector<WriteOutcome> outcomes;
+            SqlError writeError;
+            const auto s0 = Clock::now();
+            std::vector<std::vector<Event>> batches;
+            for (size_t i = 0; i < messages.size(); i += static_cast<size_t>(config.store.batchMax)) {
+                std::vector<Event> batch;
+                for (size_t j = i; j < std::min(messages.size(), i + static_cast<size_t>(config.store.batchMax)); ++j) {
+                    batch.push_back(ParseMessage(config.broker.prefixes, messages[j].topic, messages[j].payload, "").event);
+                }
+                batches.push_back(std::move(batch));
+            }
+            const auto s1 = Clock::now();
+            for (const auto& batch : batches) {
+                if (!aloneStore->Write(batch, &outcomes, &writeError)) std::fprintf(stderr, "store: %s\n", writeError.message.c_str());
+            }
+            parseOnly = static_cast<double>(messages.size()) / Seconds(s0, s1);
+            storeOnly = static_cast<double>(messages.size()) / Seconds(s1, Clock::now());
+        }
+
         // The baseline into a fresh store of the same kind and schema.
         StoreConfig plain = config.store;
         if (kind == "postgres") plain.url = pg.CreateDatabase("plain");
@@ -231,10 +278,11 @@ int Ingest(int events, bool postgres) {
         plainStore.reset();
         SqlError sqlError;
         auto c = OpenSqlConnection(kind, kind == "postgres" ? plain.url : folder + "/plain/console.db", 0, &sqlError);
-        const double baseline = PlainInserts(*c, rows);
-        std::printf("  %-8s console %9.0f events/s, plain prepared inserts %9.0f rows/s, ratio %.2f; a bare MQTT "
-                    "subscriber receives %.0f messages/s (console/bare %.2f)\n",
-                    kind.c_str(), console, baseline, console / baseline, transport, console / transport);
+        const double baseline = PlainInserts(*c, rows, &messages, static_cast<size_t>(config.store.batchMax));
+        std::printf("  %-8s console %9.0f events/s, plain prepared inserts of the same rows %9.0f events/s, ratio %.2f; "
+                    "a bare MQTT subscriber receives %.0f messages/s (console/bare %.2f); the console's parse alone %.0f "
+                    "events/s, its store writes alone %.0f events/s\n",
+                    kind.c_str(), console, baseline, console / baseline, transport, console / transport, parseOnly, storeOnly);
         benchsupport::PrintResult("console ingest, " + kind + " (events/s)", console, baseline, ">= 0.8");
         benchsupport::PrintLimit("console ingest, " + kind + ": a bare MQTT subscriber (messages/s)", transport);
         std::error_code ec;
@@ -261,7 +309,7 @@ int Queries(int rowsWanted) {
             std::vector<Row> rows = MakeRows(std::min(chunk, rowsWanted - done), 200, base + span * done / rowsWanted,
                                              span * std::min(chunk, rowsWanted - done) / rowsWanted);
             for (Row& r : rows) r.eventId += "-" + std::to_string(done);
-            PlainInserts(*c, rows);
+            PlainInserts(*c, rows, nullptr);
         }
         std::printf("store of %d screenings built in %.0f s, %.0f MB (load %.2f)\n", rowsWanted, Seconds(t0, Clock::now()),
                     static_cast<double>(c->SizeBytes()) / 1e6, tools::LoadAverage());
@@ -456,7 +504,10 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string mode = argc > 1 ? argv[1] : "ingest";
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (mode == "ingest") return Ingest(Arg(argc, argv, "--events", 50000), Flag(argc, argv, "--postgres"));
+    if (mode == "ingest") {
+        return Ingest(Arg(argc, argv, "--events", 50000), Flag(argc, argv, "--postgres"),
+                      Arg(argc, argv, "--batch", StoreConfig{}.batchMax));
+    }
     if (mode == "queries") return Queries(Arg(argc, argv, "--rows", 10000000));
     if (mode == "live") {
         return Live(Arg(argc, argv, "--clients", 100), Arg(argc, argv, "--cameras", 200), Arg(argc, argv, "--seconds", 10),

@@ -30,4 +30,12 @@ constexpr size_t kMaxWaitSockets = 128;
 int WaitReadableAnyOrEvent(const Socket* const* sockets, size_t count, const Event& event, int timeoutMs,
                            uint8_t* ready);
 
+// A socket a library owns, by its native handle (any value: unlike select's descriptor sets there
+// is no upper bound on its number), and an event: waits until the socket is readable (error and
+// hang-up count) or, with wantWrite, writable. *readable and *writable tell what the wait saw of
+// the socket (with kSocketWaitEvent that may be nothing); the event wins when both are ready and
+// is only looked at, not reset. kSocketWaitFailed for an invalid handle or event.
+int WaitNativeSocketOrEvent(intptr_t handle, bool wantWrite, const Event& event, int timeoutMs, bool* readable,
+                            bool* writable);
+
 }  // namespace zovra::platform

@@ -15,6 +15,7 @@
 #include "gateway/BrokerProcess.h"
 #include "gateway/Gateway.h"
 #include "gateway/SimFleet.h"
+#include "support/HeldDescriptors.h"
 #include "support/PostgresCluster.h"
 
 namespace {
@@ -302,6 +303,42 @@ TEST_P(RecorderOutageTest, PostgresGoingAwayAndComingBackLosesNothing) {
                                        << recorder->Counters().storeFailures.load() << " failures";
     recorder.reset();
     store.reset();
+}
+
+// A process holding many descriptors (as --sim with 200 cameras does) numbers the broker socket
+// past select's FD_SETSIZE: the recorder still connects and records, and after the broker restarts
+// it reconnects, subscribes again and records what is published then.
+TEST_P(RecorderOutageTest, SocketsNumberedPastTheSelectLimitRecordAndReconnect) {
+    testsupport::HeldDescriptors held(1100);
+    if (!held.Held()) GTEST_SKIP() << held.Reason();
+    config.store.kind = "sqlite";
+    StartRecorder();
+    if (HasFatalFailure()) return;
+    auto ends = [](int from, int to) {
+        std::vector<Message> out;
+        for (int i = from; i < to; ++i) {
+            out.push_back(testsupport::TrackMessage("fd" + std::to_string(i), "lobby", "t" + std::to_string(i), "end",
+                                                    kBase + i * 1000, kBase + i * 1000 + 500, 36.5));
+        }
+        return out;
+    };
+    SendAll(ends(0, 5));
+    Settle();
+    EXPECT_EQ(Count("screenings"), 5);
+
+    const int port = broker.Port();
+    broker.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !recorder->BrokerConnected(); }, 10000));
+    std::string error;
+    gateway::BrokerOptions same;
+    same.port = port;
+    ASSERT_TRUE(broker.Start(same, &error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return recorder->Subscribed(); }, 20000)) << "the recorder did not come back";
+    testsupport::TestPublisher again;
+    ASSERT_TRUE(again.Connect(port));
+    for (const Message& m : ends(5, 10)) ASSERT_TRUE(again.Publish(m.topic, m.payload, m.eventId));
+    ASSERT_TRUE(again.Flush());
+    ASSERT_TRUE(WaitUntil([&] { return Count("screenings") == 10; }, 15000)) << Count("screenings") << " of 10 stored";
 }
 
 // A SQLite store at its size limit: recording waits; what the recorder took is in its spool and

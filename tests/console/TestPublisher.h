@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "common/MqttLoop.h"
+
 namespace testsupport {
 
 class TestPublisher {
@@ -17,17 +19,19 @@ public:
     bool Connect(int port) {
         mosquitto_lib_init();
         mosq_ = mosquitto_new(nullptr, true, this);
+        tools::MqttLoop::Prepare(mosq_);
         mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
         mosquitto_publish_v5_callback_set(mosq_, [](struct mosquitto*, void* self, int, int, const mosquitto_property*) {
             static_cast<TestPublisher*>(self)->acked_++;
         });
         if (mosquitto_connect_bind_v5(mosq_, "127.0.0.1", port, 30, nullptr, nullptr) != MOSQ_ERR_SUCCESS) return false;
-        return mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+        loop_.Start(mosq_);
+        return true;
     }
     ~TestPublisher() {
         if (mosq_ == nullptr) return;
         mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, false);
+        loop_.Stop(1000);
         mosquitto_destroy(mosq_);
     }
     bool Publish(const std::string& topic, const std::string& payload, const std::string& eventId = "", bool retain = false) {
@@ -42,6 +46,7 @@ public:
         const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
                                             retain, props);
         mosquitto_property_free_all(&props);
+        loop_.Wake();
         if (rc == MOSQ_ERR_SUCCESS && qos > 0) ++sent_;
         return rc == MOSQ_ERR_SUCCESS;
     }
@@ -56,6 +61,8 @@ public:
 
 private:
     struct mosquitto* mosq_ = nullptr;
+    // Reconnects after a broker restart; what was not acknowledged is sent again.
+    tools::MqttLoop loop_{tools::MqttLoop::Options{{}, 200, 1000}};
     std::atomic<int> acked_{0};
     int sent_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "support/HeldDescriptors.h"
 #include "gateway/BrokerProcess.h"
 #include "gateway/Gateway.h"
 #include "gateway/MqttMonitor.h"
@@ -57,6 +58,22 @@ using testsupport::OneFeverPerson;
 
 class GatewayBrokerTest : public testsupport::GatewayFixture {
 protected:
+    // The broker back on the port it had: the gateway's configuration names it.
+    void StartBrokerAgain(int port) {
+        std::string error;
+        gateway::BrokerOptions same;
+        same.port = port;
+        ASSERT_TRUE(broker.Start(same, &error)) << error;
+    }
+    // "test/seq" messages from..to (QoS 1) through the gateway's link.
+    void PublishSequence(int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            gateway::OutMessage m;
+            m.topic = "test/seq";
+            m.payload = std::to_string(i);
+            gw->Link()->PublishReliable(std::move(m));
+        }
+    }
     // A config file for a gateway in a child process.
     std::string WriteConfig(const std::string& id, int brokerPort) {
         std::string path = (folder / (id + ".toml")).string();
@@ -232,14 +249,7 @@ TEST_F(GatewayBrokerTest, NothingIsLostWhileTheBrokerIsAway) {
     StartGateway(config);
     ASSERT_TRUE(gw->Link() != nullptr);
     ASSERT_TRUE(monitor.Start("127.0.0.1", broker.Port(), "test/#"));
-    auto publish = [&](int from, int to) {
-        for (int i = from; i <= to; ++i) {
-            gateway::OutMessage m;
-            m.topic = "test/seq";
-            m.payload = std::to_string(i);
-            gw->Link()->PublishReliable(std::move(m));
-        }
-    };
+    auto publish = [&](int from, int to) { PublishSequence(from, to); };
     publish(1, 5);
     ASSERT_TRUE(monitor.WaitFor([&](const auto& all) { return On(all, "test/seq").size() == 5; }, 5000));
     monitor.Stop();
@@ -249,10 +259,7 @@ TEST_F(GatewayBrokerTest, NothingIsLostWhileTheBrokerIsAway) {
     broker.Stop();
     publish(6, 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(3600));
-    std::string error;
-    gateway::BrokerOptions same;
-    same.port = port;
-    ASSERT_TRUE(broker.Start(same, &error)) << error;
+    StartBrokerAgain(port);
     gateway::MqttMonitor after;
     ASSERT_TRUE(after.Start("127.0.0.1", port, "test/#"));
     ASSERT_TRUE(after.WaitFor([&](const auto& all) { return On(all, "test/seq").size() >= 25; }, 20000));
@@ -269,7 +276,7 @@ TEST_F(GatewayBrokerTest, NothingIsLostWhileTheBrokerIsAway) {
     gw->Stop();
     gw.reset();
     ASSERT_TRUE(std::filesystem::exists(folder / "state" / "journal-gw-test.bin"));
-    ASSERT_TRUE(broker.Start(same, &error)) << error;
+    StartBrokerAgain(port);
     gateway::MqttMonitor replay;
     ASSERT_TRUE(replay.Start("127.0.0.1", port, "test/#"));
     StartGateway(config);
@@ -279,6 +286,41 @@ TEST_F(GatewayBrokerTest, NothingIsLostWhileTheBrokerIsAway) {
     want.clear();
     for (int i = 31; i <= 40; ++i) want.push_back(i);
     EXPECT_EQ(got, want);
+}
+
+// A big fleet holds thousands of descriptors, so the broker socket (a new one on every reconnect)
+// is numbered past select's FD_SETSIZE: the link connects, reconnects after a broker restart, and
+// its messages arrive at a subscriber whose socket is numbered as high.
+TEST_F(GatewayBrokerTest, SocketsNumberedPastTheSelectLimitConnectReconnectAndCarryMessages) {
+    testsupport::HeldDescriptors held(1100);
+    if (!held.Held()) GTEST_SKIP() << held.Reason();
+    ASSERT_TRUE(fleet.Start(1));
+    StartGateway(Config());
+    ASSERT_TRUE(gw->Link() != nullptr);
+    ASSERT_TRUE(monitor.Start("127.0.0.1", broker.Port(), "test/#"));
+    auto publish = [&](int from, int to) { PublishSequence(from, to); };
+    auto seen = [](gateway::MqttMonitor& m) {
+        std::vector<int> got;
+        for (const auto& r : m.On("test/seq")) got.push_back(std::stoi(r.payload));
+        return got;
+    };
+    publish(1, 5);
+    ASSERT_TRUE(monitor.WaitFor([&](const auto& all) { return On(all, "test/seq").size() >= 5; }, 10000))
+        << "connected: " << gw->Link()->Connected() << ", " << gw->Link()->LastError();
+    EXPECT_EQ(seen(monitor), (std::vector<int>{1, 2, 3, 4, 5}));
+    monitor.Stop();
+
+    const int port = broker.Port();
+    broker.Stop();
+    StartBrokerAgain(port);
+    gateway::MqttMonitor after;
+    ASSERT_TRUE(after.Start("127.0.0.1", port, "test/#"));
+    publish(6, 10);
+    ASSERT_TRUE(after.WaitFor([&](const auto& all) { return On(all, "test/seq").size() >= 5; }, 20000))
+        << "connected: " << gw->Link()->Connected() << ", " << gw->Link()->LastError();
+    EXPECT_EQ(seen(after), (std::vector<int>{6, 7, 8, 9, 10}));
+    EXPECT_GE(gw->Link()->Connects(), 2u);
+    after.Stop();
 }
 
 TEST_F(GatewayBrokerTest, ACameraThatGoesAwayShowsOfflineThenOnline) {

@@ -66,20 +66,22 @@ bool IngestSpool::Open(const std::string& path, const std::function<void(const S
     return true;
 }
 
-bool IngestSpool::Append(const SpooledMessage& m) {
-    if (file_ == nullptr) return false;
-    std::string record;
-    record.reserve(24 + m.topic.size() + m.eventId.size() + m.payload.size());
-    Put32(&record, kMagic);
-    Put32(&record, static_cast<uint32_t>(static_cast<uint64_t>(m.receivedMs) & 0xffffffffu));
-    Put32(&record, static_cast<uint32_t>(static_cast<uint64_t>(m.receivedMs) >> 32));
-    for (const std::string* s : {&m.topic, &m.eventId, &m.payload}) {
-        Put32(&record, static_cast<uint32_t>(s->size()));
-        record += *s;
+void IngestSpool::Encode(int64_t receivedMs, std::string_view topic, std::string_view eventId, std::string_view payload,
+                         std::string* out) {
+    Put32(out, kMagic);
+    Put32(out, static_cast<uint32_t>(static_cast<uint64_t>(receivedMs) & 0xffffffffu));
+    Put32(out, static_cast<uint32_t>(static_cast<uint64_t>(receivedMs) >> 32));
+    for (std::string_view s : {topic, eventId, payload}) {
+        Put32(out, static_cast<uint32_t>(s.size()));
+        out->append(s);
     }
-    // Flushed to the kernel: a killed process loses nothing (a power cut may).
-    if (std::fwrite(record.data(), 1, record.size(), file_) != record.size() || std::fflush(file_) != 0) return false;
-    bytes_ += static_cast<int64_t>(record.size());
+}
+
+bool IngestSpool::Write(const std::string& records) {
+    if (file_ == nullptr) return false;
+    if (records.empty()) return true;
+    if (std::fwrite(records.data(), 1, records.size(), file_) != records.size() || std::fflush(file_) != 0) return false;
+    bytes_ += static_cast<int64_t>(records.size());
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <mqtt_protocol.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <system_error>
@@ -36,36 +37,36 @@ void OnSubscribe(struct mosquitto*, void* user, int, int, const int*, const mosq
     static_cast<Recorder*>(user)->HandleSubscribe();
 }
 
-void OnMessage(struct mosquitto*, void* user, const struct mosquitto_message* msg, const mosquitto_property* props) {
-    std::string topic = msg->topic != nullptr ? msg->topic : "";
-    std::string payload;
-    if (msg->payload != nullptr && msg->payloadlen > 0) {
-        payload.assign(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen));
-    }
-    const bool live = IsLivePictureTopic(topic);
-    const std::string wanted = live ? "captured_at" : "event_id";
-    std::string property;
-    for (const mosquitto_property* p = props; p != nullptr; p = mosquitto_property_next(p)) {
+// The value of the first MQTT 5 user property called name, empty when there is none.
+std::string UserProperty(const mosquitto_property* props, const char* wanted) {
+    std::string found;
+    for (const mosquitto_property* p = props; p != nullptr && found.empty(); p = mosquitto_property_next(p)) {
         if (mosquitto_property_identifier(p) != MQTT_PROP_USER_PROPERTY) continue;
         char* name = nullptr;
         char* value = nullptr;
         if (mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, false) != nullptr) {
-            if (name != nullptr && value != nullptr && name == wanted) property = value;
+            if (name != nullptr && value != nullptr && std::strcmp(name, wanted) == 0) found = value;
         }
         free(name);
         free(value);
     }
-    if (live) {
-        static_cast<Recorder*>(user)->AcceptLivePicture(topic, payload, property);
-    } else {
-        static_cast<Recorder*>(user)->Accept(topic, payload, property);
-    }
+    return found;
 }
+
+void OnMessage(struct mosquitto*, void* user, const struct mosquitto_message* msg, const mosquitto_property* props) {
+    static_cast<Recorder*>(user)->HandleMessage(msg, props);
+}
+
+// Written messages kept for reuse by the broker's thread, and the largest payload buffer kept.
+constexpr size_t kSpareMessages = 4096;
+constexpr size_t kSparePayloadBytes = 8192;
+
+bool TooLarge(size_t topicBytes, size_t payloadBytes) { return payloadBytes > kMaxPicturePayload || topicBytes > 65535; }
 
 }  // namespace
 
 Recorder::Recorder(const ConsoleConfig& config, Store& store, LiveFanout* fanout)
-    : config_(config), store_(store), fanout_(fanout) {
+    : config_(config), store_(store), fanout_(fanout), loop_(tools::MqttLoop::Options{[this] { FlushReceived(); }, 0, 0}) {
     mosquitto_lib_init();
 }
 
@@ -94,7 +95,7 @@ bool Recorder::Start(std::string* error) {
     if (!spool_.Open(path,
                      [&](const SpooledMessage& m) {
                          ++replayed;
-                         Enqueue({m.topic, m.payload, m.eventId, m.receivedMs, SteadyUs()}, false);
+                         Enqueue({m.topic, m.payload, m.eventId, m.receivedMs, SteadyUs()});
                      },
                      error)) {
         return false;
@@ -124,16 +125,79 @@ void Recorder::Stop(int drainMs) {
 
 void Recorder::Accept(const std::string& topic, const std::string& payload, const std::string& eventIdProperty) {
     counters_.received++;
-    if (payload.size() > kMaxPicturePayload || topic.size() > 65535) {
-        // Larger than anything the console keeps: not worth the spool.
-        const uint64_t n = ++counters_.rejected;
-        if (n <= 20 || n % 1000 == 0) {
-            Log(LogLevel::Warning, "recorder", "rejected a message of " + std::to_string(payload.size()) + " bytes on " +
-                                                topic.substr(0, 200) + ": too large");
-        }
+    if (TooLarge(topic.size(), payload.size())) {
+        LogTooLarge(topic, payload.size());
         return;
     }
-    Enqueue({topic, payload, eventIdProperty, gateway::NowUnixMs(), SteadyUs()}, true);
+    std::vector<Incoming> one;
+    std::string record;
+    Gather({topic, payload, eventIdProperty, gateway::NowUnixMs(), SteadyUs()}, &one, &record);
+    SpoolAndQueue(&one, &record);
+}
+
+void Recorder::LogTooLarge(const std::string& topic, size_t bytes) {
+    // Larger than anything the console keeps: not worth the spool.
+    const uint64_t n = ++counters_.rejected;
+    if (n <= 20 || n % 1000 == 0) {
+        Log(LogLevel::Warning, "recorder", "rejected a message of " + std::to_string(bytes) + " bytes on " + topic.substr(0, 200) +
+                                            ": too large");
+    }
+}
+
+void Recorder::HandleMessage(const struct mosquitto_message* msg, const mosquitto_property* props) {
+    if (msg->topic != nullptr && IsLivePictureTopic(msg->topic)) {
+        // Kept in memory only: never spooled or stored.
+        const size_t bytes = msg->payload != nullptr && msg->payloadlen > 0 ? static_cast<size_t>(msg->payloadlen) : 0;
+        AcceptLivePicture(msg->topic, std::string(bytes > 0 ? static_cast<const char*>(msg->payload) : "", bytes),
+                          UserProperty(props, "captured_at"));
+        return;
+    }
+    counters_.received++;
+    Incoming m;
+    if (!recycled_.empty()) {
+        m = std::move(recycled_.back());
+        recycled_.pop_back();
+        m.eventId.clear();
+    }
+    m.topic.assign(msg->topic != nullptr ? msg->topic : "");
+    const size_t bytes = msg->payload != nullptr && msg->payloadlen > 0 ? static_cast<size_t>(msg->payloadlen) : 0;
+    if (TooLarge(m.topic.size(), bytes)) {
+        LogTooLarge(m.topic, bytes);
+        return;
+    }
+    m.payload.assign(bytes > 0 ? static_cast<const char*>(msg->payload) : "", bytes);
+    m.eventId = UserProperty(props, "event_id");
+    m.receivedMs = gateway::NowUnixMs();
+    m.receivedUs = SteadyUs();
+    Gather(std::move(m), &received_, &receivedRecords_);
+}
+
+void Recorder::Gather(Incoming message, std::vector<Incoming>* messages, std::string* records) {
+    const std::string& t = message.topic;
+    // State is QoS 0 and replaced every second: not worth the spool.
+    const bool state = t.size() >= 6 && t.compare(t.size() - 6, 6, "/state") == 0;
+    if (!state) IngestSpool::Encode(message.receivedMs, message.topic, message.eventId, message.payload, records);
+    messages->push_back(std::move(message));
+}
+
+void Recorder::FlushReceived() { SpoolAndQueue(&received_, &receivedRecords_); }
+
+void Recorder::SpoolAndQueue(std::vector<Incoming>* messages, std::string* records) {
+    if (messages->empty()) return;
+    {
+        // Under the lock: the writer empties the spool only when the queue is empty, so these
+        // records cannot be cleared before their messages are queued.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!spool_.Write(*records)) {
+            Log(LogLevel::Error, "recorder", "cannot append to the spool; a crash now would lose " +
+                                                std::to_string(messages->size()) + " messages");
+        }
+        for (Incoming& m : *messages) QueueLocked(std::move(m));
+        if (messages == &received_ && recycled_.empty()) recycled_.swap(spare_);
+    }
+    wake_.notify_one();
+    messages->clear();
+    records->clear();
 }
 
 void Recorder::AcceptLivePicture(const std::string& topic, const std::string& payload, const std::string& capturedAt) {
@@ -185,21 +249,21 @@ bool Recorder::Parse(const Incoming& m, Event* event) {
     return true;
 }
 
-void Recorder::Enqueue(Incoming message, bool spool) {
-    const std::string& t = message.topic;
-    const bool state = t.size() >= 6 && t.compare(t.size() - 6, 6, "/state") == 0;
-    std::lock_guard<std::mutex> guard(lock_);
-    // State is QoS 0 and replaced every second: not worth the spool.
-    if (spool && !state && !spool_.Append({message.receivedMs, message.topic, message.payload, message.eventId})) {
-        Log(LogLevel::Error, "recorder", "cannot append to the spool; a crash now would lose this message");
+void Recorder::Enqueue(Incoming message) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        QueueLocked(std::move(message));
     }
+    wake_.notify_one();
+}
+
+void Recorder::QueueLocked(Incoming message) {
     queue_.push_back(std::move(message));
     if (queue_.size() >= config_.queueLimit && !paused_) {
         paused_ = true;
         Log(LogLevel::Warning, "recorder", std::to_string(queue_.size()) +
                                             " events wait for the store: leaving the broker, which keeps them meanwhile");
     }
-    wake_.notify_one();
 }
 
 size_t Recorder::Backlog() {
@@ -248,10 +312,12 @@ void Recorder::RunBroker() {
         Log(LogLevel::Error, "recorder", "cannot create the MQTT client");
         return;
     }
+    tools::MqttLoop::Prepare(mosq_);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
-    // More QoS 1 messages in flight than libmosquitto's default 20: the acknowledgement is sent on
-    // receipt (the spool has the message), so this only shortens the wait for the next ones.
+    // More QoS 1 messages in flight than libmosquitto's default 20: the acknowledgements go out
+    // after each read burst (the spool has the messages), so this only shortens the wait for the
+    // next ones.
     mosquitto_int_option(mosq_, MOSQ_OPT_RECEIVE_MAXIMUM, 1000);
     mosquitto_connect_v5_callback_set(mosq_, OnConnect);
     mosquitto_disconnect_v5_callback_set(mosq_, OnDisconnect);
@@ -273,7 +339,7 @@ void Recorder::RunBroker() {
         // The loop runs once per packet under load: look at the stop flag and the backlog every 50 ms.
         const auto now = std::chrono::steady_clock::now();
         if (socketOpen && !paused_ && now - lastCheck < std::chrono::milliseconds(50)) {
-            if (mosquitto_loop(mosq_, 100, 1) != MOSQ_ERR_SUCCESS || linkLost_) {
+            if (loop_.Step(mosq_, 100) != MOSQ_ERR_SUCCESS || linkLost_) {
                 socketOpen = false;
                 connected_ = false;
             }
@@ -287,7 +353,7 @@ void Recorder::RunBroker() {
         }
         if (paused_ && socketOpen) {
             mosquitto_disconnect_v5(mosq_, 0, nullptr);
-            mosquitto_loop(mosq_, 50, 1);
+            loop_.Step(mosq_, 50);
             socketOpen = false;
             connected_ = false;
         }
@@ -309,7 +375,7 @@ void Recorder::RunBroker() {
             }
         }
         if (socketOpen) {
-            const int rc = mosquitto_loop(mosq_, 100, 1);
+            const int rc = loop_.Step(mosq_, 100);
             if (rc != MOSQ_ERR_SUCCESS || linkLost_) {
                 socketOpen = false;
                 connected_ = false;
@@ -327,7 +393,7 @@ void Recorder::RunBroker() {
     }
     if (socketOpen) {
         mosquitto_disconnect_v5(mosq_, 0, nullptr);
-        mosquitto_loop(mosq_, 100, 1);
+        loop_.Step(mosq_, 100);
     }
     connected_ = false;
     mosquitto_destroy(mosq_);
@@ -434,14 +500,21 @@ void Recorder::RunWriter() {
         }
         const bool written = batch.empty() || WriteBatch(batch);
         std::vector<Event> nextBatch = parsed.valid() ? parsed.get() : ParseAll(next);
+        std::swap(batch, nextBatch);
+        nextBatch.clear();  // the written events, freed outside the lock
         std::lock_guard<std::mutex> guard(lock_);
         inFlight_ -= taken.size();
         if (!written) {
             inFlight_ = 0;
             return;  // stopping with the store away: the spool keeps the batches
         }
+        // The written messages' buffers go back to the broker's thread, which fills them again
+        // rather than allocating (and this thread freeing) two per message.
+        for (Incoming& m : taken) {
+            if (spare_.size() >= kSpareMessages) break;
+            if (m.payload.capacity() <= kSparePayloadBytes) spare_.push_back(std::move(m));
+        }
         taken = std::move(next);
-        batch = std::move(nextBatch);
         if (queue_.empty() && inFlight_ == 0) {
             spool_.Clear();
             idle_.notify_all();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/MqttLoop.h"
 #include "console/ConsoleConfig.h"
 #include "console/Event.h"
 #include "console/IngestSpool.h"
@@ -22,6 +23,8 @@
 #include "console/Store.h"
 
 struct mosquitto;
+struct mosquitto_message;
+typedef struct mqtt5__property mosquitto_property;
 
 namespace console {
 
@@ -48,7 +51,7 @@ public:
     // Leaves the broker, writes what is queued (up to drainMs) and ends; the rest stays spooled.
     void Stop(int drainMs = 5000);
 
-    // One message as the broker delivered it (libmosquitto's thread, or tests and benchmarks).
+    // One message as if the broker had delivered it, spooled and queued on return.
     void Accept(const std::string& topic, const std::string& payload, const std::string& eventIdProperty);
     // A live picture (PREFIX/CAMERA/picture/live): kept in livePictures, announced on the live
     // stream, never spooled or stored. Without SetLivePictures they are not subscribed to.
@@ -68,6 +71,8 @@ public:
     void HandleConnect(int reasonCode);
     void HandleDisconnect(int reasonCode);
     void HandleSubscribe() { subscribed_ = true; }
+    // A message from the broker, gathered until the loop's read burst ends (FlushReceived).
+    void HandleMessage(const struct mosquitto_message* message, const mosquitto_property* properties);
 
 private:
     // A message as it arrived; the writer's thread parses it, so the network thread only
@@ -77,7 +82,15 @@ private:
         int64_t receivedMs = 0;
         int64_t receivedUs = 0;
     };
-    void Enqueue(Incoming message, bool spool);
+    void Enqueue(Incoming message);
+    void QueueLocked(Incoming message);
+    void LogTooLarge(const std::string& topic, size_t bytes);
+    // Adds a message and its spool record to what SpoolAndQueue takes next.
+    static void Gather(Incoming message, std::vector<Incoming>* messages, std::string* records);
+    // Spools the records with one write, then queues the messages (and empties both).
+    void SpoolAndQueue(std::vector<Incoming>* messages, std::string* records);
+    // After a read burst, before the broker is sent the acknowledgements of its messages.
+    void FlushReceived();
     bool Parse(const Incoming& message, Event* event);
     std::vector<Event> ParseAll(const std::vector<Incoming>& messages);
     // Moves up to batchMax queued messages out, in flight until written (lock_ held).
@@ -107,7 +120,14 @@ private:
     std::atomic<bool> storeUp_{true};
     std::atomic<bool> linkLost_{false};
 
+    // Gathered by the broker's thread in one read burst.
+    std::vector<Incoming> received_;
+    std::string receivedRecords_;
+    std::vector<Incoming> recycled_;  // the broker's thread's, refilled from spare_
+    std::vector<Incoming> spare_;     // written messages for reuse (lock_)
+
     struct mosquitto* mosq_ = nullptr;
+    tools::MqttLoop loop_;
     std::thread broker_;
     std::thread writer_;
     uint64_t rejectLogged_ = 0;

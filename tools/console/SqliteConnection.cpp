@@ -137,6 +137,9 @@ bool SqliteConnection::Run(const std::string& sql, const std::vector<SqlValue>& 
     return true;
 }
 
+int64_t SqliteConnection::Changes() const { return sqlite3_changes64(db_); }
+int64_t SqliteConnection::LastRowId() const { return sqlite3_last_insert_rowid(db_); }
+
 bool SqliteConnection::Script(const std::string& sql, SqlError* error) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);

@@ -26,6 +26,10 @@ public:
     void Rollback() override;
     bool LockSchema(SqlError*) override { return true; }  // BEGIN IMMEDIATE already holds the write lock
     int64_t SizeBytes() override;
+    // Of the last statement Run: rows it changed, and the id of the row it inserted last. Cheaper
+    // than a RETURNING clause, which SQLite buffers in a table of its own.
+    int64_t Changes() const;
+    int64_t LastRowId() const;
 
 private:
     explicit SqliteConnection(sqlite3* db) : db_(db) {}

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "console/PostgresConnection.h"
 #include "console/Schema.h"
@@ -23,6 +26,15 @@ namespace {
 
 // Track ends per multi-row insert: at most this many statement sizes are prepared.
 constexpr size_t kTrackEndsPerStatement = 32;
+
+// A track end's screening: the fever flag from a fever recorded before the end (a later fever
+// sets it), the face match from the camera's last face event while the track was in view.
+constexpr const char* kScreeningInsert =
+    "INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, mask, "
+    "face_match) VALUES ($1, $2, $3, $4, $5, $6, $7, "
+    "CASE WHEN EXISTS (SELECT 1 FROM fevers WHERE track_id = $4) THEN 1 ELSE 0 END, $8, "
+    "(SELECT snap_id FROM face_events WHERE camera = $3 AND at_ms >= $5 AND at_ms <= $6 "
+    "ORDER BY at_ms DESC LIMIT 1)) ON CONFLICT (event_id) DO NOTHING";
 
 SqlValue Opt(const std::optional<double>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
 SqlValue Opt(const std::optional<std::string>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
@@ -176,10 +188,11 @@ bool Store::Write(const std::vector<Event>& batch, std::vector<WriteOutcome>* ou
     if (!c.Begin(error)) return false;
     std::set<std::string> added;
     for (size_t i = 0; i < batch.size();) {
-        // A run of track ends (they do not depend on each other) is written together; anything
-        // else one by one, in order, so fevers and face events before a track end count for it.
+        // On PostgreSQL a run of track ends (they do not depend on each other) is written together,
+        // round trips being the cost there; anything else one by one, in order, so fevers and face
+        // events before a track end count for it.
         size_t n = 1;
-        if (batch[i].kind == EventKind::TrackEnd) {
+        if (batch[i].kind == EventKind::TrackEnd && dialect_ != "sqlite") {
             while (i + n < batch.size() && n < kTrackEndsPerStatement && batch[i + n].kind == EventKind::TrackEnd) ++n;
         }
         for (size_t k = i; k < i + n; ++k) {
@@ -208,59 +221,113 @@ bool Store::Write(const std::vector<Event>& batch, std::vector<WriteOutcome>* ou
     return true;
 }
 
+namespace {
+
+// "(" + first + ", " ... for rows of width parameters numbered from 1, each wrapped by shape.
+std::string ValuesList(size_t rows, size_t width, const std::function<std::string(size_t row, size_t first)>& shape) {
+    std::string list;
+    for (size_t k = 0; k < rows; ++k) list += (k == 0 ? "" : ", ") + shape(k, k * width + 1);
+    return list;
+}
+
+}  // namespace
+
+const std::string& Store::TrackEndsStatement(size_t n) {
+    // The statement text depends only on n, so each size is built and prepared once.
+    if (trackEndSql_.size() <= n) trackEndSql_.resize(n + 1);
+    std::string& sql = trackEndSql_[n];
+    if (!sql.empty()) return sql;
+    const std::string rows = ValuesList(n, 8, [](size_t, size_t p) {
+        auto at = [&](size_t i) { return "$" + std::to_string(p + i); };
+        return "(" + at(0) + ", " + at(1) + ", " + at(2) + ", " + at(3) + ", CAST(" + at(4) + " AS BIGINT), CAST(" + at(5) +
+               " AS BIGINT), CAST(" + at(6) + " AS DOUBLE PRECISION), " + at(7) + ")";
+    });
+    // The same lookups as a single track end's insert, per row of the VALUES list. "WHERE true":
+    // SQLite reads ON CONFLICT after a bare FROM as a join constraint.
+    sql = "WITH v (event_id, digest, camera, track_id, started_ms, ended_ms, highest, mask) AS (VALUES " + rows +
+          ") INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, mask, "
+          "face_match) SELECT event_id, digest, camera, track_id, started_ms, ended_ms, highest, "
+          "CASE WHEN EXISTS (SELECT 1 FROM fevers f WHERE f.track_id = v.track_id) THEN 1 ELSE 0 END, mask, "
+          "(SELECT snap_id FROM face_events x WHERE x.camera = v.camera AND x.at_ms >= v.started_ms AND "
+          "x.at_ms <= v.ended_ms ORDER BY x.at_ms DESC LIMIT 1) FROM v WHERE true "
+          "ON CONFLICT (event_id) DO NOTHING RETURNING event_id, id";
+    return sql;
+}
+
+const std::string& Store::LiveRowsStatement(size_t n) {
+    if (liveSql_.size() <= n) liveSql_.resize(n + 1);
+    std::string& sql = liveSql_[n];
+    if (!sql.empty()) return sql;
+    sql = "INSERT INTO live (event_id, kind, at_ms, payload) VALUES " + ValuesList(n, 3, [](size_t, size_t p) {
+              return "($" + std::to_string(p) + ", 'track', CAST($" + std::to_string(p + 1) + " AS BIGINT), $" +
+                     std::to_string(p + 2) + ")";
+          }) +
+          " ON CONFLICT (event_id) DO NOTHING RETURNING event_id, id";
+    return sql;
+}
+
 bool Store::WriteTrackEnds(SqlConnection& c, const Event* events, size_t n, WriteOutcome* outcomes, SqlError* error) {
-    // The same lookups as a single track end's insert, per row of the VALUES list. The statement
-    // text depends only on n, so each size is prepared once.
-    std::string rows;
     std::vector<SqlValue> values;
     values.reserve(n * 8);
     for (size_t k = 0; k < n; ++k) {
         const Event& e = events[k];
-        const size_t p = values.size();
-        auto at = [&](size_t i) { return "$" + std::to_string(p + i); };
-        rows += (k == 0 ? "(" : ", (") + at(1) + ", " + at(2) + ", " + at(3) + ", " + at(4) + ", CAST(" + at(5) +
-                " AS BIGINT), CAST(" + at(6) + " AS BIGINT), CAST(" + at(7) + " AS DOUBLE PRECISION), " + at(8) + ")";
         for (SqlValue v : {SqlValue(e.eventId), SqlValue(e.digest), SqlValue(e.camera), SqlValue(e.trackId), SqlValue(e.startMs),
                            SqlValue(e.atMs), Opt(e.temperature), Opt(e.mask)}) {
             values.push_back(std::move(v));
         }
     }
-    // "WHERE true": SQLite reads ON CONFLICT after a bare FROM as a join constraint.
-    std::map<std::string, int64_t> stored;
-    if (!c.Run("WITH v (event_id, digest, camera, track_id, started_ms, ended_ms, highest, mask) AS (VALUES " + rows +
-                   ") INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, mask, "
-                   "face_match) SELECT event_id, digest, camera, track_id, started_ms, ended_ms, highest, "
-                   "CASE WHEN EXISTS (SELECT 1 FROM fevers f WHERE f.track_id = v.track_id) THEN 1 ELSE 0 END, mask, "
-                   "(SELECT snap_id FROM face_events x WHERE x.camera = v.camera AND x.at_ms >= v.started_ms AND "
-                   "x.at_ms <= v.ended_ms ORDER BY x.at_ms DESC LIMIT 1) FROM v WHERE true "
-                   "ON CONFLICT (event_id) DO NOTHING RETURNING event_id, id",
-               values, [&](const SqlRow& r) { stored[r.Text(0)] = r.Int(1); }, error)) {
+    // Which rows were stored now (RETURNING comes in no set order); an event_id twice in the run
+    // was stored once, its first time.
+    std::unordered_map<std::string_view, size_t> first;
+    first.reserve(n);
+    for (size_t k = 0; k < n; ++k) first.emplace(events[k].eventId, k);
+    std::vector<char> stored(n, 0);
+    if (!c.Run(TrackEndsStatement(n), values,
+               [&](const SqlRow& r) {
+                   auto it = first.find(r.Text(0));
+                   if (it != first.end()) stored[it->second] = 1;
+               },
+               error)) {
         return false;
     }
-    // Live rows for what was stored now; an event_id twice in the run was stored once, its first time.
-    rows.clear();
     values.clear();
-    std::map<std::string, size_t> liveOf;
+    size_t live = 0;
     for (size_t k = 0; k < n; ++k) {
         const Event& e = events[k];
-        auto s = stored.find(e.eventId);
-        if (s == stored.end() || s->second == 0) {
+        if (!stored[k] || first[e.eventId] != k) {
             if (!Settle(c, "screenings", e, &outcomes[k], error)) return false;
             continue;
         }
-        s->second = 0;
         outcomes[k].result = WriteResult::Stored;
         if (e.live.empty()) continue;
-        const size_t p = values.size();
-        rows += (rows.empty() ? "($" : ", ($") + std::to_string(p + 1) + ", 'track', CAST($" + std::to_string(p + 2) +
-                " AS BIGINT), $" + std::to_string(p + 3) + ")";
         values.insert(values.end(), {SqlValue(e.eventId), SqlValue(e.atMs), SqlValue(e.live)});
-        liveOf[e.eventId] = k;
+        ++live;
     }
-    if (rows.empty()) return true;
-    return c.Run("INSERT INTO live (event_id, kind, at_ms, payload) VALUES " + rows +
-                     " ON CONFLICT (event_id) DO NOTHING RETURNING event_id, id",
-                 values, [&](const SqlRow& r) { outcomes[liveOf[r.Text(0)]].liveId = r.Int(1); }, error);
+    if (live == 0) return true;
+    return c.Run(LiveRowsStatement(live), values,
+                 [&](const SqlRow& r) {
+                     auto it = first.find(r.Text(0));
+                     if (it != first.end()) outcomes[it->second].liveId = r.Int(1);
+                 },
+                 error);
+}
+
+// In process there are no round trips to save: one prepared insert per row, and what was
+// inserted read back from the connection rather than through RETURNING.
+bool Store::WriteTrackEndInProcess(SqliteConnection& c, const Event& e, WriteOutcome* outcome, SqlError* error) {
+    static const std::string screening = kScreeningInsert;
+    static const std::string live =
+        "INSERT INTO live (event_id, kind, at_ms, payload) VALUES ($1, 'track', $2, $3) ON CONFLICT (event_id) DO NOTHING";
+    if (!c.Run(screening, {e.eventId, e.digest, e.camera, e.trackId, e.startMs, e.atMs, Opt(e.temperature), Opt(e.mask)}, nullptr,
+               error)) {
+        return false;
+    }
+    if (c.Changes() == 0) return Settle(c, "screenings", e, outcome, error);
+    outcome->result = WriteResult::Stored;
+    if (e.live.empty()) return true;
+    if (!c.Run(live, {e.eventId, e.atMs, e.live}, nullptr, error)) return false;
+    if (c.Changes() != 0) outcome->liveId = c.LastRowId();
+    return true;
 }
 
 bool Store::Live(SqlConnection& c, const Event& e, WriteOutcome* outcome, SqlError* error) {
@@ -293,35 +360,22 @@ bool Store::WriteOne(SqlConnection& c, const Event& e, WriteOutcome* outcome, Sq
         outcome->result = outcome->liveId != 0 ? WriteResult::Stored : WriteResult::Duplicate;
         return true;
     case EventKind::TrackEnd: {
-        // The fever flag from a fever recorded before the end (a later fever sets it), the face
-        // match from the camera's last face event while the track was in view.
-        static const std::string insert =
-            "INSERT INTO screenings (event_id, digest, camera, track_id, started_ms, ended_ms, highest, fever, mask, "
-            "face_match) VALUES ($1, $2, $3, $4, $5, $6, $7, "
-            "CASE WHEN EXISTS (SELECT 1 FROM fevers WHERE track_id = $4) THEN 1 ELSE 0 END, $8, "
-            "(SELECT snap_id FROM face_events WHERE camera = $3 AND at_ms >= $5 AND at_ms <= $6 "
-            "ORDER BY at_ms DESC LIMIT 1)) ON CONFLICT (event_id) DO NOTHING RETURNING id";
-        std::vector<SqlValue> values{e.eventId, e.digest, e.camera, e.trackId, e.startMs, e.atMs, Opt(e.temperature), Opt(e.mask)};
-        if (dialect_ == "postgres") {
-            // The screening and its live row in one round trip to the server (the ingest's cost is
-            // round trips there); SQLite runs in process and takes the two statements below.
-            values.push_back(e.live);
-            if (!c.Run("WITH s AS (" + insert + "), l AS (INSERT INTO live (event_id, kind, at_ms, payload) "
-                       "SELECT $1, 'track', $6, $9 FROM s ON CONFLICT (event_id) DO NOTHING RETURNING id) "
-                       "SELECT (SELECT id FROM s), (SELECT id FROM l)",
-                       values,
-                       [&](const SqlRow& r) {
-                           id = r.IsNull(0) ? 0 : r.Int(0);
-                           outcome->liveId = r.IsNull(1) ? 0 : r.Int(1);
-                       },
-                       error)) {
-                return false;
-            }
-            return id == 0 ? Settle(c, "screenings", e, outcome, error) : true;
+        if (dialect_ == "sqlite") return WriteTrackEndInProcess(static_cast<SqliteConnection&>(c), e, outcome, error);
+        // The screening and its live row in one round trip to the server (the ingest's cost is
+        // round trips there).
+        static const std::string sql = "WITH s AS (" + std::string(kScreeningInsert) +
+                                       " RETURNING id), l AS (INSERT INTO live (event_id, kind, at_ms, payload) "
+                                       "SELECT $1, 'track', $6, $9 FROM s ON CONFLICT (event_id) DO NOTHING RETURNING id) "
+                                       "SELECT (SELECT id FROM s), (SELECT id FROM l)";
+        if (!c.Run(sql, {e.eventId, e.digest, e.camera, e.trackId, e.startMs, e.atMs, Opt(e.temperature), Opt(e.mask), e.live},
+                   [&](const SqlRow& r) {
+                       id = r.IsNull(0) ? 0 : r.Int(0);
+                       outcome->liveId = r.IsNull(1) ? 0 : r.Int(1);
+                   },
+                   error)) {
+            return false;
         }
-        if (!c.Run(insert, values, got, error)) return false;
-        if (id == 0) return Settle(c, "screenings", e, outcome, error);
-        return Live(c, e, outcome, error);
+        return id == 0 ? Settle(c, "screenings", e, outcome, error) : true;
     }
     case EventKind::Fever:
         if (!c.Run("INSERT INTO fevers (event_id, digest, camera, track_id, at_ms, temperature, threshold, box) "

@@ -19,6 +19,8 @@
 
 namespace console {
 
+class SqliteConnection;
+
 enum class WriteResult { Stored, Duplicate, Conflict };
 
 struct WriteOutcome {
@@ -171,6 +173,9 @@ private:
     bool WriteOne(SqlConnection& c, const Event& e, WriteOutcome* outcome, SqlError* error);
     // Consecutive track ends in one statement for the screenings and one for their live rows.
     bool WriteTrackEnds(SqlConnection& c, const Event* events, size_t n, WriteOutcome* outcomes, SqlError* error);
+    bool WriteTrackEndInProcess(SqliteConnection& c, const Event& e, WriteOutcome* outcome, SqlError* error);
+    const std::string& TrackEndsStatement(size_t n);
+    const std::string& LiveRowsStatement(size_t n);
     bool Live(SqlConnection& c, const Event& e, WriteOutcome* outcome, SqlError* error);
     bool Settle(SqlConnection& c, const char* table, const Event& e, WriteOutcome* outcome, SqlError* error);
 
@@ -182,6 +187,7 @@ private:
     std::string dialect_;
     std::unique_ptr<SqlConnection> writer_;
     std::set<std::string> knownCameras_;  // the writer's
+    std::vector<std::string> trackEndSql_, liveSql_;  // the writer's, by rows per statement
 
     std::mutex poolLock_;
     std::condition_variable poolFree_;

@@ -165,6 +165,7 @@ bool MqttLink::PublishFast(const std::string& topic, const std::string& payload)
     }
     int rc = mosquitto_publish_v5(current_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
                                   0, false, nullptr);
+    loop_->Wake();
     if (rc != MOSQ_ERR_SUCCESS) {
         ++dropped_;
         if (metrics_ != nullptr) metrics_->DroppedUpdates().Increment();
@@ -188,6 +189,7 @@ void MqttLink::SetRetainedValue(const std::string& topic, Retained value) {
     Retained& kept = retained_[topic] = std::move(value);
     if (current_ != nullptr && connected_) {
         PublishRetained(current_, topic, kept);
+        loop_->Wake();
         if (kept.payload.empty()) retained_.erase(topic);
     }
 }
@@ -224,15 +226,17 @@ bool MqttLink::SendOne(struct mosquitto* mosq, const OutMessage& m, int* mid) {
     return rc == MOSQ_ERR_SUCCESS;
 }
 
-void MqttLink::Pump(struct mosquitto* mosq) {
+void MqttLink::Pump(struct mosquitto* mosq, tools::MqttLoop& loop) {
+    bool sent = false;
     while (connected_ && outbox_.InFlight() < static_cast<size_t>(options_.maxInFlight)) {
         OutMessage m;
         if (!outbox_.TakeNext(&m)) break;
         int mid = 0;
         if (!SendOne(mosq, m, &mid)) {
             outbox_.ResetInFlight();
-            return;
+            break;
         }
+        sent = true;
         if (m.qos == 0) {
             outbox_.Acked(m.seq);
             continue;
@@ -249,11 +253,13 @@ void MqttLink::Pump(struct mosquitto* mosq) {
         if (early) outbox_.Acked(m.seq);
         if (metrics_ != nullptr) metrics_->Published(m.qos).Increment();
     }
+    if (sent) loop.Wake();
     UpdateQueueMetrics();
 }
 
 bool MqttLink::RunSession(struct mosquitto* mosq) {
     const BrokerConfig& b = options_.broker;
+    tools::MqttLoop::Prepare(mosq);
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     // Small messages go out at once rather than waiting for the broker's delayed acknowledgement.
     mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
@@ -287,7 +293,8 @@ bool MqttLink::RunSession(struct mosquitto* mosq) {
         Status("cannot reach the broker at " + b.host + ":" + std::to_string(b.port) + ": " + mosquitto_strerror(rc));
         return false;
     }
-    mosquitto_loop_start(mosq);
+    tools::MqttLoop loop;
+    loop.Start(mosq);
     {
         std::unique_lock<std::mutex> guard(lock_);
         wake_.wait_for(guard, std::chrono::seconds(10), [&] { return connackCode_ != -1 || stopping_ || sessionEnded_; });
@@ -297,7 +304,7 @@ bool MqttLink::RunSession(struct mosquitto* mosq) {
             Status(code == -1 ? "the broker did not answer the connection"
                               : std::string("the broker refused the connection: ") + mosquitto_reason_string(code));
             mosquitto_disconnect_v5(mosq, 0, nullptr);
-            mosquitto_loop_stop(mosq, false);
+            loop.Stop(1000);
             return false;
         }
     }
@@ -313,14 +320,16 @@ bool MqttLink::RunSession(struct mosquitto* mosq) {
     {
         std::lock_guard<std::mutex> guard(retainedLock_);
         current_ = mosq;
+        loop_ = &loop;
         for (auto it = retained_.begin(); it != retained_.end();) {
             PublishRetained(mosq, it->first, it->second);
             it = it->second.payload.empty() ? retained_.erase(it) : std::next(it);
         }
     }
+    loop.Wake();
     bool clean = false;
     for (;;) {
-        Pump(mosq);
+        Pump(mosq, loop);
         std::unique_lock<std::mutex> guard(lock_);
         wake_.wait_for(guard, std::chrono::milliseconds(200), [&] { return wakePending_ || stopping_; });
         wakePending_ = false;
@@ -333,12 +342,12 @@ bool MqttLink::RunSession(struct mosquitto* mosq) {
     {
         std::lock_guard<std::mutex> guard(retainedLock_);
         current_ = nullptr;
+        loop_ = nullptr;
     }
-    // A clean disconnect makes the broker drop the last will; after a lost connection it stops the
-    // network thread's own reconnecting. Either way the thread ends by itself (cancelling it could
-    // leave its locks held).
+    // A clean disconnect makes the broker drop the last will; the loop writes it before it ends
+    // (after a lost connection it has ended already).
     mosquitto_disconnect_v5(mosq, 0, nullptr);
-    mosquitto_loop_stop(mosq, false);
+    loop.Stop(1000);
     connected_ = false;
     if (metrics_ != nullptr) {
         metrics_->BrokerConnected().Set(0);

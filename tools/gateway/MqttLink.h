@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/MqttLoop.h"
 #include "gateway/GatewayConfig.h"
 #include "gateway/Outbox.h"
 
@@ -83,7 +84,7 @@ public:
 private:
     void Run();
     bool RunSession(struct mosquitto* mosq);
-    void Pump(struct mosquitto* mosq);
+    void Pump(struct mosquitto* mosq, tools::MqttLoop& loop);
     bool SendOne(struct mosquitto* mosq, const OutMessage& m, int* mid);
     void Status(const std::string& line);
     void UpdateQueueMetrics();
@@ -131,6 +132,7 @@ private:
     };
     std::map<std::string, Retained> retained_;
     struct mosquitto* current_ = nullptr;                            // under retainedLock_
+    tools::MqttLoop* loop_ = nullptr;                                // current_'s, under retainedLock_
 };
 
 }  // namespace gateway

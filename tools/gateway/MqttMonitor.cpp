@@ -72,6 +72,7 @@ bool MqttMonitor::Open(const std::string& host, int port, const std::string& fil
     }
     mosq_ = mosquitto_new(persistent ? clientId.c_str() : nullptr, !persistent, this);
     if (mosq_ == nullptr) return false;
+    tools::MqttLoop::Prepare(mosq_);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_message_v5_callback_set(mosq_, OnMessage);
@@ -79,21 +80,23 @@ bool MqttMonitor::Open(const std::string& host, int port, const std::string& fil
     if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
     mosquitto_property* props = nullptr;
     if (persistent) mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 3600);
-    mosquitto_reconnect_delay_set(mosq_, 1, 2, false);
     const int rc = mosquitto_connect_bind_v5(mosq_, host.c_str(), port, 30, nullptr, props);
     mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) return false;
-    mosquitto_loop_start(mosq_);
+    // Reconnects 1 s after a loss, then every 2 s.
+    loop_ = std::make_unique<tools::MqttLoop>(tools::MqttLoop::Options{{}, 1000, 2000});
+    loop_->Start(mosq_);
     mosquitto_subscribe_v5(mosq_, nullptr, filter.c_str(), 1, 0, nullptr);
+    loop_->Wake();
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, std::chrono::seconds(5), [this] { return subscribed_; });
 }
 
 void MqttMonitor::Stop() {
     if (mosq_ == nullptr) return;
-    // Disconnecting ends the network thread by itself; cancelling it could leave its locks held.
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
+    if (loop_) loop_->Stop(1000);
+    loop_.reset();
     mosquitto_destroy(mosq_);
     mosq_ = nullptr;
 }
@@ -109,6 +112,7 @@ bool MqttMonitor::Publish(const std::string& topic, const std::string& payload, 
     int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
                                   false, props);
     mosquitto_property_free_all(&props);
+    if (loop_) loop_->Wake();
     return rc == MOSQ_ERR_SUCCESS;
 }
 

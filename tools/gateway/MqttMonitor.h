@@ -5,10 +5,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/MqttLoop.h"
 
 struct mosquitto;
 
@@ -56,6 +59,7 @@ public:
 
 private:
     struct mosquitto* mosq_ = nullptr;
+    std::unique_ptr<tools::MqttLoop> loop_;
     std::function<void(const ReceivedMessage&)> handler_;
     std::mutex lock_;
     std::condition_variable changed_;

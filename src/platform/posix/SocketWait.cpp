@@ -66,6 +66,22 @@ int WaitReadableAnyOrEvent(const Socket* const* sockets, size_t count, const Eve
     return kSocketWaitReady;
 }
 
+int WaitNativeSocketOrEvent(intptr_t handle, bool wantWrite, const Event& event, int timeoutMs, bool* readable,
+                            bool* writable) {
+    *readable = *writable = false;
+    if (handle < 0 || !event.Valid()) return kSocketWaitFailed;
+    pollfd fds[2] = {{event.PollFd(), POLLIN, 0},
+                     {static_cast<int>(handle), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
+    const int rc = PollRetrying(fds, 2, timeoutMs);
+    if (rc == 0) return kSocketWaitTimeout;
+    if (rc < 0 || ((fds[0].revents | fds[1].revents) & POLLNVAL)) return kSocketWaitFailed;
+    *readable = (fds[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    *writable = (fds[1].revents & POLLOUT) != 0;
+    if (fds[0].revents & POLLIN) return kSocketWaitEvent;
+    if (fds[0].revents != 0) return kSocketWaitFailed;
+    return kSocketWaitReady;
+}
+
 int WaitReadableOrEvent(const Socket& socket, const Event& event, int timeoutMs) {
     return WaitSocketOrEvent(socket, POLLIN, event, timeoutMs);
 }

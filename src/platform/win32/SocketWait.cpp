@@ -102,6 +102,33 @@ int WaitReadableAnyOrEvent(const Socket* const* sockets, size_t count, const Eve
     });
 }
 
+int WaitNativeSocketOrEvent(intptr_t handle, bool wantWrite, const Event& event, int timeoutMs, bool* readable,
+                            bool* writable) {
+    *readable = *writable = false;
+    const SOCKET s = static_cast<SOCKET>(handle);
+    if (handle < 0 || s == INVALID_SOCKET) return kSocketWaitFailed;
+    // Winsock's descriptor sets list handles rather than index a bit array, so any handle fits.
+    const int rc = WaitInSlices(event, timeoutMs, [&](int slice) {
+        fd_set reads;
+        fd_set writes;
+        fd_set failed;
+        FD_ZERO(&reads);
+        FD_ZERO(&writes);
+        FD_ZERO(&failed);
+        FD_SET(s, &reads);
+        FD_SET(s, &failed);
+        if (wantWrite) FD_SET(s, &writes);
+        timeval tv{};
+        tv.tv_sec = slice / 1000;
+        tv.tv_usec = (slice % 1000) * 1000;
+        if (select(0, &reads, &writes, &failed, &tv) == SOCKET_ERROR) return -1;
+        *readable = FD_ISSET(s, &reads) || FD_ISSET(s, &failed);
+        *writable = FD_ISSET(s, &writes);
+        return *readable || *writable ? 1 : 0;
+    });
+    return rc;
+}
+
 int WaitReadableOrEvent(const Socket& socket, const Event& event, int timeoutMs) {
     return WaitSocketOrEvent(socket, false, event, timeoutMs);
 }
