@@ -10,7 +10,15 @@ fi
 dir=$(mktemp -d)
 "$console" --sim 200 --seconds 90 --state "$dir" > "$dir/out.txt" 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$dir"' EXIT
+# Stopping 200 cameras takes seconds, many more under a sanitizer: bounded, then killed.
+stop() {
+    kill $pid 2>/dev/null || true
+    for _ in $(seq 60); do kill -0 $pid 2>/dev/null || break; sleep 1; done
+    kill -9 $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap stop EXIT
 count() {
     python3 - "$dir/console.db" <<'PY'
 import sqlite3, sys
