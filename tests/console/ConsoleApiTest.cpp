@@ -312,6 +312,11 @@ TEST_F(ApiTest, FeversComeWithTheirPicturesAndAcknowledgementsAreAudited) {
     EXPECT_EQ(admin.PostJson("/api/users", "{\"name\": \"bad name!\", \"role\": \"viewer\", \"password\": \"12345678\"}").status,
               400);
     EXPECT_EQ(admin.PostJson("/api/users", "{\"name\": \"x\", \"role\": \"root\", \"password\": \"12345678\"}").status, 400);
+    // An admin cannot demote themselves through the user form either (the last admin would be gone).
+    const auto self =
+        admin.PostJson("/api/users", "{\"name\": \"admin\", \"role\": \"viewer\", \"password\": \"admin-secret\"}");
+    EXPECT_EQ(self.status, 409);
+    EXPECT_EQ(Body(self)["error"], "conflict");
     HttpClient nina(console->HttpPort());
     ASSERT_TRUE(nina.Login("nina", "nina-secret"));
     EXPECT_EQ(admin.Request("DELETE", "/api/users/nina", "", {"X-CSRF-Token: " + admin.Csrf()}).status, 204);

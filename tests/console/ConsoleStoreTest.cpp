@@ -350,9 +350,10 @@ TEST_P(StoreContract, UsersSessionsAndTokens) {
     EXPECT_EQ(store->FindSession("s-hash", kBase, &error)->csrf, "csrf-1");
     EXPECT_FALSE(store->FindSession("s-hash", kBase + kHour, &error)) << "an expired session";
     EXPECT_EQ(store->FindToken("t-hash", &error)->role, "admin");
-    bool existed = false;
-    ASSERT_TRUE(store->DeleteUser("olga", &existed, &error));
-    EXPECT_TRUE(existed);
+    EXPECT_EQ(store->DeleteUser("olga", &error), UserStateResult::LastAdmin);
+    ASSERT_TRUE(store->PutUser({"root", "admin", "hash-r", kBase}, &error));
+    EXPECT_EQ(store->DeleteUser("olga", &error), UserStateResult::Done);
+    EXPECT_EQ(store->DeleteUser("olga", &error), UserStateResult::NotFound);
     EXPECT_FALSE(store->FindToken("t-hash", &error)) << "a token outlived its user";
     EXPECT_EQ(Count("sessions"), 0);
 }
@@ -410,6 +411,36 @@ TEST_P(StoreContract, TheLastEnabledAdminCannotBeDisabledEvenByTwoAtOnce) {
         EXPECT_EQ((a == UserStateResult::Done) + (b == UserStateResult::Done), 1);
         EXPECT_EQ((a == UserStateResult::LastAdmin) + (b == UserStateResult::LastAdmin), 1);
         ASSERT_EQ(store->SetUserDisabled(a == UserStateResult::Done ? "ann" : "bob", false, kBase, &error), UserStateResult::Done);
+    }
+}
+
+TEST_P(StoreContract, TheLastEnabledAdminCannotBeDemotedOrRemovedEvenByTwoAtOnce) {
+    SqlError error;
+    ASSERT_TRUE(store->PutUser({"ann", "admin", "h", kBase}, &error));
+    EXPECT_EQ(store->UpdateUser({"ann", "operator", "", 0}, &error), UserStateResult::LastAdmin);
+    EXPECT_EQ(store->UpdateUser({"ann", "viewer", "h2", kBase}, &error), UserStateResult::LastAdmin);
+    EXPECT_EQ(store->FindUser("ann", &error)->passwordHash, "h") << "a refused change changes nothing";
+    EXPECT_EQ(store->UpdateUser({"nobody", "viewer", "", 0}, &error), UserStateResult::NotFound);
+    EXPECT_EQ(store->UpdateUser({"bob", "admin", "h", kBase}, &error), UserStateResult::Created);
+    // Two admins demoting, or removing, each other at the same moment: one must lose.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const bool remove = round % 2 == 1;
+        UserStateResult a = UserStateResult::Failed, b = UserStateResult::Failed;
+        SqlError ea, eb;
+        auto change = [&](const char* name, SqlError* e) {
+            return remove ? store->DeleteUser(name, e) : store->UpdateUser({name, "viewer", "", 0}, e);
+        };
+        std::thread first([&] { a = change("ann", &ea); });
+        std::thread second([&] { b = change("bob", &eb); });
+        first.join();
+        second.join();
+        ASSERT_NE(a, UserStateResult::Failed) << ea.message;
+        ASSERT_NE(b, UserStateResult::Failed) << eb.message;
+        EXPECT_EQ((a == UserStateResult::Done) + (b == UserStateResult::Done), 1);
+        EXPECT_EQ((a == UserStateResult::LastAdmin) + (b == UserStateResult::LastAdmin), 1);
+        const char* lost = a == UserStateResult::Done ? "ann" : "bob";
+        ASSERT_EQ(store->UpdateUser({lost, "admin", "h", kBase}, &error), remove ? UserStateResult::Created : UserStateResult::Done);
     }
 }
 

@@ -606,16 +606,24 @@ HttpResponse ApiRoutes::Users(const HttpRequest& request, const Caller& caller, 
         if (password.size() < 8 || password.size() > 1024) return Error(400, "bad_request", "password: 8 to 1024 bytes");
         u.passwordHash = HashPassword(password);
         if (u.passwordHash.empty()) return Error(500, "internal", "cannot hash the password");
-        std::optional<User> before = store_.FindUser(u.name, &error);
-        if (!store_.PutUser(u, &error)) return StoreError(error);
-        store_.Audit(caller.who.user, before ? "user.update" : "user.create", u.name + " as " + u.role, now, &error);
-        return Json(before ? 200 : 201, {{"name", u.name}, {"role", u.role}});
+        if (u.name == caller.who.user && u.role != caller.who.role) {
+            return Error(409, "conflict", "an admin cannot change their own role");
+        }
+        const UserStateResult result = store_.UpdateUser(u, &error);
+        if (result == UserStateResult::LastAdmin) return Error(409, "last_admin", "the last enabled admin must stay an admin");
+        if (result != UserStateResult::Done && result != UserStateResult::Created) return StoreError(error);
+        const bool created = result == UserStateResult::Created;
+        store_.Audit(caller.who.user, created ? "user.create" : "user.update", u.name + " as " + u.role, now, &error);
+        return Json(created ? 201 : 200, {{"name", u.name}, {"role", u.role}});
     }
     if (request.method == "DELETE" && !name.empty()) {
         if (name == caller.who.user) return Error(409, "conflict", "an admin cannot delete their own account");
-        bool existed = false;
-        if (!store_.DeleteUser(name, &existed, &error)) return StoreError(error);
-        if (!existed) return Error(404, "not_found", "no such user");
+        switch (store_.DeleteUser(name, &error)) {
+        case UserStateResult::NotFound: return Error(404, "not_found", "no such user");
+        case UserStateResult::LastAdmin: return Error(409, "last_admin", "the last enabled admin cannot be removed");
+        case UserStateResult::Done: break;
+        default: return StoreError(error);
+        }
         store_.Audit(caller.who.user, "user.delete", name, now, &error);
         HttpResponse r;
         r.status = 204;

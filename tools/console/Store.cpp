@@ -627,6 +627,58 @@ bool Store::Users(std::vector<User>* out, SqlError* error) {
                   [&](const SqlRow& r) { out->push_back(User{r.Text(0), r.Text(1), "", r.Int(2), r.Int(3)}); }, error);
 }
 
+namespace {
+
+// The first statement of a transaction that may take away an admin: touching the admins' rows
+// serialises such changes (row locks on PostgreSQL, the write lock on SQLite, taken before
+// anything is read), so two admins removing each other cannot both pass AnotherAdminStays.
+bool LockAdmins(SqlConnection& c, SqlError* error) {
+    return c.Run("UPDATE users SET role = role WHERE role = 'admin'", {}, nullptr, error);
+}
+
+// Inside such a transaction: whether someone other than name stays an enabled admin.
+std::optional<bool> AnotherAdminStays(SqlConnection& c, const std::string& name, SqlError* error) {
+    int64_t others = 0;
+    if (!c.Run("SELECT COUNT(*) FROM users WHERE role = 'admin' AND disabled_ms IS NULL AND name <> $1", {name},
+               [&](const SqlRow& r) { others = r.Int(0); }, error)) {
+        return std::nullopt;
+    }
+    return others > 0;
+}
+
+}  // namespace
+
+UserStateResult Store::UpdateUser(const User& user, SqlError* error) {
+    Lease c(*this, error);
+    if (!c) return UserStateResult::Failed;
+    if (!c->Begin(error)) return UserStateResult::Failed;
+    auto finish = [&](UserStateResult result) {
+        c->Rollback();
+        return result;
+    };
+    if (!LockAdmins(*c, error)) return finish(UserStateResult::Failed);
+    std::optional<User> before;
+    if (!c->Run("SELECT role, COALESCE(disabled_ms, 0) FROM users WHERE name = $1", {user.name},
+                [&](const SqlRow& r) { before = User{user.name, r.Text(0), "", 0, r.Int(1)}; }, error)) {
+        return finish(UserStateResult::Failed);
+    }
+    if (before && before->role == "admin" && before->disabledMs == 0 && user.role != "admin") {
+        const std::optional<bool> stays = AnotherAdminStays(*c, user.name, error);
+        if (!stays) return finish(UserStateResult::Failed);
+        if (!*stays) return finish(UserStateResult::LastAdmin);
+    }
+    const char* sql = user.passwordHash.empty()
+                          ? "UPDATE users SET role = $2 WHERE name = $1"
+                          : "INSERT INTO users (name, role, password_hash, created_ms) VALUES ($1, $2, $3, $4) ON CONFLICT (name) "
+                            "DO UPDATE SET role = excluded.role, password_hash = excluded.password_hash";
+    const std::vector<SqlValue> values = user.passwordHash.empty()
+                                             ? std::vector<SqlValue>{user.name, user.role}
+                                             : std::vector<SqlValue>{user.name, user.role, user.passwordHash, user.createdMs};
+    if (!before && user.passwordHash.empty()) return finish(UserStateResult::NotFound);
+    if (!c->Run(sql, values, nullptr, error) || !c->Commit(error)) return finish(UserStateResult::Failed);
+    return before ? UserStateResult::Done : UserStateResult::Created;
+}
+
 UserStateResult Store::SetUserDisabled(const std::string& name, bool disabled, int64_t nowMs, SqlError* error) {
     Lease c(*this, error);
     if (!c) return UserStateResult::Failed;
@@ -635,11 +687,7 @@ UserStateResult Store::SetUserDisabled(const std::string& name, bool disabled, i
         c->Rollback();
         return result;
     };
-    // Touching the admins' rows first serialises concurrent changes (row locks on PostgreSQL, the
-    // write lock on SQLite): two admins disabling each other cannot both pass the check below.
-    if (disabled && !c->Run("UPDATE users SET role = role WHERE role = 'admin'", {}, nullptr, error)) {
-        return finish(UserStateResult::Failed);
-    }
+    if (!LockAdmins(*c, error)) return finish(UserStateResult::Failed);
     std::optional<User> user;
     if (!c->Run("SELECT role, COALESCE(disabled_ms, 0) FROM users WHERE name = $1", {name},
                 [&](const SqlRow& r) { user = User{name, r.Text(0), "", 0, r.Int(1)}; }, error)) {
@@ -648,12 +696,9 @@ UserStateResult Store::SetUserDisabled(const std::string& name, bool disabled, i
     if (!user) return finish(UserStateResult::NotFound);
     if ((user->disabledMs != 0) == disabled) return finish(UserStateResult::Unchanged);
     if (disabled && user->role == "admin") {
-        int64_t others = 0;
-        if (!c->Run("SELECT COUNT(*) FROM users WHERE role = 'admin' AND disabled_ms IS NULL AND name <> $1", {name},
-                    [&](const SqlRow& r) { others = r.Int(0); }, error)) {
-            return finish(UserStateResult::Failed);
-        }
-        if (others == 0) return finish(UserStateResult::LastAdmin);
+        const std::optional<bool> stays = AnotherAdminStays(*c, name, error);
+        if (!stays) return finish(UserStateResult::Failed);
+        if (!*stays) return finish(UserStateResult::LastAdmin);
     }
     const SqlValue at = disabled ? SqlValue(std::max<int64_t>(nowMs, 1)) : SqlValue(nullptr);
     if (!c->Run("UPDATE users SET disabled_ms = $2 WHERE name = $1", {name, at}, nullptr, error) ||
@@ -663,15 +708,33 @@ UserStateResult Store::SetUserDisabled(const std::string& name, bool disabled, i
     return UserStateResult::Done;
 }
 
-bool Store::DeleteUser(const std::string& name, bool* existed, SqlError* error) {
+UserStateResult Store::DeleteUser(const std::string& name, SqlError* error) {
     Lease c(*this, error);
-    if (!c) return false;
-    *existed = false;
+    if (!c) return UserStateResult::Failed;
+    if (!c->Begin(error)) return UserStateResult::Failed;
+    auto finish = [&](UserStateResult result) {
+        c->Rollback();
+        return result;
+    };
+    if (!LockAdmins(*c, error)) return finish(UserStateResult::Failed);
+    std::optional<User> user;
+    if (!c->Run("SELECT role, COALESCE(disabled_ms, 0) FROM users WHERE name = $1", {name},
+                [&](const SqlRow& r) { user = User{name, r.Text(0), "", 0, r.Int(1)}; }, error)) {
+        return finish(UserStateResult::Failed);
+    }
+    if (!user) return finish(UserStateResult::NotFound);
+    if (user->role == "admin" && user->disabledMs == 0) {
+        const std::optional<bool> stays = AnotherAdminStays(*c, name, error);
+        if (!stays) return finish(UserStateResult::Failed);
+        if (!*stays) return finish(UserStateResult::LastAdmin);
+    }
     // Sessions and tokens go with the user (both dialects, whether or not foreign keys are on).
-    return c->Begin(error) && c->Run("DELETE FROM sessions WHERE user_name = $1", {name}, nullptr, error) &&
-           c->Run("DELETE FROM api_tokens WHERE user_name = $1", {name}, nullptr, error) &&
-           c->Run("DELETE FROM users WHERE name = $1 RETURNING name", {name}, [&](const SqlRow&) { *existed = true; }, error) &&
-           c->Commit(error);
+    if (!c->Run("DELETE FROM sessions WHERE user_name = $1", {name}, nullptr, error) ||
+        !c->Run("DELETE FROM api_tokens WHERE user_name = $1", {name}, nullptr, error) ||
+        !c->Run("DELETE FROM users WHERE name = $1", {name}, nullptr, error) || !c->Commit(error)) {
+        return finish(UserStateResult::Failed);
+    }
+    return UserStateResult::Done;
 }
 
 bool Store::CreateSession(const std::string& tokenHash, const std::string& user, const std::string& csrf, int64_t expiresMs,

@@ -112,7 +112,7 @@ struct LiveRow {
 };
 
 enum class AckResult { Done, NotFound, Already, Failed };
-enum class UserStateResult { Done, Unchanged, NotFound, LastAdmin, Failed };
+enum class UserStateResult { Done, Created, Unchanged, NotFound, LastAdmin, Failed };
 
 class Store {
 public:
@@ -145,7 +145,12 @@ public:
     bool PutUser(const User& user, SqlError* error);
     std::optional<User> FindUser(const std::string& name, SqlError* error);
     bool Users(std::vector<User>* out, SqlError* error);
-    bool DeleteUser(const std::string& name, bool* existed, SqlError* error);
+    // What an admin changes through the API: creates or updates a user (with a password hash) or
+    // only changes the role (an empty hash; NotFound for an unknown user). Neither a demotion nor
+    // a removal may take away the last enabled admin (LastAdmin); PutUser, for the command line,
+    // can (it is the way back in).
+    UserStateResult UpdateUser(const User& user, SqlError* error);
+    UserStateResult DeleteUser(const std::string& name, SqlError* error);
     // Disables a user (their sessions end, their tokens are refused until enabled again) or
     // enables them. The last enabled admin cannot be disabled (LastAdmin).
     UserStateResult SetUserDisabled(const std::string& name, bool disabled, int64_t nowMs, SqlError* error);

@@ -18,13 +18,12 @@ HttpResponse ChangeUserRole(Store& store, const std::string& actor, const std::s
     // The last admin could otherwise lock everyone out of user management.
     if (name == actor) return ErrorReply(409, "conflict", "an admin cannot change their own role");
     SqlError error;
-    std::optional<User> user = store.FindUser(name, &error);
-    if (!user) {
-        return error.fault != SqlFault::None ? ErrorReply(503, "store_unavailable", "the store cannot answer now; try again")
-                                             : ErrorReply(404, "not_found", "no such user");
+    switch (store.UpdateUser({name, role, "", 0}, &error)) {
+    case UserStateResult::Done: break;
+    case UserStateResult::NotFound: return ErrorReply(404, "not_found", "no such user");
+    case UserStateResult::LastAdmin: return ErrorReply(409, "last_admin", "the last enabled admin must stay an admin");
+    default: return ErrorReply(503, "store_unavailable", "the store cannot answer now; try again");
     }
-    user->role = role;
-    if (!store.PutUser(*user, &error)) return ErrorReply(503, "store_unavailable", "the store cannot answer now; try again");
     store.Audit(actor, "user.update", name + " as " + role, gateway::NowUnixMs(), &error);
     return JsonReply(200, {{"name", name}, {"role", role}});
 }

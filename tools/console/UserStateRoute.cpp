@@ -14,6 +14,7 @@ HttpResponse SetUserState(Store& store, const std::string& actor, const std::str
     const int64_t now = gateway::NowUnixMs();
     switch (store.SetUserDisabled(name, disabled, now, &error)) {
     case UserStateResult::Done:
+    case UserStateResult::Created:
         store.Audit(actor, disabled ? "user.disable" : "user.enable", name, now, &error);
         break;
     case UserStateResult::Unchanged: break;  // asked twice: the state is already what was asked for
