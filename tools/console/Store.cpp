@@ -700,8 +700,10 @@ UserStateResult Store::SetUserDisabled(const std::string& name, bool disabled, i
         if (!stays) return finish(UserStateResult::Failed);
         if (!*stays) return finish(UserStateResult::LastAdmin);
     }
-    const SqlValue at = disabled ? SqlValue(std::max<int64_t>(nowMs, 1)) : SqlValue(nullptr);
-    if (!c->Run("UPDATE users SET disabled_ms = $2 WHERE name = $1", {name, at}, nullptr, error) ||
+    const bool stateSet = disabled ? c->Run("UPDATE users SET disabled_ms = $2 WHERE name = $1",
+                                            {name, std::max<int64_t>(nowMs, 1)}, nullptr, error)
+                                   : c->Run("UPDATE users SET disabled_ms = NULL WHERE name = $1", {name}, nullptr, error);
+    if (!stateSet ||
         (disabled && !c->Run("DELETE FROM sessions WHERE user_name = $1", {name}, nullptr, error)) || !c->Commit(error)) {
         return finish(UserStateResult::Failed);
     }
