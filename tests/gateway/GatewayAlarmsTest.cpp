@@ -42,8 +42,10 @@ protected:
         config.cameras[1].alarms = false;
         gw = std::make_unique<gateway::Gateway>(config, gateway::ShardSpec{});
         ASSERT_TRUE(gw->Start(&error)) << error;
-        ASSERT_TRUE(monitor.WaitFor([](const auto& all) { return Has(all, "zovra/sim-1/availability", "online"); }, 10000));
-
+        // Both: every camera is published offline at start, and a late one would look like a loss.
+        ASSERT_TRUE(monitor.WaitFor([](const auto& all) {
+            return Has(all, "zovra/sim-1/availability", "online") && Has(all, "zovra/sim-2/availability", "online");
+        }, 10000));
     }
     void TearDown() override {
         if (gw) gw->Stop();

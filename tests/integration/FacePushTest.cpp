@@ -332,6 +332,8 @@ TEST_F(FacePushTest, ThermalFrameCopyIsWholeAndTellsEachError) {
     EXPECT_EQ(width * height, 49152) << "the size needed is told";
     EXPECT_EQ(small, std::vector<uint16_t>(100, 7)) << "buffer untouched";
 
+    // No frames after the loss, so the lost state lasts (a busy machine polls late).
+    thermal.SetGenerator(nullptr, 150);
     thermal.CloseStream();
     ASSERT_TRUE(thermal.WaitForStreams(2, 6000));
     EXPECT_TRUE(WaitFor([&] {
