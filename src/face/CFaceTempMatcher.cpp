@@ -298,39 +298,55 @@ inline int AllValidMax(const uint16_t* matrix, int width, const MatrixBox& box) 
 }
 
 #if defined(ZOVRA_WIDE_SCAN)
-// BiasedMaxOfStrips with strips of sixteen columns: half the operations per pixel.
+// The wide scans take the plain unsigned maximum of the raw values, one operation per load: a 0
+// never raises it, so a maximum of at most 5555 says that every pixel but the zeros is valid and
+// is itself the hottest valid value. A last pixel in scan order that is valid and below it then
+// came after the hottest, raised nothing and set a coldest: the measurement succeeds. -1 for any
+// other box, which MeasureBox decides.
+inline int QuickFromMax(uint16_t max, uint16_t last) {
+    return max <= kMaxValidPixel && last != 0 && last < max ? max : -1;
+}
+
+// Rows of up to four neighbouring strips of sixteen columns (see BiasedMaxOfStrips).
 template <int Strips>
-__attribute__((target("avx2"))) __m256i WideBiasedMaxOfStrips(const uint16_t* p, ptrdiff_t stride, int rows, int o1,
-                                                               int o2, int o3, __m256i acc) {
-    const __m256i bias = _mm256_set1_epi16(kValidBias);
+__attribute__((target("avx2"))) __m256i WideMaxOfStrips(const uint16_t* p, ptrdiff_t stride, int rows, int o1, int o2,
+                                                         int o3, __m256i acc) {
     __m256i m0 = acc;
     __m256i m1 = acc;
     __m256i m2 = acc;
     __m256i m3 = acc;
-    auto biased = [&](const uint16_t* q) __attribute__((target("avx2"))) {
-        return _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), bias);
+    auto load = [&](const uint16_t* q) __attribute__((target("avx2"))) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     };
     auto rows2 = [&](const uint16_t* q, ptrdiff_t step) __attribute__((target("avx2"))) {
-        m0 = _mm256_max_epi16(m0, _mm256_max_epi16(biased(q), biased(q + step)));
-        if constexpr (Strips >= 2) m1 = _mm256_max_epi16(m1, _mm256_max_epi16(biased(q + o1), biased(q + step + o1)));
-        if constexpr (Strips >= 3) m2 = _mm256_max_epi16(m2, _mm256_max_epi16(biased(q + o2), biased(q + step + o2)));
-        if constexpr (Strips >= 4) m3 = _mm256_max_epi16(m3, _mm256_max_epi16(biased(q + o3), biased(q + step + o3)));
+        m0 = _mm256_max_epu16(m0, _mm256_max_epu16(load(q), load(q + step)));
+        if constexpr (Strips >= 2) m1 = _mm256_max_epu16(m1, _mm256_max_epu16(load(q + o1), load(q + step + o1)));
+        if constexpr (Strips >= 3) m2 = _mm256_max_epu16(m2, _mm256_max_epu16(load(q + o2), load(q + step + o2)));
+        if constexpr (Strips >= 4) m3 = _mm256_max_epu16(m3, _mm256_max_epu16(load(q + o3), load(q + step + o3)));
     };
     const uint16_t* pairsEnd = p + static_cast<ptrdiff_t>(rows & ~1) * stride;
     for (; p != pairsEnd; p += 2 * stride) rows2(p, stride);
     if (rows & 1) rows2(p, 0);
-    return _mm256_max_epi16(_mm256_max_epi16(m0, m1), _mm256_max_epi16(m2, m3));
+    return _mm256_max_epu16(_mm256_max_epu16(m0, m1), _mm256_max_epu16(m2, m3));
 }
 
-// AllValidMax for a box at least sixteen wide.
-__attribute__((target("avx2"))) int WideAllValidMax(const uint16_t* matrix, int width, const MatrixBox& box) {
+__attribute__((target("avx2"))) inline uint16_t LaneMaxUnsigned(__m256i v) {
+    __m128i m = _mm_max_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
+    return static_cast<uint16_t>(_mm_cvtsi128_si32(m));
+}
+
+// QuickHottest for a box at least sixteen wide, in strips of sixteen columns.
+__attribute__((target("avx2"))) inline int WideQuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
     const int count = box.x2 - box.x1 + 1;
     const int rows = box.y2 - box.y1 + 1;
     const ptrdiff_t stride = width;
     const uint16_t* top = matrix + static_cast<ptrdiff_t>(box.y1) * stride + box.x1;
     const int last = count - 16;
     const int strips = (count + 15) / 16;
-    __m256i acc = _mm256_set1_epi16(-32768);
+    __m256i acc = _mm256_setzero_si256();
     for (int k = 0; k < strips; k += 4) {
         const int base = std::min(16 * k, last);
         const uint16_t* p = top + base;
@@ -338,24 +354,58 @@ __attribute__((target("avx2"))) int WideAllValidMax(const uint16_t* matrix, int 
         const int o2 = std::min(16 * (k + 2), last) - base;
         const int o3 = std::min(16 * (k + 3), last) - base;
         switch (std::min(4, strips - k)) {
-            case 1: acc = WideBiasedMaxOfStrips<1>(p, stride, rows, o1, o2, o3, acc); break;
-            case 2: acc = WideBiasedMaxOfStrips<2>(p, stride, rows, o1, o2, o3, acc); break;
-            case 3: acc = WideBiasedMaxOfStrips<3>(p, stride, rows, o1, o2, o3, acc); break;
-            default: acc = WideBiasedMaxOfStrips<4>(p, stride, rows, o1, o2, o3, acc); break;
+            case 1: acc = WideMaxOfStrips<1>(p, stride, rows, o1, o2, o3, acc); break;
+            case 2: acc = WideMaxOfStrips<2>(p, stride, rows, o1, o2, o3, acc); break;
+            case 3: acc = WideMaxOfStrips<3>(p, stride, rows, o1, o2, o3, acc); break;
+            default: acc = WideMaxOfStrips<4>(p, stride, rows, o1, o2, o3, acc); break;
         }
     }
-    const __m128i half = _mm_max_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    const int16_t biased = LaneMax(half);
-    if (biased > kBiasedValidMax) return -1;
-    return static_cast<uint16_t>(biased - static_cast<int16_t>(kValidBias));
+    return QuickFromMax(LaneMaxUnsigned(acc), top[static_cast<ptrdiff_t>(rows - 1) * stride + count - 1]);
 }
 
-bool HasWideScan() {
-    static const bool has = [] {
+#define ZOVRA_MASKED_TARGET __attribute__((target("avx2,avx512f,avx512bw")))
+
+// QuickHottest for a box of any width, in strips of 32 columns read with masked loads: one load
+// per row for a box up to 32 wide, and no pixel outside the box is read (masked lanes do not
+// fault).
+ZOVRA_MASKED_TARGET inline int MaskedQuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
+    if (box.x1 > box.x2 || box.y1 > box.y2) return -1;
+    const int count = box.x2 - box.x1 + 1;
+    const int rows = box.y2 - box.y1 + 1;
+    const ptrdiff_t stride = width;
+    const uint16_t* top = matrix + static_cast<ptrdiff_t>(box.y1) * stride + box.x1;
+    __m512i acc = _mm512_setzero_si512();
+    for (int x = 0; x < count; x += 32) {
+        const int n = std::min(32, count - x);
+        const __mmask32 mask = n == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << n) - 1);
+        const uint16_t* p = top + x;
+        __m512i m0 = acc;
+        __m512i m1 = acc;
+        const uint16_t* pairsEnd = p + static_cast<ptrdiff_t>(rows & ~1) * stride;
+        for (; p != pairsEnd; p += 2 * stride) {
+            m0 = _mm512_max_epu16(m0, _mm512_maskz_loadu_epi16(mask, p));
+            m1 = _mm512_max_epu16(m1, _mm512_maskz_loadu_epi16(mask, p + stride));
+        }
+        if (rows & 1) m0 = _mm512_max_epu16(m0, _mm512_maskz_loadu_epi16(mask, p));
+        acc = _mm512_max_epu16(m0, m1);
+    }
+    // The halves extracted onto zero: GCC 12 warns falsely on the plain extracts' undefined sources.
+    const __m256i none = _mm256_setzero_si256();
+    const __m256i half = _mm256_max_epu16(_mm512_mask_extracti64x4_epi64(none, 0xFF, acc, 0),
+                                          _mm512_mask_extracti64x4_epi64(none, 0xFF, acc, 1));
+    return QuickFromMax(LaneMaxUnsigned(half), top[static_cast<ptrdiff_t>(rows - 1) * stride + count - 1]);
+}
+
+// The widest scan this processor has, decided once.
+enum class ScanWidth { Narrow, Wide, Masked };
+ScanWidth WidestScan() {
+    static const ScanWidth width = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        if (__builtin_cpu_supports("avx512bw") != 0) return ScanWidth::Masked;
+        if (__builtin_cpu_supports("avx2") != 0) return ScanWidth::Wide;
+        return ScanWidth::Narrow;
     }();
-    return has;
+    return width;
 }
 #endif
 #endif
@@ -363,15 +413,10 @@ bool HasWideScan() {
 // The hottest value of a box whose pixels are all valid and whose last pixel in scan order lies
 // below the maximum (the maximum came before it, so the last pixel raised no hottest and set a
 // coldest: the measurement succeeds); -1 for any other box, which MeasureBox decides.
-inline int QuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
+inline int NarrowQuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
 #if defined(__SSE2__)
     if (box.x1 <= box.x2 && box.y1 <= box.y2 && box.x2 - box.x1 + 1 >= 8) {
-#if defined(ZOVRA_WIDE_SCAN)
-        const int value = box.x2 - box.x1 + 1 >= 16 && HasWideScan() ? WideAllValidMax(matrix, width, box)
-                                                                      : AllValidMax(matrix, width, box);
-#else
         const int value = AllValidMax(matrix, width, box);
-#endif
         if (value > matrix[static_cast<ptrdiff_t>(box.y2) * width + box.x2]) return value;
     }
 #else
@@ -380,6 +425,26 @@ inline int QuickHottest(const uint16_t* matrix, int width, const MatrixBox& box)
     (void)box;
 #endif
     return -1;
+}
+
+#if defined(ZOVRA_WIDE_SCAN)
+__attribute__((target("avx2"))) inline int WideOrNarrowQuickHottest(const uint16_t* matrix, int width,
+                                                                     const MatrixBox& box) {
+    if (box.x1 <= box.x2 && box.y1 <= box.y2 && box.x2 - box.x1 + 1 >= 16) return WideQuickHottest(matrix, width, box);
+    return NarrowQuickHottest(matrix, width, box);
+}
+#endif
+
+// The widest of the scans above that this processor has.
+inline int QuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
+#if defined(ZOVRA_WIDE_SCAN)
+    switch (WidestScan()) {
+        case ScanWidth::Masked: return MaskedQuickHottest(matrix, width, box);
+        case ScanWidth::Wide: return WideOrNarrowQuickHottest(matrix, width, box);
+        case ScanWidth::Narrow: break;
+    }
+#endif
+    return NarrowQuickHottest(matrix, width, box);
 }
 
 // Hottest's result for a box QuickHottest gave quick (its value, or -1).
@@ -432,6 +497,42 @@ inline MatrixBox MapBox(const ZOVRA_FaceTempEntry& face, int width, int height, 
 MatrixBox MapFaceBox(const ZOVRA_FaceTempEntry& face, int width, int height, float verticalOffset) {
     return MapBox(face, width, height, verticalOffset);
 }
+
+namespace {
+
+// QuickHottest of every face's box, the boxes mapped and scanned in one loop compiled for the
+// scan's instruction set: the processor is asked once per frame, and one box's scan overlaps the
+// next one's mapping.
+#if defined(ZOVRA_WIDE_SCAN)
+ZOVRA_MASKED_TARGET void MaskedQuickHottests(const uint16_t* matrix, int width, int height, float verticalOffset,
+                                             const ZOVRA_FaceTempEntry* faces, int count, int* quick) {
+    for (int i = 0; i < count; ++i) quick[i] = MaskedQuickHottest(matrix, width, MapBox(faces[i], width, height, verticalOffset));
+}
+
+__attribute__((target("avx2"))) void WideQuickHottests(const uint16_t* matrix, int width, int height,
+                                                        float verticalOffset, const ZOVRA_FaceTempEntry* faces,
+                                                        int count, int* quick) {
+    for (int i = 0; i < count; ++i) {
+        quick[i] = WideOrNarrowQuickHottest(matrix, width, MapBox(faces[i], width, height, verticalOffset));
+    }
+}
+#endif
+
+void QuickHottests(const uint16_t* matrix, int width, int height, float verticalOffset,
+                   const ZOVRA_FaceTempEntry* faces, int count, int* quick) {
+#if defined(ZOVRA_WIDE_SCAN)
+    switch (WidestScan()) {
+        case ScanWidth::Masked: return MaskedQuickHottests(matrix, width, height, verticalOffset, faces, count, quick);
+        case ScanWidth::Wide: return WideQuickHottests(matrix, width, height, verticalOffset, faces, count, quick);
+        case ScanWidth::Narrow: break;
+    }
+#endif
+    for (int i = 0; i < count; ++i) {
+        quick[i] = NarrowQuickHottest(matrix, width, MapBox(faces[i], width, height, verticalOffset));
+    }
+}
+
+}  // namespace
 
 MatrixBox MapBlackbodyRect(const ZOVRA_FaceTempRect& rect, int width, int height) {
     const float w = static_cast<float>(width);
@@ -576,9 +677,7 @@ bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempC
     // tracking of the face before it.
     // No table of boxes: a box is mapped again only for the rare fallback.
     int quick[ZOVRA_FACE_TEMP_MAX_FACES];
-    for (int i = 0; i < count; ++i) {
-        quick[i] = QuickHottest(matrix, width_, MapBox(result.Entries[i], width_, height_, verticalOffset));
-    }
+    QuickHottests(matrix, width_, height_, verticalOffset, result.Entries, count, quick);
     for (int i = 0; i < count; ++i) {
         ZOVRA_FaceTempEntry& face = result.Entries[i];
         float t = 0.0f;
