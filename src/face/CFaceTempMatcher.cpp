@@ -15,6 +15,14 @@
 #include <immintrin.h>
 #endif
 
+// The per-face steps forced inline into the per-frame loops, which the compiler's size limits
+// would otherwise leave as calls.
+#if defined(__GNUC__)
+#define ZOVRA_INLINE inline __attribute__((always_inline))
+#else
+#define ZOVRA_INLINE inline
+#endif
+
 namespace zovra {
 
 namespace {
@@ -368,7 +376,7 @@ __attribute__((target("avx2"))) inline int WideQuickHottest(const uint16_t* matr
 // QuickHottest for a box of any width, in strips of 32 columns read with masked loads: one load
 // per row for a box up to 32 wide, and no pixel outside the box is read (masked lanes do not
 // fault).
-ZOVRA_MASKED_TARGET inline int MaskedQuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
+ZOVRA_MASKED_TARGET ZOVRA_INLINE int MaskedQuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
     if (box.x1 > box.x2 || box.y1 > box.y2) return -1;
     const int count = box.x2 - box.x1 + 1;
     const int rows = box.y2 - box.y1 + 1;
@@ -428,10 +436,21 @@ inline int NarrowQuickHottest(const uint16_t* matrix, int width, const MatrixBox
 }
 
 #if defined(ZOVRA_WIDE_SCAN)
-__attribute__((target("avx2"))) inline int WideOrNarrowQuickHottest(const uint16_t* matrix, int width,
+__attribute__((target("avx2"))) ZOVRA_INLINE int WideOrNarrowQuickHottest(const uint16_t* matrix, int width,
                                                                      const MatrixBox& box) {
     if (box.x1 <= box.x2 && box.y1 <= box.y2 && box.x2 - box.x1 + 1 >= 16) return WideQuickHottest(matrix, width, box);
     return NarrowQuickHottest(matrix, width, box);
+}
+#endif
+
+#if defined(ZOVRA_WIDE_SCAN)
+// The scans above as calls, for the single boxes of the blackbody and MeasureHottest.
+ZOVRA_MASKED_TARGET int MaskedQuickHottestCall(const uint16_t* matrix, int width, const MatrixBox& box) {
+    return MaskedQuickHottest(matrix, width, box);
+}
+
+__attribute__((target("avx2"))) int WideQuickHottestCall(const uint16_t* matrix, int width, const MatrixBox& box) {
+    return WideOrNarrowQuickHottest(matrix, width, box);
 }
 #endif
 
@@ -439,8 +458,8 @@ __attribute__((target("avx2"))) inline int WideOrNarrowQuickHottest(const uint16
 inline int QuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
 #if defined(ZOVRA_WIDE_SCAN)
     switch (WidestScan()) {
-        case ScanWidth::Masked: return MaskedQuickHottest(matrix, width, box);
-        case ScanWidth::Wide: return WideOrNarrowQuickHottest(matrix, width, box);
+        case ScanWidth::Masked: return MaskedQuickHottestCall(matrix, width, box);
+        case ScanWidth::Wide: return WideQuickHottestCall(matrix, width, box);
         case ScanWidth::Narrow: break;
     }
 #endif
@@ -497,42 +516,6 @@ inline MatrixBox MapBox(const ZOVRA_FaceTempEntry& face, int width, int height, 
 MatrixBox MapFaceBox(const ZOVRA_FaceTempEntry& face, int width, int height, float verticalOffset) {
     return MapBox(face, width, height, verticalOffset);
 }
-
-namespace {
-
-// QuickHottest of every face's box, the boxes mapped and scanned in one loop compiled for the
-// scan's instruction set: the processor is asked once per frame, and one box's scan overlaps the
-// next one's mapping.
-#if defined(ZOVRA_WIDE_SCAN)
-ZOVRA_MASKED_TARGET void MaskedQuickHottests(const uint16_t* matrix, int width, int height, float verticalOffset,
-                                             const ZOVRA_FaceTempEntry* faces, int count, int* quick) {
-    for (int i = 0; i < count; ++i) quick[i] = MaskedQuickHottest(matrix, width, MapBox(faces[i], width, height, verticalOffset));
-}
-
-__attribute__((target("avx2"))) void WideQuickHottests(const uint16_t* matrix, int width, int height,
-                                                        float verticalOffset, const ZOVRA_FaceTempEntry* faces,
-                                                        int count, int* quick) {
-    for (int i = 0; i < count; ++i) {
-        quick[i] = WideOrNarrowQuickHottest(matrix, width, MapBox(faces[i], width, height, verticalOffset));
-    }
-}
-#endif
-
-void QuickHottests(const uint16_t* matrix, int width, int height, float verticalOffset,
-                   const ZOVRA_FaceTempEntry* faces, int count, int* quick) {
-#if defined(ZOVRA_WIDE_SCAN)
-    switch (WidestScan()) {
-        case ScanWidth::Masked: return MaskedQuickHottests(matrix, width, height, verticalOffset, faces, count, quick);
-        case ScanWidth::Wide: return WideQuickHottests(matrix, width, height, verticalOffset, faces, count, quick);
-        case ScanWidth::Narrow: break;
-    }
-#endif
-    for (int i = 0; i < count; ++i) {
-        quick[i] = NarrowQuickHottest(matrix, width, MapBox(faces[i], width, height, verticalOffset));
-    }
-}
-
-}  // namespace
 
 MatrixBox MapBlackbodyRect(const ZOVRA_FaceTempRect& rect, int width, int height) {
     const float w = static_cast<float>(width);
@@ -653,67 +636,7 @@ bool CFaceTempMatcher::CopyFrame(const uint16_t* matrix, int width, int height, 
     return true;
 }
 
-bool CFaceTempMatcher::ComputeTemperatures(const uint16_t* matrix, int width, int height, bool frameValid,
-                                           float verticalOffset, const ZOVRA_FaceTempConfig& config,
-                                           ZOVRA_FaceTempResult& result) {
-    if (!CopyFrame(matrix, width, height, frameValid)) return false;
-    return ComputeOnCopy(verticalOffset, config, result);
-}
-
-bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempConfig& config,
-                                     ZOVRA_FaceTempResult& result) {
-    if (!copyValid_) return false;
-    const uint16_t* matrix = copy_;
-
-    // The blackbody is measured anew in every frame.
-    float correction = 0.0f;
-    if (config.Mode == 1) correction = config.BlackbodyTemp - MeasureBlackbody(matrix, width_, height_, config.BlackbodyRect);
-
-    int count = result.Count;
-    if (count < 0) count = 0;
-    if (count > ZOVRA_FACE_TEMP_MAX_FACES) count = ZOVRA_FACE_TEMP_MAX_FACES;
-    // The boxes are scanned first, one after another, keeping only the raw maximum: the scans then
-    // overlap in the processor instead of each waiting on the conversion, the fallback and the
-    // tracking of the face before it.
-    // No table of boxes: a box is mapped again only for the rare fallback.
-    int quick[ZOVRA_FACE_TEMP_MAX_FACES];
-    QuickHottests(matrix, width_, height_, verticalOffset, result.Entries, count, quick);
-    for (int i = 0; i < count; ++i) {
-        ZOVRA_FaceTempEntry& face = result.Entries[i];
-        float t = 0.0f;
-        if (quick[i] >= 0) {
-            t = PixelToCelsius(static_cast<uint16_t>(quick[i]));
-        } else if (!HottestOf(matrix, width_, MapBox(face, width_, height_, verticalOffset), -1, &t)) {
-            continue;
-        }
-        if (config.RegionEnable == 1 && !InRegion(face, config.Region)) continue;
-        if (config.SizeFilterEnable == 1 && !PassesSizeFilter(face, config)) continue;
-
-        if (config.Mode == 0) {
-            if (t >= config.RawThreshold) {
-                face.Temperature = t;
-                continue;
-            }
-            float compensated = 0.0f;
-            if (!TrackCompensatedAt(i, face.FaceId, t, &compensated)) continue;
-            float body = BodyFromSkin(compensated);
-            if (body != 0.0f) face.Temperature = body;
-        } else if (config.Mode == 1) {
-            t = t + correction;
-            float locked = 0.0f;
-            if (TrackLocked(face.FaceId, t, config.LockSamples, &locked)) face.Temperature = locked;
-        } else {
-            face.Temperature = t;
-        }
-    }
-    return true;
-}
-
-bool CFaceTempMatcher::TrackCompensated(uint64_t faceId, float t, float* out) {
-    return TrackCompensatedAt(-1, faceId, t, out);
-}
-
-inline CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_t faceId) {
+ZOVRA_INLINE CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_t faceId) {
     if (compensated_.size() >= kMaxTrackedFaces) {
         compensated_.clear();
         compensatedHints_.fill(TrackHint{});
@@ -729,7 +652,7 @@ inline CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_
     return compensated_[faceId];
 }
 
-inline bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out) {
+ZOVRA_INLINE bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out) {
     CompensatedTrack& track = CompensatedTrackFor(slot, faceId);
     track.FaceId = faceId;
     AdvanceTrack(track, t);
@@ -754,6 +677,109 @@ inline bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, floa
         *out = t;
     }
     return true;
+}
+
+ZOVRA_INLINE void CFaceTempMatcher::FinishFace(int slot, int quick, float verticalOffset,
+                                         const ZOVRA_FaceTempConfig& config, float correction,
+                                         ZOVRA_FaceTempResult& result) {
+    ZOVRA_FaceTempEntry& face = result.Entries[slot];
+    float t = 0.0f;
+    if (quick >= 0) {
+        t = PixelToCelsius(static_cast<uint16_t>(quick));
+    } else if (!HottestOf(copy_, width_, MapBox(face, width_, height_, verticalOffset), -1, &t)) {
+        return;  // the box is mapped again only for this rare fallback: no table of boxes per frame
+    }
+    if (config.RegionEnable == 1 && !InRegion(face, config.Region)) return;
+    if (config.SizeFilterEnable == 1 && !PassesSizeFilter(face, config)) return;
+
+    if (config.Mode == 0) {
+        if (t >= config.RawThreshold) {
+            face.Temperature = t;
+            return;
+        }
+        float compensated = 0.0f;
+        if (!TrackCompensatedAt(slot, face.FaceId, t, &compensated)) return;
+        float body = BodyFromSkin(compensated);
+        if (body != 0.0f) face.Temperature = body;
+    } else if (config.Mode == 1) {
+        t = t + correction;
+        float locked = 0.0f;
+        if (TrackLocked(face.FaceId, t, config.LockSamples, &locked)) face.Temperature = locked;
+    } else {
+        face.Temperature = t;
+    }
+}
+
+// Face i - 1 is finished after the scan of box i is under way: its conversion and tracking run
+// while that scan waits on memory, and the scans follow one another without waiting on them.
+template <class Scan>
+ZOVRA_INLINE void CFaceTempMatcher::ComputeFaces(Scan scan, float verticalOffset, const ZOVRA_FaceTempConfig& config,
+                                           float correction, int count, ZOVRA_FaceTempResult& result) {
+    int pending = -1;
+    for (int i = 0; i < count; ++i) {
+        const int quick = scan(copy_, width_, MapBox(result.Entries[i], width_, height_, verticalOffset));
+        if (i > 0) FinishFace(i - 1, pending, verticalOffset, config, correction, result);
+        pending = quick;
+    }
+    if (count > 0) FinishFace(count - 1, pending, verticalOffset, config, correction, result);
+}
+
+#if defined(ZOVRA_WIDE_SCAN)
+// The loop compiled once per scan width, the scan inlined into it: the processor is asked once
+// per frame.
+ZOVRA_MASKED_TARGET void CFaceTempMatcher::ComputeFacesMasked(float verticalOffset, const ZOVRA_FaceTempConfig& config,
+                                                              float correction, int count,
+                                                              ZOVRA_FaceTempResult& result) {
+    ComputeFaces([](const uint16_t* matrix, int width, const MatrixBox& box)
+                     ZOVRA_MASKED_TARGET {
+                     return MaskedQuickHottest(matrix, width, box);
+                 },
+                 verticalOffset, config, correction, count, result);
+}
+
+__attribute__((target("avx2"))) void CFaceTempMatcher::ComputeFacesWide(float verticalOffset,
+                                                                        const ZOVRA_FaceTempConfig& config,
+                                                                        float correction, int count,
+                                                                        ZOVRA_FaceTempResult& result) {
+    ComputeFaces([](const uint16_t* matrix, int width, const MatrixBox& box)
+                     __attribute__((target("avx2"))) {
+                     return WideOrNarrowQuickHottest(matrix, width, box);
+                 },
+                 verticalOffset, config, correction, count, result);
+}
+#endif
+
+bool CFaceTempMatcher::ComputeTemperatures(const uint16_t* matrix, int width, int height, bool frameValid,
+                                           float verticalOffset, const ZOVRA_FaceTempConfig& config,
+                                           ZOVRA_FaceTempResult& result) {
+    if (!CopyFrame(matrix, width, height, frameValid)) return false;
+    return ComputeOnCopy(verticalOffset, config, result);
+}
+
+bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempConfig& config,
+                                     ZOVRA_FaceTempResult& result) {
+    if (!copyValid_) return false;
+
+    // The blackbody is measured anew in every frame.
+    float correction = 0.0f;
+    if (config.Mode == 1) correction = config.BlackbodyTemp - MeasureBlackbody(copy_, width_, height_, config.BlackbodyRect);
+
+    int count = result.Count;
+    if (count < 0) count = 0;
+    if (count > ZOVRA_FACE_TEMP_MAX_FACES) count = ZOVRA_FACE_TEMP_MAX_FACES;
+#if defined(ZOVRA_WIDE_SCAN)
+    switch (WidestScan()) {
+        case ScanWidth::Masked: ComputeFacesMasked(verticalOffset, config, correction, count, result); return true;
+        case ScanWidth::Wide: ComputeFacesWide(verticalOffset, config, correction, count, result); return true;
+        case ScanWidth::Narrow: break;
+    }
+#endif
+    ComputeFaces(NarrowQuickHottest, verticalOffset, config, correction, count, result);
+    return true;
+}
+
+bool CFaceTempMatcher::TrackCompensated(uint64_t faceId, float t, float* out) {
+    return TrackCompensatedAt(-1, faceId, t, out);
 }
 
 bool CFaceTempMatcher::TrackLocked(uint64_t faceId, float t, int32_t lockSamples, float* out) {

@@ -142,6 +142,18 @@ private:
     bool TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out);
     CompensatedTrack& CompensatedTrackFor(int slot, uint64_t faceId);
     float ComputeHistoryMean();
+    // ComputeOnCopy's faces in order, each box read by scan (the widest this processor has: the
+    // loop is compiled once per scan width, and the wider ones exist only where they are built).
+    template <class Scan>
+    void ComputeFaces(Scan scan, float verticalOffset, const ZOVRA_FaceTempConfig& config, float correction, int count,
+                      ZOVRA_FaceTempResult& result);
+    void ComputeFacesMasked(float verticalOffset, const ZOVRA_FaceTempConfig& config, float correction, int count,
+                            ZOVRA_FaceTempResult& result);
+    void ComputeFacesWide(float verticalOffset, const ZOVRA_FaceTempConfig& config, float correction, int count,
+                          ZOVRA_FaceTempResult& result);
+    // Face slot's temperature from its box's quick hottest value (-1: measure the box in full).
+    void FinishFace(int slot, int quick, float verticalOffset, const ZOVRA_FaceTempConfig& config, float correction,
+                    ZOVRA_FaceTempResult& result);
 
     // A slot's face id and record in compensated_; emptied whenever the table is (its records are
     // erased only then).
