@@ -404,16 +404,14 @@ ZOVRA_MASKED_TARGET ZOVRA_INLINE int MaskedQuickHottest(const uint16_t* matrix, 
     return QuickFromMax(LaneMaxUnsigned(half), top[static_cast<ptrdiff_t>(rows - 1) * stride + count - 1]);
 }
 
-// The widest scan this processor has, decided once.
-enum class ScanWidth { Narrow, Wide, Masked };
-ScanWidth WidestScan() {
-    static const ScanWidth width = [] {
+BoxScan WidestCpuScan() {
+    static const BoxScan widest = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512bw") != 0) return ScanWidth::Masked;
-        if (__builtin_cpu_supports("avx2") != 0) return ScanWidth::Wide;
-        return ScanWidth::Narrow;
+        if (__builtin_cpu_supports("avx512bw") != 0) return BoxScan::Masked;
+        if (__builtin_cpu_supports("avx2") != 0) return BoxScan::Wide;
+        return BoxScan::Portable;
     }();
-    return width;
+    return widest;
 }
 #endif
 #endif
@@ -454,14 +452,15 @@ __attribute__((target("avx2"))) int WideQuickHottestCall(const uint16_t* matrix,
 }
 #endif
 
-// The widest of the scans above that this processor has.
-inline int QuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
+inline int QuickHottest(const uint16_t* matrix, int width, const MatrixBox& box, BoxScan scan) {
 #if defined(ZOVRA_WIDE_SCAN)
-    switch (WidestScan()) {
-        case ScanWidth::Masked: return MaskedQuickHottestCall(matrix, width, box);
-        case ScanWidth::Wide: return WideQuickHottestCall(matrix, width, box);
-        case ScanWidth::Narrow: break;
+    switch (scan) {
+        case BoxScan::Masked: return MaskedQuickHottestCall(matrix, width, box);
+        case BoxScan::Wide: return WideQuickHottestCall(matrix, width, box);
+        case BoxScan::Portable: break;
     }
+#else
+    (void)scan;
 #endif
     return NarrowQuickHottest(matrix, width, box);
 }
@@ -479,16 +478,33 @@ inline bool HottestOf(const uint16_t* matrix, int width, const MatrixBox& box, i
 
 // MeasureHottest's result as a flag and the hottest value: a result built in memory from a bool and
 // floats and read back whole as the return value stalls the per-face loop on store forwarding.
-inline bool Hottest(const uint16_t* matrix, int width, const MatrixBox& box, float* hottest) {
-    return HottestOf(matrix, width, box, QuickHottest(matrix, width, box), hottest);
+inline bool Hottest(const uint16_t* matrix, int width, const MatrixBox& box, BoxScan scan, float* hottest) {
+    return HottestOf(matrix, width, box, QuickHottest(matrix, width, box, scan), hottest);
 }
 
 }  // namespace
 
-BoxMeasurement MeasureHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
+BoxScan WidestBoxScan() {
+#if defined(ZOVRA_WIDE_SCAN)
+    return WidestCpuScan();
+#else
+    return BoxScan::Portable;
+#endif
+}
+
+bool BoxScanRuns(BoxScan scan) {
+    switch (scan) {
+        case BoxScan::Portable: return true;
+        case BoxScan::Wide: return WidestBoxScan() != BoxScan::Portable;
+        case BoxScan::Masked: return WidestBoxScan() == BoxScan::Masked;
+    }
+    return false;
+}
+
+BoxMeasurement MeasureHottest(const uint16_t* matrix, int width, const MatrixBox& box, BoxScan scan) {
     BoxMeasurement result;
     float hottest = 0.0f;
-    result.ok = Hottest(matrix, width, box, &hottest);
+    result.ok = BoxScanRuns(scan) && Hottest(matrix, width, box, scan, &hottest);
     if (result.ok) result.hottest = hottest;
     return result;
 }
@@ -530,7 +546,7 @@ MatrixBox MapBlackbodyRect(const ZOVRA_FaceTempRect& rect, int width, int height
 
 float MeasureBlackbody(const uint16_t* matrix, int width, int height, const ZOVRA_FaceTempRect& rect) {
     float hottest = 0.0f;
-    return Hottest(matrix, width, MapBlackbodyRect(rect, width, height), &hottest) ? hottest : 0.0f;
+    return Hottest(matrix, width, MapBlackbodyRect(rect, width, height), WidestBoxScan(), &hottest) ? hottest : 0.0f;
 }
 
 bool InRegion(const ZOVRA_FaceTempEntry& face, const ZOVRA_FaceTempRect& region) {
@@ -603,9 +619,15 @@ namespace {
 constexpr size_t kCopyAlignment = 64;
 }
 
-CFaceTempMatcher::CFaceTempMatcher() {
+CFaceTempMatcher::CFaceTempMatcher() : scan_(WidestBoxScan()) {
     // The history never grows past 21 readings before it is cut back.
     history_.reserve(24);
+}
+
+bool CFaceTempMatcher::UseBoxScan(BoxScan scan) {
+    if (!BoxScanRuns(scan)) return false;
+    scan_ = scan;
+    return true;
 }
 
 bool CFaceTempMatcher::UseFrame(const uint16_t* matrix, int width, int height, bool frameValid) {
@@ -768,10 +790,10 @@ bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempC
     if (count < 0) count = 0;
     if (count > ZOVRA_FACE_TEMP_MAX_FACES) count = ZOVRA_FACE_TEMP_MAX_FACES;
 #if defined(ZOVRA_WIDE_SCAN)
-    switch (WidestScan()) {
-        case ScanWidth::Masked: ComputeFacesMasked(verticalOffset, config, correction, count, result); return true;
-        case ScanWidth::Wide: ComputeFacesWide(verticalOffset, config, correction, count, result); return true;
-        case ScanWidth::Narrow: break;
+    switch (scan_) {
+        case BoxScan::Masked: ComputeFacesMasked(verticalOffset, config, correction, count, result); return true;
+        case BoxScan::Wide: ComputeFacesWide(verticalOffset, config, correction, count, result); return true;
+        case BoxScan::Portable: break;
     }
 #endif
     ComputeFaces(NarrowQuickHottest, verticalOffset, config, correction, count, result);
