@@ -3,8 +3,10 @@
 #include "face/CFaceTempMatcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -383,7 +385,20 @@ ZOVRA_MASKED_TARGET ZOVRA_INLINE int MaskedQuickHottest(const uint16_t* matrix, 
     const ptrdiff_t stride = width;
     const uint16_t* top = matrix + static_cast<ptrdiff_t>(box.y1) * stride + box.x1;
     __m512i acc = _mm512_setzero_si512();
-    for (int x = 0; x < count; x += 32) {
+    if (count <= 32) {
+        // One strip: a face's box, mostly.
+        const __mmask32 mask = static_cast<__mmask32>(0xFFFFFFFFu >> (32 - count));
+        const uint16_t* p = top;
+        __m512i m1 = acc;
+        const uint16_t* pairsEnd = p + static_cast<ptrdiff_t>(rows & ~1) * stride;
+        for (; p != pairsEnd; p += 2 * stride) {
+            acc = _mm512_max_epu16(acc, _mm512_maskz_loadu_epi16(mask, p));
+            m1 = _mm512_max_epu16(m1, _mm512_maskz_loadu_epi16(mask, p + stride));
+        }
+        if (rows & 1) acc = _mm512_max_epu16(acc, _mm512_maskz_loadu_epi16(mask, p));
+        acc = _mm512_max_epu16(acc, m1);
+    }
+    for (int x = 0; count > 32 && x < count; x += 32) {
         const int n = std::min(32, count - x);
         const __mmask32 mask = n == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << n) - 1);
         const uint16_t* p = top + x;
@@ -568,28 +583,43 @@ bool PassesSizeFilter(const ZOVRA_FaceTempEntry& face, const ZOVRA_FaceTempConfi
 
 namespace {
 
+// The bands' bounds as floats: a float t is at or above entry k exactly when t as a double is at
+// or above the band's decimal bound (above it, for the upper-inclusive bounds from 37.3 on), so
+// a reading's band is the count of entries it reaches, with no double and no branch.
+constexpr float NextFloatUp(float f) { return std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u); }
+constexpr float FloatAtLeast(double bound) {
+    const float f = static_cast<float>(bound);
+    return static_cast<double>(f) < bound ? NextFloatUp(f) : f;
+}
+constexpr float FloatAbove(double bound) {
+    const float f = static_cast<float>(bound);
+    return static_cast<double>(f) <= bound ? NextFloatUp(f) : f;
+}
+constexpr float kNever = std::numeric_limits<float>::infinity();
+alignas(16) constexpr float kBandStarts[12] = {
+    FloatAtLeast(34.9), FloatAtLeast(35.2), FloatAtLeast(35.5), FloatAtLeast(35.8), FloatAtLeast(36.1), FloatAtLeast(36.4),
+    FloatAtLeast(36.7), FloatAtLeast(37.0), FloatAbove(37.3),   FloatAbove(37.7),   kNever,             kNever};
+constexpr float kBandValues[11] = {36.1f, 36.2f, 36.3f, 36.4f, 36.5f, 36.6f, 36.7f, 36.8f, 36.9f, 37.0f, 37.1f};
+
 // SkinToBody, inlined into the per-face path.
 inline float BodyFromSkin(float t) {
     const double d = t;
-    // Lower bounds inclusive up to 37.0, upper bounds inclusive from 37.3 on; a NaN matches no band.
-    // Each band is told by its upper bound alone once the ends and NaN are out, halving the tests
-    // of a band-by-band check of both bounds.
     if (d < 34.6) return static_cast<float>(36.1 - (34.6 - d) / 3);
     if (d > 38.1) return static_cast<float>(d + 37.3 - 38.0);
-    if (!(d >= 34.6)) return 0.0f;
-    if (d < 36.1) {
-        if (d < 34.9) return 36.1f;
-        if (d < 35.2) return 36.2f;
-        if (d < 35.5) return 36.3f;
-        if (d < 35.8) return 36.4f;
-        return 36.5f;
-    }
-    if (d < 36.4) return 36.6f;
-    if (d < 36.7) return 36.7f;
-    if (d < 37.0) return 36.8f;
-    if (d <= 37.3) return 36.9f;
-    if (d <= 37.7) return 37.0f;
-    return 37.1f;
+    if (!(d >= 34.6)) return 0.0f;  // NaN
+#if defined(__SSE2__)
+    // The starts rise, so the entries reached are the low bits: their count is the zeros below
+    // the first bit of the mask plus one.
+    const __m128 v = _mm_set1_ps(t);
+    const unsigned reached = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(v, _mm_load_ps(kBandStarts)))) |
+                             static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(v, _mm_load_ps(kBandStarts + 4)))) << 4 |
+                             static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(v, _mm_load_ps(kBandStarts + 8)))) << 8;
+    return kBandValues[std::countr_zero(reached + 1)];
+#else
+    int band = 0;
+    for (float start : kBandStarts) band += t >= start ? 1 : 0;
+    return kBandValues[band];
+#endif
 }
 
 }  // namespace
@@ -737,9 +767,14 @@ ZOVRA_INLINE void CFaceTempMatcher::FinishFace(int slot, int quick, float vertic
 template <class Scan>
 ZOVRA_INLINE void CFaceTempMatcher::ComputeFaces(Scan scan, float verticalOffset, const ZOVRA_FaceTempConfig& config,
                                            float correction, int count, ZOVRA_FaceTempResult& result) {
+    // Held in locals: the tracking's table calls would otherwise make the compiler read them anew
+    // for every box.
+    const uint16_t* const matrix = copy_;
+    const int width = width_;
+    const int height = height_;
     int pending = -1;
     for (int i = 0; i < count; ++i) {
-        const int quick = scan(copy_, width_, MapBox(result.Entries[i], width_, height_, verticalOffset));
+        const int quick = scan(matrix, width, MapBox(result.Entries[i], width, height, verticalOffset));
         if (i > 0) FinishFace(i - 1, pending, verticalOffset, config, correction, result);
         pending = quick;
     }
