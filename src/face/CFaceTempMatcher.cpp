@@ -762,8 +762,9 @@ ZOVRA_INLINE void CFaceTempMatcher::FinishFace(int slot, int quick, float vertic
     }
 }
 
-// Face i - 1 is finished after the scan of box i is under way: its conversion and tracking run
-// while that scan waits on memory, and the scans follow one another without waiting on them.
+// The boxes are scanned first, one after another, keeping only the raw maximum: the scans then
+// overlap in the processor instead of each waiting on the conversion, the fallback and the
+// tracking of the face before it (finishing each face during the next scan measured slower).
 template <class Scan>
 ZOVRA_INLINE void CFaceTempMatcher::ComputeFaces(Scan scan, float verticalOffset, const ZOVRA_FaceTempConfig& config,
                                            float correction, int count, ZOVRA_FaceTempResult& result) {
@@ -772,13 +773,9 @@ ZOVRA_INLINE void CFaceTempMatcher::ComputeFaces(Scan scan, float verticalOffset
     const uint16_t* const matrix = copy_;
     const int width = width_;
     const int height = height_;
-    int pending = -1;
-    for (int i = 0; i < count; ++i) {
-        const int quick = scan(matrix, width, MapBox(result.Entries[i], width, height, verticalOffset));
-        if (i > 0) FinishFace(i - 1, pending, verticalOffset, config, correction, result);
-        pending = quick;
-    }
-    if (count > 0) FinishFace(count - 1, pending, verticalOffset, config, correction, result);
+    int quick[ZOVRA_FACE_TEMP_MAX_FACES];
+    for (int i = 0; i < count; ++i) quick[i] = scan(matrix, width, MapBox(result.Entries[i], width, height, verticalOffset));
+    for (int i = 0; i < count; ++i) FinishFace(i, quick[i], verticalOffset, config, correction, result);
 }
 
 #if defined(ZOVRA_WIDE_SCAN)
