@@ -375,6 +375,20 @@ __attribute__((target("avx2"))) inline int WideQuickHottest(const uint16_t* matr
 
 #define ZOVRA_MASKED_TARGET __attribute__((target("avx2,avx512f,avx512bw")))
 
+// The maximum of acc and rows of one strip of up to 32 columns (mask: the strip's columns), two
+// rows a step.
+ZOVRA_MASKED_TARGET ZOVRA_INLINE __m512i MaskedStripMax(const uint16_t* p, ptrdiff_t stride, int rows, __mmask32 mask,
+                                                        __m512i acc) {
+    __m512i m1 = acc;
+    const uint16_t* pairsEnd = p + static_cast<ptrdiff_t>(rows & ~1) * stride;
+    for (; p != pairsEnd; p += 2 * stride) {
+        acc = _mm512_max_epu16(acc, _mm512_maskz_loadu_epi16(mask, p));
+        m1 = _mm512_max_epu16(m1, _mm512_maskz_loadu_epi16(mask, p + stride));
+    }
+    if (rows & 1) acc = _mm512_max_epu16(acc, _mm512_maskz_loadu_epi16(mask, p));
+    return _mm512_max_epu16(acc, m1);
+}
+
 // QuickHottest for a box of any width, in strips of 32 columns read with masked loads: one load
 // per row for a box up to 32 wide, and no pixel outside the box is read (masked lanes do not
 // fault).
@@ -384,33 +398,12 @@ ZOVRA_MASKED_TARGET ZOVRA_INLINE int MaskedQuickHottest(const uint16_t* matrix, 
     const int rows = box.y2 - box.y1 + 1;
     const ptrdiff_t stride = width;
     const uint16_t* top = matrix + static_cast<ptrdiff_t>(box.y1) * stride + box.x1;
+    auto columns = [](int n) { return static_cast<__mmask32>(0xFFFFFFFFu >> (32 - n)); };  // n in 1..32
     __m512i acc = _mm512_setzero_si512();
     if (count <= 32) {
-        // One strip: a face's box, mostly.
-        const __mmask32 mask = static_cast<__mmask32>(0xFFFFFFFFu >> (32 - count));
-        const uint16_t* p = top;
-        __m512i m1 = acc;
-        const uint16_t* pairsEnd = p + static_cast<ptrdiff_t>(rows & ~1) * stride;
-        for (; p != pairsEnd; p += 2 * stride) {
-            acc = _mm512_max_epu16(acc, _mm512_maskz_loadu_epi16(mask, p));
-            m1 = _mm512_max_epu16(m1, _mm512_maskz_loadu_epi16(mask, p + stride));
-        }
-        if (rows & 1) acc = _mm512_max_epu16(acc, _mm512_maskz_loadu_epi16(mask, p));
-        acc = _mm512_max_epu16(acc, m1);
-    }
-    for (int x = 0; count > 32 && x < count; x += 32) {
-        const int n = std::min(32, count - x);
-        const __mmask32 mask = n == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << n) - 1);
-        const uint16_t* p = top + x;
-        __m512i m0 = acc;
-        __m512i m1 = acc;
-        const uint16_t* pairsEnd = p + static_cast<ptrdiff_t>(rows & ~1) * stride;
-        for (; p != pairsEnd; p += 2 * stride) {
-            m0 = _mm512_max_epu16(m0, _mm512_maskz_loadu_epi16(mask, p));
-            m1 = _mm512_max_epu16(m1, _mm512_maskz_loadu_epi16(mask, p + stride));
-        }
-        if (rows & 1) m0 = _mm512_max_epu16(m0, _mm512_maskz_loadu_epi16(mask, p));
-        acc = _mm512_max_epu16(m0, m1);
+        acc = MaskedStripMax(top, stride, rows, columns(count), acc);  // a face's box, mostly: no strip loop
+    } else {
+        for (int x = 0; x < count; x += 32) acc = MaskedStripMax(top + x, stride, rows, columns(std::min(32, count - x)), acc);
     }
     // The halves extracted onto zero: GCC 12 warns falsely on the plain extracts' undefined sources.
     const __m256i none = _mm256_setzero_si256();
@@ -768,14 +761,15 @@ ZOVRA_INLINE void CFaceTempMatcher::FinishFace(int slot, int quick, float vertic
 template <class Scan>
 ZOVRA_INLINE void CFaceTempMatcher::ComputeFaces(Scan scan, float verticalOffset, const ZOVRA_FaceTempConfig& config,
                                            float correction, int count, ZOVRA_FaceTempResult& result) {
-    // Held in locals: the tracking's table calls would otherwise make the compiler read them anew
-    // for every box.
+    // Held in locals, the configuration too: the tracking's table calls would otherwise make the
+    // compiler read them anew for every face.
     const uint16_t* const matrix = copy_;
     const int width = width_;
     const int height = height_;
+    const ZOVRA_FaceTempConfig settings = config;
     int quick[ZOVRA_FACE_TEMP_MAX_FACES];
     for (int i = 0; i < count; ++i) quick[i] = scan(matrix, width, MapBox(result.Entries[i], width, height, verticalOffset));
-    for (int i = 0; i < count; ++i) FinishFace(i, quick[i], verticalOffset, config, correction, result);
+    for (int i = 0; i < count; ++i) FinishFace(i, quick[i], verticalOffset, settings, correction, result);
 }
 
 #if defined(ZOVRA_WIDE_SCAN)
