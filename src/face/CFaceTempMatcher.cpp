@@ -807,14 +807,13 @@ bool CFaceTempMatcher::ComputeTemperatures(const uint16_t* matrix, int width, in
 bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempConfig& config,
                                      ZOVRA_FaceTempResult& result) {
     if (!copyValid_) return false;
+    int count = result.Count;
+    if (count <= 0) return true;  // nothing to write, and the blackbody reading serves only faces
+    if (count > ZOVRA_FACE_TEMP_MAX_FACES) count = ZOVRA_FACE_TEMP_MAX_FACES;
 
     // The blackbody is measured anew in every frame.
     float correction = 0.0f;
     if (config.Mode == 1) correction = config.BlackbodyTemp - MeasureBlackbody(copy_, width_, height_, config.BlackbodyRect);
-
-    int count = result.Count;
-    if (count < 0) count = 0;
-    if (count > ZOVRA_FACE_TEMP_MAX_FACES) count = ZOVRA_FACE_TEMP_MAX_FACES;
 #if defined(ZOVRA_WIDE_SCAN)
     switch (scan_) {
         case BoxScan::Masked: ComputeFacesMasked(verticalOffset, config, correction, count, result); return true;
