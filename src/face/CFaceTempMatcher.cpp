@@ -403,7 +403,9 @@ ZOVRA_MASKED_TARGET ZOVRA_INLINE int MaskedQuickHottest(const uint16_t* matrix, 
     if (count <= 32) {
         acc = MaskedStripMax(top, stride, rows, columns(count), acc);  // a face's box, mostly: no strip loop
     } else {
-        for (int x = 0; x < count; x += 32) acc = MaskedStripMax(top + x, stride, rows, columns(std::min(32, count - x)), acc);
+        for (int x = 0; x < count; x += 32) {
+            acc = MaskedStripMax(top + x, stride, rows, columns(std::min(32, count - x)), acc);
+        }
     }
     // The halves extracted onto zero: GCC 12 warns falsely on the plain extracts' undefined sources.
     const __m256i none = _mm256_setzero_si256();
@@ -590,8 +592,9 @@ constexpr float FloatAbove(double bound) {
 }
 constexpr float kNever = std::numeric_limits<float>::infinity();
 alignas(16) constexpr float kBandStarts[12] = {
-    FloatAtLeast(34.9), FloatAtLeast(35.2), FloatAtLeast(35.5), FloatAtLeast(35.8), FloatAtLeast(36.1), FloatAtLeast(36.4),
-    FloatAtLeast(36.7), FloatAtLeast(37.0), FloatAbove(37.3),   FloatAbove(37.7),   kNever,             kNever};
+    FloatAtLeast(34.9), FloatAtLeast(35.2), FloatAtLeast(35.5), FloatAtLeast(35.8),
+    FloatAtLeast(36.1), FloatAtLeast(36.4), FloatAtLeast(36.7), FloatAtLeast(37.0),
+    FloatAbove(37.3),   FloatAbove(37.7),   kNever,             kNever};
 constexpr float kBandValues[11] = {36.1f, 36.2f, 36.3f, 36.4f, 36.5f, 36.6f, 36.7f, 36.8f, 36.9f, 37.0f, 37.1f};
 
 // SkinToBody, inlined into the per-face path.
@@ -604,9 +607,10 @@ inline float BodyFromSkin(float t) {
     // The starts rise, so the entries reached are the low bits: their count is the zeros below
     // the first bit of the mask plus one.
     const __m128 v = _mm_set1_ps(t);
-    const unsigned reached = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(v, _mm_load_ps(kBandStarts)))) |
-                             static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(v, _mm_load_ps(kBandStarts + 4)))) << 4 |
-                             static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(v, _mm_load_ps(kBandStarts + 8)))) << 8;
+    auto reachedOf = [&v](int first) {
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(v, _mm_load_ps(kBandStarts + first))));
+    };
+    const unsigned reached = reachedOf(0) | reachedOf(4) << 4 | reachedOf(8) << 8;
     return kBandValues[std::countr_zero(reached + 1)];
 #else
     int band = 0;
@@ -768,7 +772,9 @@ ZOVRA_INLINE void CFaceTempMatcher::ComputeFaces(Scan scan, float verticalOffset
     const int height = height_;
     const ZOVRA_FaceTempConfig settings = config;
     int quick[ZOVRA_FACE_TEMP_MAX_FACES];
-    for (int i = 0; i < count; ++i) quick[i] = scan(matrix, width, MapBox(result.Entries[i], width, height, verticalOffset));
+    for (int i = 0; i < count; ++i) {
+        quick[i] = scan(matrix, width, MapBox(result.Entries[i], width, height, verticalOffset));
+    }
     for (int i = 0; i < count; ++i) FinishFace(i, quick[i], verticalOffset, settings, correction, result);
 }
 

@@ -805,7 +805,8 @@ TEST_F(FaceTempFrame, EveryBoxScanGivesEachFaceTheDefinitionsReading) {
             ASSERT_TRUE(frame.UseFrame(matrix.data(), kW, kH, true));
             ZOVRA_FaceTempResult got = r;
             ASSERT_TRUE(frame.ComputeOnCopy(offset, Config(2), got));
-            ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << "round " << round << ", scan " << static_cast<int>(scan);
+            ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                << "round " << round << ", scan " << static_cast<int>(scan);
         }
     }
     EXPECT_GT(readings, 1000);
