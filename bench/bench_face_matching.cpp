@@ -1,9 +1,14 @@
 // Face and temperature matching per face frame (256 x 192 matrix, 0 / 1 / 8 / 32 faces, mode 0
 // with its trackers) as the push runs it: the held thermal frame is read in place (UseFrame once,
-// ComputeOnCopy per face frame), no copy of the matrix. Against two baselines that read every
-// pixel under the same boxes once, eight at a time, with no validity check and no copy either: in
-// the matcher's own loop shape (the floor; target: at most 1.2x at 32 faces) and row by row.
-// Prints both ratios per face count, and the 96 KiB copy the push does not do, for scale.
+// ComputeOnCopy per face frame), no copy of the matrix. Against three baselines, no copy in any:
+// - the floor (target: at most 1.2x at 32 faces): the measuring every implementation does for each
+//   face (its box mapped from the frame's fractions, every pixel under it read once for a running
+//   maximum, the validity rule on that maximum, the conversion to degrees, written to the face) in
+//   the matcher's fastest loop shape with the widest instructions the matcher uses on this
+//   processor, and nothing more: no success rule, no tracking;
+// - floor8, the floor of earlier runs: the boxes given, eight columns a step (SSE2), maximum only;
+// - rows: the boxes given, row by row, eight columns a step.
+// Prints the ratios per face count, and the 96 KiB copy the push does not do, for scale.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +24,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__GNUC__) && !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+#define BENCH_WIDE_FLOOR 1
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -94,12 +103,11 @@ void BM_MatrixCopy(benchmark::State& state) {
     }
 }
 
-// The least a matcher can do per frame: copy the matrix and read every pixel under the boxes
-// once, keeping a running maximum, in the fastest loop shape found: a box is read as strips of
-// eight columns (the last one overlapping the one before when the width is not a multiple of
-// eight), up to four neighbouring strips per row in one long loop over the rows, each strip with
-// its own accumulator. No validity check: one operation per load (signed: the scene's values are
-// all below 32768).
+// floor8: every pixel under the given boxes read once, keeping a running maximum: a box is read
+// as strips of eight columns (the last one overlapping the one before when the width is not a
+// multiple of eight), up to four neighbouring strips per row in one long loop over the rows, each
+// strip with its own accumulator. No validity check: one operation per load (signed: the scene's
+// values are all below 32768). The floor's portable scan.
 #if defined(__SSE2__)
 template <int Strips>
 __m128i MaxOfStrips(const uint16_t* p, int rows, int o1, int o2, int o3, __m128i acc) {
@@ -148,8 +156,7 @@ uint16_t ReadBox(const uint16_t* matrix, const zovra::MatrixBox& b) {
     return m;
 }
 
-// Every box row by row in steps of eight (the last step overlapping), one running maximum. The
-// matcher's loop shape beats it; the floor above is the baseline of the target.
+// Every box row by row in steps of eight (the last step overlapping), one running maximum.
 uint16_t ReadBoxByRows(const uint16_t* matrix, const zovra::MatrixBox& b) {
     const int count = b.x2 - b.x1 + 1;
 #if defined(__SSE2__)
@@ -175,6 +182,138 @@ uint16_t ReadBoxByRows(const uint16_t* matrix, const zovra::MatrixBox& b) {
     return m;
 }
 
+#if defined(BENCH_WIDE_FLOOR)
+// The floor's scans with the matcher's wider instructions: the unsigned maximum of the raw values
+// (a 0 never raises it; a maximum above 5555 shows an invalid pixel).
+__attribute__((target("avx2"))) uint16_t LaneMax(__m256i v) {
+    __m128i m = _mm_max_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
+    return static_cast<uint16_t>(_mm_cvtsi128_si32(m));
+}
+
+// Strips of sixteen columns, up to four per row loop, as floor8 does with eight.
+template <int Strips>
+__attribute__((target("avx2"))) __m256i WideMaxOfStrips(const uint16_t* p, int rows, int o1, int o2, int o3,
+                                                         __m256i acc) {
+    __m256i m0 = acc, m1 = acc, m2 = acc, m3 = acc;
+    for (int r = 0; r < rows; ++r, p += kW) {
+        m0 = _mm256_max_epu16(m0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+        if constexpr (Strips >= 2) m1 = _mm256_max_epu16(m1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o1)));
+        if constexpr (Strips >= 3) m2 = _mm256_max_epu16(m2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o2)));
+        if constexpr (Strips >= 4) m3 = _mm256_max_epu16(m3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + o3)));
+    }
+    return _mm256_max_epu16(_mm256_max_epu16(m0, m1), _mm256_max_epu16(m2, m3));
+}
+
+__attribute__((target("avx2"))) inline uint16_t WideMax(const uint16_t* matrix, const zovra::MatrixBox& b) {
+    const int count = b.x2 - b.x1 + 1;
+    if (count < 16) return ReadBox(matrix, b);
+    const int rows = b.y2 - b.y1 + 1;
+    const int last = count - 16;
+    const int strips = (count + 15) / 16;
+    const uint16_t* top = matrix + b.y1 * kW + b.x1;
+    __m256i acc = _mm256_setzero_si256();
+    for (int k = 0; k < strips; k += 4) {
+        const int base = std::min(16 * k, last);
+        const int o1 = std::min(16 * (k + 1), last) - base;
+        const int o2 = std::min(16 * (k + 2), last) - base;
+        const int o3 = std::min(16 * (k + 3), last) - base;
+        switch (std::min(4, strips - k)) {
+            case 1: acc = WideMaxOfStrips<1>(top + base, rows, o1, o2, o3, acc); break;
+            case 2: acc = WideMaxOfStrips<2>(top + base, rows, o1, o2, o3, acc); break;
+            case 3: acc = WideMaxOfStrips<3>(top + base, rows, o1, o2, o3, acc); break;
+            default: acc = WideMaxOfStrips<4>(top + base, rows, o1, o2, o3, acc); break;
+        }
+    }
+    return LaneMax(acc);
+}
+
+// Strips of 32 columns, one masked load per row and strip, two rows a step.
+#define BENCH_MASKED_TARGET __attribute__((target("avx2,avx512f,avx512bw")))
+BENCH_MASKED_TARGET inline uint16_t MaskedMax(const uint16_t* matrix, const zovra::MatrixBox& b) {
+    const int count = b.x2 - b.x1 + 1;
+    const int rows = b.y2 - b.y1 + 1;
+    const uint16_t* top = matrix + b.y1 * kW + b.x1;
+    __m512i acc = _mm512_setzero_si512();
+    for (int x = 0; x < count; x += 32) {
+        const int n = std::min(32, count - x);
+        const __mmask32 mask = n == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << n) - 1);
+        const uint16_t* p = top + x;
+        __m512i m0 = acc, m1 = acc;
+        int r = 0;
+        for (; r + 2 <= rows; r += 2, p += 2 * kW) {
+            m0 = _mm512_max_epu16(m0, _mm512_maskz_loadu_epi16(mask, p));
+            m1 = _mm512_max_epu16(m1, _mm512_maskz_loadu_epi16(mask, p + kW));
+        }
+        if (r < rows) m0 = _mm512_max_epu16(m0, _mm512_maskz_loadu_epi16(mask, p));
+        acc = _mm512_max_epu16(m0, m1);
+    }
+    const __m256i none = _mm256_setzero_si256();
+    return LaneMax(_mm256_max_epu16(_mm512_mask_extracti64x4_epi64(none, 0xFF, acc, 0),
+                                    _mm512_mask_extracti64x4_epi64(none, 0xFF, acc, 1)));
+}
+#endif
+
+// The box of a face as every implementation maps it: truncated float products, clamped.
+inline int Clamp(float value, int limit) {
+    if (!(value > 0.0f)) return 0;
+    if (value >= static_cast<float>(limit)) return limit - 1;
+    return static_cast<int>(value);
+}
+
+template <class Max>
+inline void MeasureFaces(const uint16_t* matrix, ZOVRA_FaceTempResult& result, Max max) {
+    for (int i = 0; i < result.Count; ++i) {
+        ZOVRA_FaceTempEntry& e = result.Entries[i];
+        zovra::MatrixBox b;
+        b.x1 = Clamp(kW * e.Left, kW);
+        b.x2 = Clamp(kW * (e.Left + e.Width), kW);
+        b.y1 = Clamp(kH * (e.Top - kOffset), kH);
+        b.y2 = Clamp(kH * (e.Top + e.Height - kOffset), kH);
+        const uint16_t hottest = max(matrix, b);
+        if (hottest <= zovra::kMaxValidPixel) {
+            e.Temperature = static_cast<float>(static_cast<double>(static_cast<float>(hottest) * 0.0625f) - 273.15);
+        }
+    }
+}
+
+#if defined(BENCH_WIDE_FLOOR)
+BENCH_MASKED_TARGET void MaskedMeasureFaces(const uint16_t* matrix, ZOVRA_FaceTempResult& result) {
+    MeasureFaces(matrix, result, [](const uint16_t* m, const zovra::MatrixBox& b)
+                                     BENCH_MASKED_TARGET { return MaskedMax(m, b); });
+}
+
+__attribute__((target("avx2"))) void WideMeasureFaces(const uint16_t* matrix, ZOVRA_FaceTempResult& result) {
+    MeasureFaces(matrix, result, [](const uint16_t* m, const zovra::MatrixBox& b)
+                                     __attribute__((target("avx2"))) { return WideMax(m, b); });
+}
+#endif
+
+// The floor with the scan the matcher uses here.
+void BM_Floor(benchmark::State& state) {
+    const Scene scene = MakeScene(static_cast<int>(state.range(0)));
+    ZOVRA_FaceTempResult result;
+    const zovra::BoxScan scan = zovra::WidestBoxScan();
+    for (auto _ : state) {
+        std::memcpy(&result, &scene.faces, sizeof result);
+        benchmark::ClobberMemory();
+#if defined(BENCH_WIDE_FLOOR)
+        if (scan == zovra::BoxScan::Masked) {
+            MaskedMeasureFaces(scene.matrix.data(), result);
+        } else if (scan == zovra::BoxScan::Wide) {
+            WideMeasureFaces(scene.matrix.data(), result);
+        } else
+#endif
+        {
+            MeasureFaces(scene.matrix.data(), result, ReadBox);
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    (void)scan;
+}
+
 using BoxReader = uint16_t (*)(const uint16_t*, const zovra::MatrixBox&);
 
 void BM_Baseline(benchmark::State& state, BoxReader read) {
@@ -191,7 +330,8 @@ void BM_Baseline(benchmark::State& state, BoxReader read) {
 }
 
 BENCHMARK(BM_ComputeTemperatures)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
-BENCHMARK_CAPTURE(BM_Baseline, floor, ReadBox)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK_CAPTURE(BM_Baseline, floor8, ReadBox)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
 BENCHMARK_CAPTURE(BM_Baseline, rows, ReadBoxByRows)->Arg(0)->Arg(1)->Arg(8)->Arg(32);
 BENCHMARK(BM_MatrixCopy);
 
@@ -234,18 +374,24 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nno matrix copy in any case (the 96 KiB copy alone: %.0f ns)\nfloor: the matcher's loop shape, max only"
-                " (target: ratio <= 1.2 at 32 faces); rows: row by row\nfaces  matching(ns)  floor(ns)  ratio  rows(ns)  ratio\n",
-                reporter.Time("BM_MatrixCopy"));
+    static const char* const kScanNames[] = {"eight columns (SSE2)", "sixteen columns (AVX2)",
+                                             "32 columns, masked loads (AVX-512BW)"};
+    std::printf("\nno matrix copy in any case (the 96 KiB copy alone: %.0f ns)\n"
+                "floor: map, read the boxes' pixels once for the maximum, validity, degrees; %s (target: ratio <= 1.2"
+                " at 32 faces)\nfloor8: given boxes, eight columns (SSE2), maximum only; rows: row by row\n"
+                "faces  matching(ns)  floor(ns)  ratio  floor8(ns)  ratio  rows(ns)  ratio\n",
+                reporter.Time("BM_MatrixCopy"), kScanNames[static_cast<int>(zovra::WidestBoxScan())]);
     for (int faces : {0, 1, 8, 32}) {
         // Built by insert: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + std::string.
         std::string arg = std::to_string(faces);
         arg.insert(arg.begin(), '/');
         const double m = reporter.Time("BM_ComputeTemperatures" + arg);
+        const double floor = reporter.Time("BM_Floor" + arg);
+        const double floor8 = reporter.Time("BM_Baseline/floor8" + arg);
         const double rows = reporter.Time("BM_Baseline/rows" + arg);
-        const double floor = reporter.Time("BM_Baseline/floor" + arg);
-        if (m <= 0.0 || rows <= 0.0 || floor <= 0.0) continue;
-        std::printf("%5d  %12.0f  %9.0f  %5.2f  %8.0f  %5.2f\n", faces, m, floor, m / floor, rows, m / rows);
+        if (m <= 0.0 || floor <= 0.0 || floor8 <= 0.0 || rows <= 0.0) continue;
+        std::printf("%5d  %12.0f  %9.0f  %5.2f  %10.0f  %5.2f  %8.0f  %5.2f\n", faces, m, floor, m / floor, floor8,
+                    m / floor8, rows, m / rows);
         if (faces == 32) benchsupport::PrintResult("face matching, 32 faces (ns/frame)", m, floor, "<= 1.2");
     }
     benchmark::Shutdown();

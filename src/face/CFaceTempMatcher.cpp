@@ -3,8 +3,10 @@
 #include "face/CFaceTempMatcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,6 +15,14 @@
 #if defined(__SSE2__) && defined(__GNUC__) && !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
 #define ZOVRA_WIDE_SCAN 1
 #include <immintrin.h>
+#endif
+
+// The per-face steps forced inline into the per-frame loops, which the compiler's size limits
+// would otherwise leave as calls.
+#if defined(__GNUC__)
+#define ZOVRA_INLINE inline __attribute__((always_inline))
+#else
+#define ZOVRA_INLINE inline
 #endif
 
 namespace zovra {
@@ -298,39 +308,55 @@ inline int AllValidMax(const uint16_t* matrix, int width, const MatrixBox& box) 
 }
 
 #if defined(ZOVRA_WIDE_SCAN)
-// BiasedMaxOfStrips with strips of sixteen columns: half the operations per pixel.
+// The wide scans take the plain unsigned maximum of the raw values, one operation per load: a 0
+// never raises it, so a maximum of at most 5555 says that every pixel but the zeros is valid and
+// is itself the hottest valid value. A last pixel in scan order that is valid and below it then
+// came after the hottest, raised nothing and set a coldest: the measurement succeeds. -1 for any
+// other box, which MeasureBox decides.
+inline int QuickFromMax(uint16_t max, uint16_t last) {
+    return max <= kMaxValidPixel && last != 0 && last < max ? max : -1;
+}
+
+// Rows of up to four neighbouring strips of sixteen columns (see BiasedMaxOfStrips).
 template <int Strips>
-__attribute__((target("avx2"))) __m256i WideBiasedMaxOfStrips(const uint16_t* p, ptrdiff_t stride, int rows, int o1,
-                                                               int o2, int o3, __m256i acc) {
-    const __m256i bias = _mm256_set1_epi16(kValidBias);
+__attribute__((target("avx2"))) __m256i WideMaxOfStrips(const uint16_t* p, ptrdiff_t stride, int rows, int o1, int o2,
+                                                         int o3, __m256i acc) {
     __m256i m0 = acc;
     __m256i m1 = acc;
     __m256i m2 = acc;
     __m256i m3 = acc;
-    auto biased = [&](const uint16_t* q) __attribute__((target("avx2"))) {
-        return _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), bias);
+    auto load = [&](const uint16_t* q) __attribute__((target("avx2"))) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     };
     auto rows2 = [&](const uint16_t* q, ptrdiff_t step) __attribute__((target("avx2"))) {
-        m0 = _mm256_max_epi16(m0, _mm256_max_epi16(biased(q), biased(q + step)));
-        if constexpr (Strips >= 2) m1 = _mm256_max_epi16(m1, _mm256_max_epi16(biased(q + o1), biased(q + step + o1)));
-        if constexpr (Strips >= 3) m2 = _mm256_max_epi16(m2, _mm256_max_epi16(biased(q + o2), biased(q + step + o2)));
-        if constexpr (Strips >= 4) m3 = _mm256_max_epi16(m3, _mm256_max_epi16(biased(q + o3), biased(q + step + o3)));
+        m0 = _mm256_max_epu16(m0, _mm256_max_epu16(load(q), load(q + step)));
+        if constexpr (Strips >= 2) m1 = _mm256_max_epu16(m1, _mm256_max_epu16(load(q + o1), load(q + step + o1)));
+        if constexpr (Strips >= 3) m2 = _mm256_max_epu16(m2, _mm256_max_epu16(load(q + o2), load(q + step + o2)));
+        if constexpr (Strips >= 4) m3 = _mm256_max_epu16(m3, _mm256_max_epu16(load(q + o3), load(q + step + o3)));
     };
     const uint16_t* pairsEnd = p + static_cast<ptrdiff_t>(rows & ~1) * stride;
     for (; p != pairsEnd; p += 2 * stride) rows2(p, stride);
     if (rows & 1) rows2(p, 0);
-    return _mm256_max_epi16(_mm256_max_epi16(m0, m1), _mm256_max_epi16(m2, m3));
+    return _mm256_max_epu16(_mm256_max_epu16(m0, m1), _mm256_max_epu16(m2, m3));
 }
 
-// AllValidMax for a box at least sixteen wide.
-__attribute__((target("avx2"))) int WideAllValidMax(const uint16_t* matrix, int width, const MatrixBox& box) {
+__attribute__((target("avx2"))) inline uint16_t LaneMaxUnsigned(__m256i v) {
+    __m128i m = _mm_max_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_max_epu16(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epu16(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epu16(m, _mm_srli_si128(m, 2));
+    return static_cast<uint16_t>(_mm_cvtsi128_si32(m));
+}
+
+// QuickHottest for a box at least sixteen wide, in strips of sixteen columns.
+__attribute__((target("avx2"))) inline int WideQuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
     const int count = box.x2 - box.x1 + 1;
     const int rows = box.y2 - box.y1 + 1;
     const ptrdiff_t stride = width;
     const uint16_t* top = matrix + static_cast<ptrdiff_t>(box.y1) * stride + box.x1;
     const int last = count - 16;
     const int strips = (count + 15) / 16;
-    __m256i acc = _mm256_set1_epi16(-32768);
+    __m256i acc = _mm256_setzero_si256();
     for (int k = 0; k < strips; k += 4) {
         const int base = std::min(16 * k, last);
         const uint16_t* p = top + base;
@@ -338,24 +364,64 @@ __attribute__((target("avx2"))) int WideAllValidMax(const uint16_t* matrix, int 
         const int o2 = std::min(16 * (k + 2), last) - base;
         const int o3 = std::min(16 * (k + 3), last) - base;
         switch (std::min(4, strips - k)) {
-            case 1: acc = WideBiasedMaxOfStrips<1>(p, stride, rows, o1, o2, o3, acc); break;
-            case 2: acc = WideBiasedMaxOfStrips<2>(p, stride, rows, o1, o2, o3, acc); break;
-            case 3: acc = WideBiasedMaxOfStrips<3>(p, stride, rows, o1, o2, o3, acc); break;
-            default: acc = WideBiasedMaxOfStrips<4>(p, stride, rows, o1, o2, o3, acc); break;
+            case 1: acc = WideMaxOfStrips<1>(p, stride, rows, o1, o2, o3, acc); break;
+            case 2: acc = WideMaxOfStrips<2>(p, stride, rows, o1, o2, o3, acc); break;
+            case 3: acc = WideMaxOfStrips<3>(p, stride, rows, o1, o2, o3, acc); break;
+            default: acc = WideMaxOfStrips<4>(p, stride, rows, o1, o2, o3, acc); break;
         }
     }
-    const __m128i half = _mm_max_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    const int16_t biased = LaneMax(half);
-    if (biased > kBiasedValidMax) return -1;
-    return static_cast<uint16_t>(biased - static_cast<int16_t>(kValidBias));
+    return QuickFromMax(LaneMaxUnsigned(acc), top[static_cast<ptrdiff_t>(rows - 1) * stride + count - 1]);
 }
 
-bool HasWideScan() {
-    static const bool has = [] {
+#define ZOVRA_MASKED_TARGET __attribute__((target("avx2,avx512f,avx512bw")))
+
+// The maximum of acc and rows of one strip of up to 32 columns (mask: the strip's columns), two
+// rows a step.
+ZOVRA_MASKED_TARGET ZOVRA_INLINE __m512i MaskedStripMax(const uint16_t* p, ptrdiff_t stride, int rows, __mmask32 mask,
+                                                        __m512i acc) {
+    __m512i m1 = acc;
+    const uint16_t* pairsEnd = p + static_cast<ptrdiff_t>(rows & ~1) * stride;
+    for (; p != pairsEnd; p += 2 * stride) {
+        acc = _mm512_max_epu16(acc, _mm512_maskz_loadu_epi16(mask, p));
+        m1 = _mm512_max_epu16(m1, _mm512_maskz_loadu_epi16(mask, p + stride));
+    }
+    if (rows & 1) acc = _mm512_max_epu16(acc, _mm512_maskz_loadu_epi16(mask, p));
+    return _mm512_max_epu16(acc, m1);
+}
+
+// QuickHottest for a box of any width, in strips of 32 columns read with masked loads: one load
+// per row for a box up to 32 wide, and no pixel outside the box is read (masked lanes do not
+// fault).
+ZOVRA_MASKED_TARGET ZOVRA_INLINE int MaskedQuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
+    if (box.x1 > box.x2 || box.y1 > box.y2) return -1;
+    const int count = box.x2 - box.x1 + 1;
+    const int rows = box.y2 - box.y1 + 1;
+    const ptrdiff_t stride = width;
+    const uint16_t* top = matrix + static_cast<ptrdiff_t>(box.y1) * stride + box.x1;
+    auto columns = [](int n) { return static_cast<__mmask32>(0xFFFFFFFFu >> (32 - n)); };  // n in 1..32
+    __m512i acc = _mm512_setzero_si512();
+    if (count <= 32) {
+        acc = MaskedStripMax(top, stride, rows, columns(count), acc);  // a face's box, mostly: no strip loop
+    } else {
+        for (int x = 0; x < count; x += 32) {
+            acc = MaskedStripMax(top + x, stride, rows, columns(std::min(32, count - x)), acc);
+        }
+    }
+    // The halves extracted onto zero: GCC 12 warns falsely on the plain extracts' undefined sources.
+    const __m256i none = _mm256_setzero_si256();
+    const __m256i half = _mm256_max_epu16(_mm512_mask_extracti64x4_epi64(none, 0xFF, acc, 0),
+                                          _mm512_mask_extracti64x4_epi64(none, 0xFF, acc, 1));
+    return QuickFromMax(LaneMaxUnsigned(half), top[static_cast<ptrdiff_t>(rows - 1) * stride + count - 1]);
+}
+
+BoxScan WidestCpuScan() {
+    static const BoxScan widest = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        if (__builtin_cpu_supports("avx512bw") != 0) return BoxScan::Masked;
+        if (__builtin_cpu_supports("avx2") != 0) return BoxScan::Wide;
+        return BoxScan::Portable;
     }();
-    return has;
+    return widest;
 }
 #endif
 #endif
@@ -363,15 +429,10 @@ bool HasWideScan() {
 // The hottest value of a box whose pixels are all valid and whose last pixel in scan order lies
 // below the maximum (the maximum came before it, so the last pixel raised no hottest and set a
 // coldest: the measurement succeeds); -1 for any other box, which MeasureBox decides.
-inline int QuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
+inline int NarrowQuickHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
 #if defined(__SSE2__)
     if (box.x1 <= box.x2 && box.y1 <= box.y2 && box.x2 - box.x1 + 1 >= 8) {
-#if defined(ZOVRA_WIDE_SCAN)
-        const int value = box.x2 - box.x1 + 1 >= 16 && HasWideScan() ? WideAllValidMax(matrix, width, box)
-                                                                      : AllValidMax(matrix, width, box);
-#else
         const int value = AllValidMax(matrix, width, box);
-#endif
         if (value > matrix[static_cast<ptrdiff_t>(box.y2) * width + box.x2]) return value;
     }
 #else
@@ -380,6 +441,38 @@ inline int QuickHottest(const uint16_t* matrix, int width, const MatrixBox& box)
     (void)box;
 #endif
     return -1;
+}
+
+#if defined(ZOVRA_WIDE_SCAN)
+__attribute__((target("avx2"))) ZOVRA_INLINE int WideOrNarrowQuickHottest(const uint16_t* matrix, int width,
+                                                                     const MatrixBox& box) {
+    if (box.x1 <= box.x2 && box.y1 <= box.y2 && box.x2 - box.x1 + 1 >= 16) return WideQuickHottest(matrix, width, box);
+    return NarrowQuickHottest(matrix, width, box);
+}
+#endif
+
+#if defined(ZOVRA_WIDE_SCAN)
+// The scans above as calls, for the single boxes of the blackbody and MeasureHottest.
+ZOVRA_MASKED_TARGET int MaskedQuickHottestCall(const uint16_t* matrix, int width, const MatrixBox& box) {
+    return MaskedQuickHottest(matrix, width, box);
+}
+
+__attribute__((target("avx2"))) int WideQuickHottestCall(const uint16_t* matrix, int width, const MatrixBox& box) {
+    return WideOrNarrowQuickHottest(matrix, width, box);
+}
+#endif
+
+inline int QuickHottest(const uint16_t* matrix, int width, const MatrixBox& box, BoxScan scan) {
+#if defined(ZOVRA_WIDE_SCAN)
+    switch (scan) {
+        case BoxScan::Masked: return MaskedQuickHottestCall(matrix, width, box);
+        case BoxScan::Wide: return WideQuickHottestCall(matrix, width, box);
+        case BoxScan::Portable: break;
+    }
+#else
+    (void)scan;
+#endif
+    return NarrowQuickHottest(matrix, width, box);
 }
 
 // Hottest's result for a box QuickHottest gave quick (its value, or -1).
@@ -395,16 +488,33 @@ inline bool HottestOf(const uint16_t* matrix, int width, const MatrixBox& box, i
 
 // MeasureHottest's result as a flag and the hottest value: a result built in memory from a bool and
 // floats and read back whole as the return value stalls the per-face loop on store forwarding.
-inline bool Hottest(const uint16_t* matrix, int width, const MatrixBox& box, float* hottest) {
-    return HottestOf(matrix, width, box, QuickHottest(matrix, width, box), hottest);
+inline bool Hottest(const uint16_t* matrix, int width, const MatrixBox& box, BoxScan scan, float* hottest) {
+    return HottestOf(matrix, width, box, QuickHottest(matrix, width, box, scan), hottest);
 }
 
 }  // namespace
 
-BoxMeasurement MeasureHottest(const uint16_t* matrix, int width, const MatrixBox& box) {
+BoxScan WidestBoxScan() {
+#if defined(ZOVRA_WIDE_SCAN)
+    return WidestCpuScan();
+#else
+    return BoxScan::Portable;
+#endif
+}
+
+bool BoxScanRuns(BoxScan scan) {
+    switch (scan) {
+        case BoxScan::Portable: return true;
+        case BoxScan::Wide: return WidestBoxScan() != BoxScan::Portable;
+        case BoxScan::Masked: return WidestBoxScan() == BoxScan::Masked;
+    }
+    return false;
+}
+
+BoxMeasurement MeasureHottest(const uint16_t* matrix, int width, const MatrixBox& box, BoxScan scan) {
     BoxMeasurement result;
     float hottest = 0.0f;
-    result.ok = Hottest(matrix, width, box, &hottest);
+    result.ok = BoxScanRuns(scan) && Hottest(matrix, width, box, scan, &hottest);
     if (result.ok) result.hottest = hottest;
     return result;
 }
@@ -446,7 +556,7 @@ MatrixBox MapBlackbodyRect(const ZOVRA_FaceTempRect& rect, int width, int height
 
 float MeasureBlackbody(const uint16_t* matrix, int width, int height, const ZOVRA_FaceTempRect& rect) {
     float hottest = 0.0f;
-    return Hottest(matrix, width, MapBlackbodyRect(rect, width, height), &hottest) ? hottest : 0.0f;
+    return Hottest(matrix, width, MapBlackbodyRect(rect, width, height), WidestBoxScan(), &hottest) ? hottest : 0.0f;
 }
 
 bool InRegion(const ZOVRA_FaceTempEntry& face, const ZOVRA_FaceTempRect& region) {
@@ -468,28 +578,45 @@ bool PassesSizeFilter(const ZOVRA_FaceTempEntry& face, const ZOVRA_FaceTempConfi
 
 namespace {
 
+// The bands' bounds as floats: a float t is at or above entry k exactly when t as a double is at
+// or above the band's decimal bound (above it, for the upper-inclusive bounds from 37.3 on), so
+// a reading's band is the count of entries it reaches, with no double and no branch.
+constexpr float NextFloatUp(float f) { return std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u); }
+constexpr float FloatAtLeast(double bound) {
+    const float f = static_cast<float>(bound);
+    return static_cast<double>(f) < bound ? NextFloatUp(f) : f;
+}
+constexpr float FloatAbove(double bound) {
+    const float f = static_cast<float>(bound);
+    return static_cast<double>(f) <= bound ? NextFloatUp(f) : f;
+}
+constexpr float kNever = std::numeric_limits<float>::infinity();
+alignas(16) constexpr float kBandStarts[12] = {
+    FloatAtLeast(34.9), FloatAtLeast(35.2), FloatAtLeast(35.5), FloatAtLeast(35.8),
+    FloatAtLeast(36.1), FloatAtLeast(36.4), FloatAtLeast(36.7), FloatAtLeast(37.0),
+    FloatAbove(37.3),   FloatAbove(37.7),   kNever,             kNever};
+constexpr float kBandValues[11] = {36.1f, 36.2f, 36.3f, 36.4f, 36.5f, 36.6f, 36.7f, 36.8f, 36.9f, 37.0f, 37.1f};
+
 // SkinToBody, inlined into the per-face path.
 inline float BodyFromSkin(float t) {
     const double d = t;
-    // Lower bounds inclusive up to 37.0, upper bounds inclusive from 37.3 on; a NaN matches no band.
-    // Each band is told by its upper bound alone once the ends and NaN are out, halving the tests
-    // of a band-by-band check of both bounds.
     if (d < 34.6) return static_cast<float>(36.1 - (34.6 - d) / 3);
     if (d > 38.1) return static_cast<float>(d + 37.3 - 38.0);
-    if (!(d >= 34.6)) return 0.0f;
-    if (d < 36.1) {
-        if (d < 34.9) return 36.1f;
-        if (d < 35.2) return 36.2f;
-        if (d < 35.5) return 36.3f;
-        if (d < 35.8) return 36.4f;
-        return 36.5f;
-    }
-    if (d < 36.4) return 36.6f;
-    if (d < 36.7) return 36.7f;
-    if (d < 37.0) return 36.8f;
-    if (d <= 37.3) return 36.9f;
-    if (d <= 37.7) return 37.0f;
-    return 37.1f;
+    if (!(d >= 34.6)) return 0.0f;  // NaN
+#if defined(__SSE2__)
+    // The starts rise, so the entries reached are the low bits: their count is the zeros below
+    // the first bit of the mask plus one.
+    const __m128 v = _mm_set1_ps(t);
+    auto reachedOf = [&v](int first) {
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(v, _mm_load_ps(kBandStarts + first))));
+    };
+    const unsigned reached = reachedOf(0) | reachedOf(4) << 4 | reachedOf(8) << 8;
+    return kBandValues[std::countr_zero(reached + 1)];
+#else
+    int band = 0;
+    for (float start : kBandStarts) band += t >= start ? 1 : 0;
+    return kBandValues[band];
+#endif
 }
 
 }  // namespace
@@ -519,9 +646,15 @@ namespace {
 constexpr size_t kCopyAlignment = 64;
 }
 
-CFaceTempMatcher::CFaceTempMatcher() {
+CFaceTempMatcher::CFaceTempMatcher() : scan_(WidestBoxScan()) {
     // The history never grows past 21 readings before it is cut back.
     history_.reserve(24);
+}
+
+bool CFaceTempMatcher::UseBoxScan(BoxScan scan) {
+    if (!BoxScanRuns(scan)) return false;
+    scan_ = scan;
+    return true;
 }
 
 bool CFaceTempMatcher::UseFrame(const uint16_t* matrix, int width, int height, bool frameValid) {
@@ -552,69 +685,7 @@ bool CFaceTempMatcher::CopyFrame(const uint16_t* matrix, int width, int height, 
     return true;
 }
 
-bool CFaceTempMatcher::ComputeTemperatures(const uint16_t* matrix, int width, int height, bool frameValid,
-                                           float verticalOffset, const ZOVRA_FaceTempConfig& config,
-                                           ZOVRA_FaceTempResult& result) {
-    if (!CopyFrame(matrix, width, height, frameValid)) return false;
-    return ComputeOnCopy(verticalOffset, config, result);
-}
-
-bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempConfig& config,
-                                     ZOVRA_FaceTempResult& result) {
-    if (!copyValid_) return false;
-    const uint16_t* matrix = copy_;
-
-    // The blackbody is measured anew in every frame.
-    float correction = 0.0f;
-    if (config.Mode == 1) correction = config.BlackbodyTemp - MeasureBlackbody(matrix, width_, height_, config.BlackbodyRect);
-
-    int count = result.Count;
-    if (count < 0) count = 0;
-    if (count > ZOVRA_FACE_TEMP_MAX_FACES) count = ZOVRA_FACE_TEMP_MAX_FACES;
-    // The boxes are scanned first, one after another, keeping only the raw maximum: the scans then
-    // overlap in the processor instead of each waiting on the conversion, the fallback and the
-    // tracking of the face before it.
-    // No table of boxes: a box is mapped again only for the rare fallback.
-    int quick[ZOVRA_FACE_TEMP_MAX_FACES];
-    for (int i = 0; i < count; ++i) {
-        quick[i] = QuickHottest(matrix, width_, MapBox(result.Entries[i], width_, height_, verticalOffset));
-    }
-    for (int i = 0; i < count; ++i) {
-        ZOVRA_FaceTempEntry& face = result.Entries[i];
-        float t = 0.0f;
-        if (quick[i] >= 0) {
-            t = PixelToCelsius(static_cast<uint16_t>(quick[i]));
-        } else if (!HottestOf(matrix, width_, MapBox(face, width_, height_, verticalOffset), -1, &t)) {
-            continue;
-        }
-        if (config.RegionEnable == 1 && !InRegion(face, config.Region)) continue;
-        if (config.SizeFilterEnable == 1 && !PassesSizeFilter(face, config)) continue;
-
-        if (config.Mode == 0) {
-            if (t >= config.RawThreshold) {
-                face.Temperature = t;
-                continue;
-            }
-            float compensated = 0.0f;
-            if (!TrackCompensatedAt(i, face.FaceId, t, &compensated)) continue;
-            float body = BodyFromSkin(compensated);
-            if (body != 0.0f) face.Temperature = body;
-        } else if (config.Mode == 1) {
-            t = t + correction;
-            float locked = 0.0f;
-            if (TrackLocked(face.FaceId, t, config.LockSamples, &locked)) face.Temperature = locked;
-        } else {
-            face.Temperature = t;
-        }
-    }
-    return true;
-}
-
-bool CFaceTempMatcher::TrackCompensated(uint64_t faceId, float t, float* out) {
-    return TrackCompensatedAt(-1, faceId, t, out);
-}
-
-inline CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_t faceId) {
+ZOVRA_INLINE CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_t faceId) {
     if (compensated_.size() >= kMaxTrackedFaces) {
         compensated_.clear();
         compensatedHints_.fill(TrackHint{});
@@ -630,7 +701,7 @@ inline CompensatedTrack& CFaceTempMatcher::CompensatedTrackFor(int slot, uint64_
     return compensated_[faceId];
 }
 
-inline bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out) {
+ZOVRA_INLINE bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out) {
     CompensatedTrack& track = CompensatedTrackFor(slot, faceId);
     track.FaceId = faceId;
     AdvanceTrack(track, t);
@@ -655,6 +726,113 @@ inline bool CFaceTempMatcher::TrackCompensatedAt(int slot, uint64_t faceId, floa
         *out = t;
     }
     return true;
+}
+
+ZOVRA_INLINE void CFaceTempMatcher::FinishFace(int slot, int quick, float verticalOffset,
+                                         const ZOVRA_FaceTempConfig& config, float correction,
+                                         ZOVRA_FaceTempResult& result) {
+    ZOVRA_FaceTempEntry& face = result.Entries[slot];
+    float t = 0.0f;
+    if (quick >= 0) {
+        t = PixelToCelsius(static_cast<uint16_t>(quick));
+    } else if (!HottestOf(copy_, width_, MapBox(face, width_, height_, verticalOffset), -1, &t)) {
+        return;  // the box is mapped again only for this rare fallback: no table of boxes per frame
+    }
+    if (config.RegionEnable == 1 && !InRegion(face, config.Region)) return;
+    if (config.SizeFilterEnable == 1 && !PassesSizeFilter(face, config)) return;
+
+    if (config.Mode == 0) {
+        if (t >= config.RawThreshold) {
+            face.Temperature = t;
+            return;
+        }
+        float compensated = 0.0f;
+        if (!TrackCompensatedAt(slot, face.FaceId, t, &compensated)) return;
+        float body = BodyFromSkin(compensated);
+        if (body != 0.0f) face.Temperature = body;
+    } else if (config.Mode == 1) {
+        t = t + correction;
+        float locked = 0.0f;
+        if (TrackLocked(face.FaceId, t, config.LockSamples, &locked)) face.Temperature = locked;
+    } else {
+        face.Temperature = t;
+    }
+}
+
+// The boxes are scanned first, one after another, keeping only the raw maximum: the scans then
+// overlap in the processor instead of each waiting on the conversion, the fallback and the
+// tracking of the face before it (finishing each face during the next scan measured slower).
+template <class Scan>
+ZOVRA_INLINE void CFaceTempMatcher::ComputeFaces(Scan scan, float verticalOffset, const ZOVRA_FaceTempConfig& config,
+                                           float correction, int count, ZOVRA_FaceTempResult& result) {
+    // Held in locals, the configuration too: the tracking's table calls would otherwise make the
+    // compiler read them anew for every face.
+    const uint16_t* const matrix = copy_;
+    const int width = width_;
+    const int height = height_;
+    const ZOVRA_FaceTempConfig settings = config;
+    int quick[ZOVRA_FACE_TEMP_MAX_FACES];
+    for (int i = 0; i < count; ++i) {
+        quick[i] = scan(matrix, width, MapBox(result.Entries[i], width, height, verticalOffset));
+    }
+    for (int i = 0; i < count; ++i) FinishFace(i, quick[i], verticalOffset, settings, correction, result);
+}
+
+#if defined(ZOVRA_WIDE_SCAN)
+// The loop compiled once per scan width, the scan inlined into it: the processor is asked once
+// per frame.
+ZOVRA_MASKED_TARGET void CFaceTempMatcher::ComputeFacesMasked(float verticalOffset, const ZOVRA_FaceTempConfig& config,
+                                                              float correction, int count,
+                                                              ZOVRA_FaceTempResult& result) {
+    ComputeFaces([](const uint16_t* matrix, int width, const MatrixBox& box)
+                     ZOVRA_MASKED_TARGET {
+                     return MaskedQuickHottest(matrix, width, box);
+                 },
+                 verticalOffset, config, correction, count, result);
+}
+
+__attribute__((target("avx2"))) void CFaceTempMatcher::ComputeFacesWide(float verticalOffset,
+                                                                        const ZOVRA_FaceTempConfig& config,
+                                                                        float correction, int count,
+                                                                        ZOVRA_FaceTempResult& result) {
+    ComputeFaces([](const uint16_t* matrix, int width, const MatrixBox& box)
+                     __attribute__((target("avx2"))) {
+                     return WideOrNarrowQuickHottest(matrix, width, box);
+                 },
+                 verticalOffset, config, correction, count, result);
+}
+#endif
+
+bool CFaceTempMatcher::ComputeTemperatures(const uint16_t* matrix, int width, int height, bool frameValid,
+                                           float verticalOffset, const ZOVRA_FaceTempConfig& config,
+                                           ZOVRA_FaceTempResult& result) {
+    if (!CopyFrame(matrix, width, height, frameValid)) return false;
+    return ComputeOnCopy(verticalOffset, config, result);
+}
+
+bool CFaceTempMatcher::ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempConfig& config,
+                                     ZOVRA_FaceTempResult& result) {
+    if (!copyValid_) return false;
+    int count = result.Count;
+    if (count <= 0) return true;  // nothing to write, and the blackbody reading serves only faces
+    if (count > ZOVRA_FACE_TEMP_MAX_FACES) count = ZOVRA_FACE_TEMP_MAX_FACES;
+
+    // The blackbody is measured anew in every frame.
+    float correction = 0.0f;
+    if (config.Mode == 1) correction = config.BlackbodyTemp - MeasureBlackbody(copy_, width_, height_, config.BlackbodyRect);
+#if defined(ZOVRA_WIDE_SCAN)
+    switch (scan_) {
+        case BoxScan::Masked: ComputeFacesMasked(verticalOffset, config, correction, count, result); return true;
+        case BoxScan::Wide: ComputeFacesWide(verticalOffset, config, correction, count, result); return true;
+        case BoxScan::Portable: break;
+    }
+#endif
+    ComputeFaces(NarrowQuickHottest, verticalOffset, config, correction, count, result);
+    return true;
+}
+
+bool CFaceTempMatcher::TrackCompensated(uint64_t faceId, float t, float* out) {
+    return TrackCompensatedAt(-1, faceId, t, out);
 }
 
 bool CFaceTempMatcher::TrackLocked(uint64_t faceId, float t, int32_t lockSamples, float* out) {

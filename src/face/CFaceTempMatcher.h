@@ -53,9 +53,20 @@ struct BoxMeasurement {
 // a value that raises the hottest is not considered for the coldest, and the measurement fails
 // unless both were set. The box must lie inside the matrix (the mappings below clamp it).
 BoxMeasurement MeasureBox(const uint16_t* matrix, int width, const MatrixBox& box);
+// The ways of reading a box: Portable (strips of eight columns with SSE2 where it is built, else
+// the full measurement), Wide (strips of sixteen, AVX2) and Masked (strips of 32 with masked
+// loads, AVX-512BW). The wider two are built for x86 outside Windows and run only where the
+// processor has them; all give the same results.
+enum class BoxScan { Portable, Wide, Masked };
+// The widest scan that runs here, the matcher's default.
+BoxScan WidestBoxScan();
+bool BoxScanRuns(BoxScan scan);
+
 // MeasureBox's success and hottest without the coldest (left 0), which decides only success: the
-// per-face path. A box whose pixels are all valid costs one maximum pass.
-BoxMeasurement MeasureHottest(const uint16_t* matrix, int width, const MatrixBox& box);
+// per-face path. A box whose pixels are all valid (or 0) costs one maximum pass. A scan that does
+// not run here fails the measurement.
+BoxMeasurement MeasureHottest(const uint16_t* matrix, int width, const MatrixBox& box,
+                              BoxScan scan = WidestBoxScan());
 
 // Maps a face box (visible-image fractions) into a width x height matrix: truncation toward
 // zero of float products, the vertical one moved up by verticalOffset, negatives to 0, then
@@ -111,6 +122,9 @@ public:
     // until the next CopyFrame or UseFrame (the push's held thermal frame).
     bool UseFrame(const uint16_t* matrix, int width, int height, bool frameValid);
     bool ComputeOnCopy(float verticalOffset, const ZOVRA_FaceTempConfig& config, ZOVRA_FaceTempResult& result);
+    // The box scan the frames use, the widest by default (tests compare them); false, and the
+    // scan unchanged, for one that does not run here.
+    bool UseBoxScan(BoxScan scan);
 
     // Mode 0: advances the face's record with reading t; true and the compensated reading in
     // *out from its 13th reading on, false before.
@@ -142,6 +156,18 @@ private:
     bool TrackCompensatedAt(int slot, uint64_t faceId, float t, float* out);
     CompensatedTrack& CompensatedTrackFor(int slot, uint64_t faceId);
     float ComputeHistoryMean();
+    // ComputeOnCopy's faces in order, each box read by scan (the widest this processor has: the
+    // loop is compiled once per scan width, and the wider ones exist only where they are built).
+    template <class Scan>
+    void ComputeFaces(Scan scan, float verticalOffset, const ZOVRA_FaceTempConfig& config, float correction, int count,
+                      ZOVRA_FaceTempResult& result);
+    void ComputeFacesMasked(float verticalOffset, const ZOVRA_FaceTempConfig& config, float correction, int count,
+                            ZOVRA_FaceTempResult& result);
+    void ComputeFacesWide(float verticalOffset, const ZOVRA_FaceTempConfig& config, float correction, int count,
+                          ZOVRA_FaceTempResult& result);
+    // Face slot's temperature from its box's quick hottest value (-1: measure the box in full).
+    void FinishFace(int slot, int quick, float verticalOffset, const ZOVRA_FaceTempConfig& config, float correction,
+                    ZOVRA_FaceTempResult& result);
 
     // A slot's face id and record in compensated_; emptied whenever the table is (its records are
     // erased only then).
@@ -162,6 +188,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool copyValid_ = false;
+    BoxScan scan_;
 };
 
 }  // namespace zovra

@@ -189,10 +189,20 @@ TEST(FaceTempMeasure, AgreesWithTheScanOrderDefinitionOnRandomBoxes) {
     EXPECT_GT(failures, 1000);
 }
 
-// The per-face measurement reads a box whose pixels are all valid in one pass of eight-column
-// strips and hands every other box on. On random boxes of every width up to ten strips, often on
-// the matrix edges, with one invalid pixel of each kind, with values at the top of the valid
-// range and with rising ramps (the maximum as the last pixel) it must agree with the definition.
+// The box scans that run on this processor, each compared with the definition.
+std::vector<BoxScan> RunningScans() {
+    std::vector<BoxScan> scans;
+    for (BoxScan scan : {BoxScan::Portable, BoxScan::Wide, BoxScan::Masked}) {
+        if (BoxScanRuns(scan)) scans.push_back(scan);
+    }
+    return scans;
+}
+
+// The per-face measurement reads a box whose pixels are all valid (zeros aside, for the wider
+// scans) in one maximum pass of strips and hands every other box on. On random boxes of every
+// width up to ten strips, often on the matrix edges, with one invalid pixel of each kind, with
+// scattered zeros, with values at the top of the valid range and with rising ramps (the maximum,
+// or a zero, as the last pixel), every scan must agree with the definition.
 TEST(FaceTempMeasure, HottestAgreesWithTheScanOrderDefinition) {
     constexpr int kW = 83;
     constexpr int kH = 9;
@@ -202,18 +212,20 @@ TEST(FaceTempMeasure, HottestAgreesWithTheScanOrderDefinition) {
         return (seed >> 8) & 0xFFFF;
     };
     const uint16_t invalid[] = {0, 5556, 32767, 32768, 65535};
+    const std::vector<BoxScan> scans = RunningScans();
     std::vector<uint16_t> matrix(kW * kH);
     int successes = 0;
     int failures = 0;
     for (int round = 0; round < 20000; ++round) {
-        const uint32_t style = next() % 4;
+        const uint32_t style = next() % 5;
         for (int i = 0; i < kW * kH; ++i) {
             const uint32_t r = next();
             switch (style) {
                 case 0: matrix[i] = static_cast<uint16_t>(4900 + r % 40); break;
                 case 1: matrix[i] = static_cast<uint16_t>(1 + r % 5555); break;
                 case 2: matrix[i] = static_cast<uint16_t>(5550 + r % 6); break;  // up to 5555
-                default: matrix[i] = static_cast<uint16_t>(1000 + i); break;     // rising in scan order
+                case 3: matrix[i] = static_cast<uint16_t>(r % 8 == 0 ? 0 : 4900 + r % 40); break;
+                default: matrix[i] = static_cast<uint16_t>(1000 + i); break;  // rising in scan order
             }
         }
         auto span = [&next](int size, int* first, int* last) {
@@ -232,16 +244,17 @@ TEST(FaceTempMeasure, HottestAgreesWithTheScanOrderDefinition) {
         };
         if (next() % 3 == 0) pixel(static_cast<int>(next() % (width * height))) = invalid[next() % 5];
         if (next() % 4 == 0) pixel(width * height - 1) = 5555;  // the box's maximum as its last pixel
+        if (next() % 8 == 0) pixel(width * height - 1) = 0;
 
         const ScanResult expected = ScanReference(matrix, kW, box);
-        const BoxMeasurement m = MeasureHottest(matrix.data(), kW, box);
-        ASSERT_EQ(m.ok, expected.ok) << "round " << round;
-        if (expected.ok) {
-            ASSERT_EQ(m.hottest, PixelToCelsius(expected.hottest)) << "round " << round;
-            ++successes;
-        } else {
-            ++failures;
+        for (BoxScan scan : scans) {
+            const BoxMeasurement m = MeasureHottest(matrix.data(), kW, box, scan);
+            ASSERT_EQ(m.ok, expected.ok) << "round " << round << ", scan " << static_cast<int>(scan);
+            if (expected.ok) {
+                ASSERT_EQ(m.hottest, PixelToCelsius(expected.hottest)) << "round " << round;
+            }
         }
+        ++(expected.ok ? successes : failures);
     }
     EXPECT_GT(successes, 1000);
     EXPECT_GT(failures, 1000);
@@ -748,4 +761,54 @@ TEST_F(FaceTempFrame, CountIsClampedToTheRecord) {
     negative.Entries[0].Temperature = 0.0f;
     ASSERT_TRUE(Run(negative, Config(2)));
     EXPECT_EQ(negative.Entries[0].Temperature, 0.0f);
+}
+
+// A frame reads its boxes in one loop per scan, each face finished while the next box is read:
+// on random faces (on the edges, thin, wider than 32 columns, empty) over matrices with zeros,
+// invalid values and rising ramps, every scan must give each face the definition's reading.
+TEST_F(FaceTempFrame, EveryBoxScanGivesEachFaceTheDefinitionsReading) {
+    uint32_t seed = 5;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    auto fraction = [&next] { return static_cast<float>(next(1001)) / 1000.0f; };
+    int readings = 0;
+    int empties = 0;
+    for (int round = 0; round < 300; ++round) {
+        const uint32_t style = next(4);
+        for (int i = 0; i < kW * kH; ++i) {
+            const uint32_t r = next(65536);
+            switch (style) {
+                case 0: matrix[i] = static_cast<uint16_t>(r % 8 == 0 ? 0 : 4900 + r % 40); break;
+                case 1: matrix[i] = static_cast<uint16_t>(r % 64 == 0 ? 5556 + r % 30000 : 4900 + r % 40); break;
+                case 2: matrix[i] = static_cast<uint16_t>(1 + i % 5555); break;  // rising along the rows
+                default: matrix[i] = static_cast<uint16_t>(4000 + r % 1555); break;
+            }
+        }
+        ZOVRA_FaceTempResult r{};
+        r.Count = 1 + static_cast<int32_t>(next(ZOVRA_FACE_TEMP_MAX_FACES));
+        for (int i = 0; i < r.Count; ++i) {
+            const float width = next(6) == 0 ? 0.2f * fraction() : (next(3) == 0 ? 0.005f : 0.3f * fraction());
+            r.Entries[i] = Face(fraction(), fraction(), width, 0.3f * fraction(), 1 + static_cast<uint64_t>(i));
+        }
+        const float offset = 0.2f * fraction();
+        ZOVRA_FaceTempResult expected = r;
+        for (int i = 0; i < expected.Count; ++i) {
+            const ScanResult m = ScanReference(matrix, kW, MapFaceBox(expected.Entries[i], kW, kH, offset));
+            if (m.ok) expected.Entries[i].Temperature = PixelToCelsius(m.hottest);
+            ++(m.ok ? readings : empties);
+        }
+        for (BoxScan scan : RunningScans()) {
+            CFaceTempMatcher frame;
+            ASSERT_TRUE(frame.UseBoxScan(scan));
+            ASSERT_TRUE(frame.UseFrame(matrix.data(), kW, kH, true));
+            ZOVRA_FaceTempResult got = r;
+            ASSERT_TRUE(frame.ComputeOnCopy(offset, Config(2), got));
+            ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                << "round " << round << ", scan " << static_cast<int>(scan);
+        }
+    }
+    EXPECT_GT(readings, 1000);
+    EXPECT_GT(empties, 100);
 }
