@@ -8,13 +8,14 @@ if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt 4096 ]; then
     exit 77
 fi
 dir=$(mktemp -d)
-"$console" --sim 200 --seconds 90 --state "$dir" > "$dir/out.txt" 2>&1 &
+# A process group of its own: a kill after the bound also ends its broker and cameras.
+setsid "$console" --sim 200 --seconds 90 --state "$dir" > "$dir/out.txt" 2>&1 &
 pid=$!
 # Stopping 200 cameras takes seconds, many more under a sanitizer: bounded, then killed.
 stop() {
     kill $pid 2>/dev/null || true
     for _ in $(seq 60); do kill -0 $pid 2>/dev/null || break; sleep 1; done
-    kill -9 $pid 2>/dev/null || true
+    kill -9 -- -$pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
     rm -rf "$dir"
 }
