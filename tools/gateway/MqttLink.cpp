@@ -147,7 +147,12 @@ void MqttLink::UpdateQueueMetrics() {
 void MqttLink::PublishReliable(OutMessage message) {
     message.enqueuedUs = SteadyUs();
     // Durable in the journal on return: from here the message survives a crash.
-    outbox_.Push(std::move(message));
+    if (message.picture) {
+        std::lock_guard<std::mutex> gate(pictureGate_);
+        outbox_.Push(std::move(message));
+    } else {
+        outbox_.Push(std::move(message));
+    }
     UpdateQueueMetrics();
     {
         std::lock_guard<std::mutex> guard(lock_);

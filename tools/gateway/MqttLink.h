@@ -119,6 +119,9 @@ private:
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> connects_{0};
     uint64_t picturesDropped_ = 0;  // of the outbox, as last counted (under lock_)
+    // Pictures enter the journal one at a time: a burst of fevers' pictures (tens of kilobytes
+    // each) must not put megabytes in front of the events sharing the next sync.
+    std::mutex pictureGate_;
 
     std::mutex ackLock_;
     std::map<int, uint64_t> inFlight_;  // message id -> outbox sequence
