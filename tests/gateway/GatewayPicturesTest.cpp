@@ -238,6 +238,33 @@ TEST_F(PictureJournalTest, PicturesInFlightCountUntilTheDropSendsThemBack) {
     EXPECT_EQ(box.Depth(), 0u) << "a bound of 0 keeps no picture";
 }
 
+TEST_F(PictureJournalTest, EventsGoAheadOfPicturesWaitingBehindThoseInFlight) {
+    gateway::Outbox box(path, 100);
+    std::string error;
+    ASSERT_TRUE(box.Load(&error)) << error;
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(box.Push(Picture(i, 1000)));
+    ASSERT_TRUE(box.Push(Event(1)));
+    ASSERT_TRUE(box.Push(Event(2)));
+    auto take = [&] {
+        gateway::OutMessage m;
+        return box.TakeNext(&m) ? m : gateway::OutMessage{};
+    };
+    std::vector<gateway::OutMessage> sent;
+    for (int i = 0; i < 4; ++i) sent.push_back(take());
+    ASSERT_EQ(gateway::Outbox::kPicturesInFlight, 2u);
+    std::vector<std::string> topics;
+    for (const auto& m : sent) topics.push_back(m.topic);
+    EXPECT_EQ(topics, (std::vector<std::string>{"p/1", "p/2", "e/1", "e/2"})) << "a burst of pictures holds up no event";
+    EXPECT_TRUE(take().topic.empty()) << "p/3 waits for a picture's acknowledgement";
+    EXPECT_EQ(box.InFlight(), 4u);
+    box.Acked(sent[0].seq);
+    EXPECT_EQ(take().topic, "p/3");
+    box.ResetInFlight();  // the connection dropped: oldest first again, pictures still two at a time
+    topics.clear();
+    for (int i = 0; i < 4; ++i) topics.push_back(take().topic);
+    EXPECT_EQ(topics, (std::vector<std::string>{"p/2", "p/3", "e/1", "e/2"}));
+}
+
 TEST_F(PictureJournalTest, ALongOutageOfPicturesKeepsTheFileBounded) {
     gateway::Outbox box(path, 100, false);
     std::string error;

@@ -283,9 +283,9 @@ void Outbox::MakeRoomForPicture(uint64_t bytes) {
     // Only pictures not handed to the broker can go; those in flight count until acknowledged
     // (or come back here when the connection drops).
     bool dropped = false;
-    for (size_t i = sent_; i < queue_.size() && pictureBytes_ + bytes > pictureLimit_;) {
+    for (size_t i = 0; i < queue_.size() && pictureBytes_ + bytes > pictureLimit_;) {
         Entry& e = queue_[i];
-        if (e.pictureBytes == 0) {
+        if (e.pictureBytes == 0 || e.inFlight) {
             ++i;
             continue;
         }
@@ -456,33 +456,44 @@ void Outbox::Compact() {
 
 bool Outbox::TakeNext(OutMessage* out) {
     std::lock_guard<std::mutex> guard(lock_);
-    while (sent_ < queue_.size()) {
-        Entry& e = queue_[sent_];
+    // Oldest first, except that pictures travel behind the events: with kPicturesInFlight of them
+    // at the broker already, the next event goes ahead of any waiting picture (events keep their
+    // order among themselves), so a burst of fevers' pictures cannot hold up the tracks.
+    const bool picturesWait = picturesInFlight_ >= kPicturesInFlight;
+    for (size_t i = 0; i < queue_.size();) {
+        Entry& e = queue_[i];
+        if (e.inFlight || (picturesWait && e.pictureBytes > 0)) {
+            ++i;
+            continue;
+        }
         if (ReadBody(e, out)) {
             out->seq = e.seq;
             out->enqueuedUs = e.enqueuedUs;
-            ++sent_;
+            e.inFlight = true;
+            ++inFlight_;
+            if (e.pictureBytes > 0) ++picturesInFlight_;
             return true;
         }
         // Unreadable on disk: nothing can be sent for it, and it must not block the rest.
         liveBytes_ -= std::min<uint64_t>(liveBytes_, e.length);
         pictureBytes_ -= e.pictureBytes;
         if (e.body) --resident_;
-        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(sent_));
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
     }
     return false;
 }
 
 int64_t Outbox::Acked(uint64_t seq) {
     std::lock_guard<std::mutex> guard(lock_);
-    for (size_t i = 0; i < sent_; ++i) {
-        if (queue_[i].seq != seq) continue;
+    for (size_t i = 0; i < queue_.size(); ++i) {
+        if (queue_[i].seq != seq || !queue_[i].inFlight) continue;
         const int64_t enqueued = queue_[i].enqueuedUs;
         if (queue_[i].body) --resident_;
         liveBytes_ -= std::min<uint64_t>(liveBytes_, queue_[i].length);
         pictureBytes_ -= queue_[i].pictureBytes;
+        --inFlight_;
+        if (queue_[i].pictureBytes > 0) --picturesInFlight_;
         queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
-        --sent_;
         // Not made durable by itself: a crash before the next commit sends the message again,
         // which QoS 1 allows (subscribers drop duplicates by event id).
         WriteAck(seq);
@@ -500,7 +511,8 @@ int64_t Outbox::Acked(uint64_t seq) {
 
 void Outbox::ResetInFlight() {
     std::lock_guard<std::mutex> guard(lock_);
-    sent_ = 0;
+    for (Entry& e : queue_) e.inFlight = false;
+    inFlight_ = picturesInFlight_ = 0;
 }
 
 size_t Outbox::Depth() {
@@ -510,7 +522,7 @@ size_t Outbox::Depth() {
 
 size_t Outbox::InFlight() {
     std::lock_guard<std::mutex> guard(lock_);
-    return sent_;
+    return inFlight_;
 }
 
 uint64_t Outbox::JournalBytes() {

@@ -64,6 +64,9 @@ std::optional<Record> Decode(const std::string& data, size_t* offset);
 
 class Outbox {
 public:
+    // Pictures at the broker at once; beyond that, waiting events are sent ahead of pictures.
+    static constexpr size_t kPicturesInFlight = 2;
+
     // sync false leaves durability to the kernel's write-back (faster, loses the last seconds on
     // a power cut; a crash of the gateway alone still loses nothing).
     Outbox(std::string journalPath, size_t memoryLimit, bool sync = true);
@@ -102,6 +105,7 @@ private:
         std::unique_ptr<OutMessage> body;  // null: on disk only
         int64_t enqueuedUs = 0;
         uint64_t pictureBytes = 0;  // its payload when it is a picture, else 0
+        bool inFlight = false;      // handed to the broker, not yet acknowledged
     };
     bool Append(const std::string& bytes, uint64_t* offset);
     bool WaitDurable(std::unique_lock<std::mutex>& guard, uint64_t ticket);
@@ -128,8 +132,9 @@ private:
     uint64_t picturesDropped_ = 0;
 
     std::deque<Entry> waiting_;  // written, not yet durable (not sent before it is)
-    std::deque<Entry> queue_;    // durable, oldest first; [0, sent_) are in flight
-    size_t sent_ = 0;
+    std::deque<Entry> queue_;    // durable, oldest first
+    size_t inFlight_ = 0;        // entries of queue_ in flight
+    size_t picturesInFlight_ = 0;
     size_t resident_ = 0;        // bodies held in memory
     uint64_t nextSeq_ = 1;
     std::map<std::string, std::pair<OpenTrack, uint32_t>> open_;  // track id -> track, record length

@@ -2,11 +2,20 @@
 #include "gateway/PictureTaker.h"
 
 #include <chrono>
+#include <semaphore>
 
 #include "gateway/Metrics.h"
 #include "zovra.h"
 
 namespace gateway {
+
+namespace {
+
+// Renders at once in the whole gateway: a fever seen by many cameras at the same moment must not
+// fill every processor with picture work while the cameras' streams and the broker wait.
+std::counting_semaphore<> renderSlots(2);
+
+}  // namespace
 
 PictureTaker::PictureTaker(Options options, const Topics& topics, Publisher& publisher, CameraMetrics* metrics,
                            std::function<int32_t()> login)
@@ -99,7 +108,9 @@ void PictureTaker::TakeFever(const Job& job) {
     };
     // The thermal frame is of the fever's moment already; the snapshot follows as soon as it comes.
     if (!job.frame.values.empty()) {
+        renderSlots.acquire();
         std::string png = RenderThermalPng(job.frame, job.box);
+        renderSlots.release();
         if (!png.empty()) publish("picture/thermal", std::move(png));
     }
     std::string jpeg = Capture();
