@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <functional>
 #include <thread>
 
 #include "console/Schema.h"
@@ -389,6 +390,22 @@ TEST_P(StoreContract, ADisabledUserKeepsTheAccountButNoSessionOrTokenWorksUntilE
     EXPECT_EQ(store->SetUserDisabled("nobody", true, kBase, &error), UserStateResult::NotFound);
 }
 
+// Runs change for "ann" and "bob" at the same moment: exactly one may win, the other must be
+// refused as the last admin. True when ann's change went through.
+bool OneOfTwoAtOnceWins(const std::function<UserStateResult(const char*, SqlError*)>& change) {
+    UserStateResult a = UserStateResult::Failed, b = UserStateResult::Failed;
+    SqlError ea, eb;
+    std::thread first([&] { a = change("ann", &ea); });
+    std::thread second([&] { b = change("bob", &eb); });
+    first.join();
+    second.join();
+    EXPECT_NE(a, UserStateResult::Failed) << ea.message;
+    EXPECT_NE(b, UserStateResult::Failed) << eb.message;
+    EXPECT_EQ((a == UserStateResult::Done) + (b == UserStateResult::Done), 1);
+    EXPECT_EQ((a == UserStateResult::LastAdmin) + (b == UserStateResult::LastAdmin), 1);
+    return a == UserStateResult::Done;
+}
+
 TEST_P(StoreContract, TheLastEnabledAdminCannotBeDisabledEvenByTwoAtOnce) {
     SqlError error;
     ASSERT_TRUE(store->PutUser({"ann", "admin", "h", kBase}, &error));
@@ -400,17 +417,8 @@ TEST_P(StoreContract, TheLastEnabledAdminCannotBeDisabledEvenByTwoAtOnce) {
     // one must lose.
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        UserStateResult a = UserStateResult::Failed, b = UserStateResult::Failed;
-        SqlError ea, eb;
-        std::thread first([&] { a = store->SetUserDisabled("ann", true, kBase, &ea); });
-        std::thread second([&] { b = store->SetUserDisabled("bob", true, kBase, &eb); });
-        first.join();
-        second.join();
-        ASSERT_NE(a, UserStateResult::Failed) << ea.message;
-        ASSERT_NE(b, UserStateResult::Failed) << eb.message;
-        EXPECT_EQ((a == UserStateResult::Done) + (b == UserStateResult::Done), 1);
-        EXPECT_EQ((a == UserStateResult::LastAdmin) + (b == UserStateResult::LastAdmin), 1);
-        ASSERT_EQ(store->SetUserDisabled(a == UserStateResult::Done ? "ann" : "bob", false, kBase, &error), UserStateResult::Done);
+        const bool annLost = OneOfTwoAtOnceWins([&](const char* name, SqlError* e) { return store->SetUserDisabled(name, true, kBase, e); });
+        ASSERT_EQ(store->SetUserDisabled(annLost ? "ann" : "bob", false, kBase, &error), UserStateResult::Done);
     }
 }
 
@@ -426,21 +434,11 @@ TEST_P(StoreContract, TheLastEnabledAdminCannotBeDemotedOrRemovedEvenByTwoAtOnce
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         const bool remove = round % 2 == 1;
-        UserStateResult a = UserStateResult::Failed, b = UserStateResult::Failed;
-        SqlError ea, eb;
-        auto change = [&](const char* name, SqlError* e) {
+        const bool annLost = OneOfTwoAtOnceWins([&](const char* name, SqlError* e) {
             return remove ? store->DeleteUser(name, e) : store->UpdateUser({name, "viewer", "", 0}, e);
-        };
-        std::thread first([&] { a = change("ann", &ea); });
-        std::thread second([&] { b = change("bob", &eb); });
-        first.join();
-        second.join();
-        ASSERT_NE(a, UserStateResult::Failed) << ea.message;
-        ASSERT_NE(b, UserStateResult::Failed) << eb.message;
-        EXPECT_EQ((a == UserStateResult::Done) + (b == UserStateResult::Done), 1);
-        EXPECT_EQ((a == UserStateResult::LastAdmin) + (b == UserStateResult::LastAdmin), 1);
-        const char* lost = a == UserStateResult::Done ? "ann" : "bob";
-        ASSERT_EQ(store->UpdateUser({lost, "admin", "h", kBase}, &error), remove ? UserStateResult::Created : UserStateResult::Done);
+        });
+        ASSERT_EQ(store->UpdateUser({annLost ? "ann" : "bob", "admin", "h", kBase}, &error),
+                  remove ? UserStateResult::Created : UserStateResult::Done);
     }
 }
 

@@ -636,107 +636,84 @@ bool LockAdmins(SqlConnection& c, SqlError* error) {
     return c.Run("UPDATE users SET role = role WHERE role = 'admin'", {}, nullptr, error);
 }
 
-// Inside such a transaction: whether someone other than name stays an enabled admin.
-std::optional<bool> AnotherAdminStays(SqlConnection& c, const std::string& name, SqlError* error) {
+// Inside such a transaction: LastAdmin when taking user away as an enabled admin would leave
+// none, else Done (Failed when the store cannot tell).
+UserStateResult AnotherAdminStays(SqlConnection& c, const User& user, SqlError* error) {
+    if (user.role != "admin" || user.disabledMs != 0) return UserStateResult::Done;
     int64_t others = 0;
-    if (!c.Run("SELECT COUNT(*) FROM users WHERE role = 'admin' AND disabled_ms IS NULL AND name <> $1", {name},
+    if (!c.Run("SELECT COUNT(*) FROM users WHERE role = 'admin' AND disabled_ms IS NULL AND name <> $1", {user.name},
                [&](const SqlRow& r) { others = r.Int(0); }, error)) {
-        return std::nullopt;
+        return UserStateResult::Failed;
     }
-    return others > 0;
+    return others > 0 ? UserStateResult::Done : UserStateResult::LastAdmin;
 }
+
+bool Changed(UserStateResult r) { return r == UserStateResult::Done || r == UserStateResult::Created; }
 
 }  // namespace
 
-UserStateResult Store::UpdateUser(const User& user, SqlError* error) {
+UserStateResult Store::ChangeUser(const std::string& name, const UserChange& change, SqlError* error) {
     Lease c(*this, error);
     if (!c) return UserStateResult::Failed;
     if (!c->Begin(error)) return UserStateResult::Failed;
-    auto finish = [&](UserStateResult result) {
-        c->Rollback();
-        return result;
-    };
-    if (!LockAdmins(*c, error)) return finish(UserStateResult::Failed);
-    std::optional<User> before;
-    if (!c->Run("SELECT role, COALESCE(disabled_ms, 0) FROM users WHERE name = $1", {user.name},
-                [&](const SqlRow& r) { before = User{user.name, r.Text(0), "", 0, r.Int(1)}; }, error)) {
-        return finish(UserStateResult::Failed);
+    std::optional<User> user;
+    UserStateResult result = UserStateResult::Failed;
+    if (LockAdmins(*c, error) &&
+        c->Run("SELECT role, COALESCE(disabled_ms, 0) FROM users WHERE name = $1", {name},
+               [&](const SqlRow& r) { user = User{name, r.Text(0), "", 0, r.Int(1)}; }, error)) {
+        result = change(*c, user);
     }
-    if (before && before->role == "admin" && before->disabledMs == 0 && user.role != "admin") {
-        const std::optional<bool> stays = AnotherAdminStays(*c, user.name, error);
-        if (!stays) return finish(UserStateResult::Failed);
-        if (!*stays) return finish(UserStateResult::LastAdmin);
-    }
-    const char* sql = user.passwordHash.empty()
-                          ? "UPDATE users SET role = $2 WHERE name = $1"
-                          : "INSERT INTO users (name, role, password_hash, created_ms) VALUES ($1, $2, $3, $4) ON CONFLICT (name) "
-                            "DO UPDATE SET role = excluded.role, password_hash = excluded.password_hash";
-    const std::vector<SqlValue> values = user.passwordHash.empty()
-                                             ? std::vector<SqlValue>{user.name, user.role}
-                                             : std::vector<SqlValue>{user.name, user.role, user.passwordHash, user.createdMs};
-    if (!before && user.passwordHash.empty()) return finish(UserStateResult::NotFound);
-    if (!c->Run(sql, values, nullptr, error) || !c->Commit(error)) return finish(UserStateResult::Failed);
-    return before ? UserStateResult::Done : UserStateResult::Created;
+    if (Changed(result) && c->Commit(error)) return result;
+    c->Rollback();
+    return Changed(result) ? UserStateResult::Failed : result;
+}
+
+UserStateResult Store::UpdateUser(const User& user, SqlError* error) {
+    return ChangeUser(user.name, [&](SqlConnection& c, const std::optional<User>& before) {
+        if (!before && user.passwordHash.empty()) return UserStateResult::NotFound;
+        if (before && user.role != "admin") {
+            const UserStateResult keep = AnotherAdminStays(c, *before, error);
+            if (keep != UserStateResult::Done) return keep;
+        }
+        const bool written =
+            user.passwordHash.empty()
+                ? c.Run("UPDATE users SET role = $2 WHERE name = $1", {user.name, user.role}, nullptr, error)
+                : c.Run("INSERT INTO users (name, role, password_hash, created_ms) VALUES ($1, $2, $3, $4) ON CONFLICT (name) "
+                        "DO UPDATE SET role = excluded.role, password_hash = excluded.password_hash",
+                        {user.name, user.role, user.passwordHash, user.createdMs}, nullptr, error);
+        if (!written) return UserStateResult::Failed;
+        return before ? UserStateResult::Done : UserStateResult::Created;
+    }, error);
 }
 
 UserStateResult Store::SetUserDisabled(const std::string& name, bool disabled, int64_t nowMs, SqlError* error) {
-    Lease c(*this, error);
-    if (!c) return UserStateResult::Failed;
-    if (!c->Begin(error)) return UserStateResult::Failed;
-    auto finish = [&](UserStateResult result) {
-        c->Rollback();
-        return result;
-    };
-    if (!LockAdmins(*c, error)) return finish(UserStateResult::Failed);
-    std::optional<User> user;
-    if (!c->Run("SELECT role, COALESCE(disabled_ms, 0) FROM users WHERE name = $1", {name},
-                [&](const SqlRow& r) { user = User{name, r.Text(0), "", 0, r.Int(1)}; }, error)) {
-        return finish(UserStateResult::Failed);
-    }
-    if (!user) return finish(UserStateResult::NotFound);
-    if ((user->disabledMs != 0) == disabled) return finish(UserStateResult::Unchanged);
-    if (disabled && user->role == "admin") {
-        const std::optional<bool> stays = AnotherAdminStays(*c, name, error);
-        if (!stays) return finish(UserStateResult::Failed);
-        if (!*stays) return finish(UserStateResult::LastAdmin);
-    }
-    const bool stateSet = disabled ? c->Run("UPDATE users SET disabled_ms = $2 WHERE name = $1",
-                                            {name, std::max<int64_t>(nowMs, 1)}, nullptr, error)
-                                   : c->Run("UPDATE users SET disabled_ms = NULL WHERE name = $1", {name}, nullptr, error);
-    if (!stateSet ||
-        (disabled && !c->Run("DELETE FROM sessions WHERE user_name = $1", {name}, nullptr, error)) || !c->Commit(error)) {
-        return finish(UserStateResult::Failed);
-    }
-    return UserStateResult::Done;
+    return ChangeUser(name, [&](SqlConnection& c, const std::optional<User>& user) {
+        if (!user) return UserStateResult::NotFound;
+        if ((user->disabledMs != 0) == disabled) return UserStateResult::Unchanged;
+        if (disabled) {
+            const UserStateResult keep = AnotherAdminStays(c, *user, error);
+            if (keep != UserStateResult::Done) return keep;
+        }
+        const bool written =
+            disabled ? c.Run("UPDATE users SET disabled_ms = $2 WHERE name = $1", {name, std::max<int64_t>(nowMs, 1)},
+                             nullptr, error) &&
+                           c.Run("DELETE FROM sessions WHERE user_name = $1", {name}, nullptr, error)
+                     : c.Run("UPDATE users SET disabled_ms = NULL WHERE name = $1", {name}, nullptr, error);
+        return written ? UserStateResult::Done : UserStateResult::Failed;
+    }, error);
 }
 
 UserStateResult Store::DeleteUser(const std::string& name, SqlError* error) {
-    Lease c(*this, error);
-    if (!c) return UserStateResult::Failed;
-    if (!c->Begin(error)) return UserStateResult::Failed;
-    auto finish = [&](UserStateResult result) {
-        c->Rollback();
-        return result;
-    };
-    if (!LockAdmins(*c, error)) return finish(UserStateResult::Failed);
-    std::optional<User> user;
-    if (!c->Run("SELECT role, COALESCE(disabled_ms, 0) FROM users WHERE name = $1", {name},
-                [&](const SqlRow& r) { user = User{name, r.Text(0), "", 0, r.Int(1)}; }, error)) {
-        return finish(UserStateResult::Failed);
-    }
-    if (!user) return finish(UserStateResult::NotFound);
-    if (user->role == "admin" && user->disabledMs == 0) {
-        const std::optional<bool> stays = AnotherAdminStays(*c, name, error);
-        if (!stays) return finish(UserStateResult::Failed);
-        if (!*stays) return finish(UserStateResult::LastAdmin);
-    }
-    // Sessions and tokens go with the user (both dialects, whether or not foreign keys are on).
-    if (!c->Run("DELETE FROM sessions WHERE user_name = $1", {name}, nullptr, error) ||
-        !c->Run("DELETE FROM api_tokens WHERE user_name = $1", {name}, nullptr, error) ||
-        !c->Run("DELETE FROM users WHERE name = $1", {name}, nullptr, error) || !c->Commit(error)) {
-        return finish(UserStateResult::Failed);
-    }
-    return UserStateResult::Done;
+    return ChangeUser(name, [&](SqlConnection& c, const std::optional<User>& user) {
+        if (!user) return UserStateResult::NotFound;
+        const UserStateResult keep = AnotherAdminStays(c, *user, error);
+        if (keep != UserStateResult::Done) return keep;
+        // Sessions and tokens go with the user (both dialects, whether or not foreign keys are on).
+        const bool written = c.Run("DELETE FROM sessions WHERE user_name = $1", {name}, nullptr, error) &&
+                             c.Run("DELETE FROM api_tokens WHERE user_name = $1", {name}, nullptr, error) &&
+                             c.Run("DELETE FROM users WHERE name = $1", {name}, nullptr, error);
+        return written ? UserStateResult::Done : UserStateResult::Failed;
+    }, error);
 }
 
 bool Store::CreateSession(const std::string& tokenHash, const std::string& user, const std::string& csrf, int64_t expiresMs,

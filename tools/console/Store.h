@@ -186,6 +186,10 @@ private:
 
     class Lease;
     std::unique_ptr<SqlConnection> Connect(SqlError* error);
+    // One transaction on a user's row: the admins' rows locked first, the user read (nullopt when
+    // there is none), then change; committed when it answers Done or Created.
+    using UserChange = std::function<UserStateResult(SqlConnection&, const std::optional<User>&)>;
+    UserStateResult ChangeUser(const std::string& name, const UserChange& change, SqlError* error);
 
     StoreConfig config_;
     std::string target_;
